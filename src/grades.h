@@ -1,0 +1,59 @@
+// Grade labels, the two threshold ladders, and the lookup between them.
+#ifndef QX_MARK_GRADES_H
+#define QX_MARK_GRADES_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qx_mark {
+
+// From the lowest grade to the highest; the order is relied on below.
+enum class GradeKey : uint8_t {
+  Fail, Kyu10E, Kyu10D, Kyu10C, Kyu10B, Kyu10, Kyu9, Kyu8, Kyu7, Kyu6, Kyu5, Kyu4, Kyu3,
+  PreKyu2, Kyu2, PreKyu1, Kyu1, Dan1, Dan2, Dan3, Dan4, Dan5, Dan6, Dan7, Dan8, Dan9, Dan10,
+};
+inline constexpr int kGradeCount = 27;
+
+// A label's Shift-JIS bytes, NUL-terminated, and their count without the NUL.
+// The array is one byte longer than the longest label with its NUL and zero
+// past the text, so the copy can use 4-byte moves that never read past it.
+struct GradeLabel {
+  template <std::size_t N>
+  constexpr GradeLabel(GradeKey k, const char (&bytes)[N])
+      : key(k), length(static_cast<uint8_t>(N - 1)), text{} {
+    static_assert(N <= sizeof(text), "label too long");
+    for (std::size_t i = 0; i < N; ++i) text[i] = bytes[i];
+  }
+
+  GradeKey key;
+  uint8_t length;
+  char text[12];
+};
+
+struct Rung {
+  int32_t threshold;  // the lowest grading value that earns the rung
+  GradeKey key;
+};
+
+inline constexpr int kRungCount = 26;
+using Ladder = std::array<Rung, kRungCount>;  // from the top rung down
+
+extern const std::array<GradeLabel, kGradeCount> kGradeLabels;
+extern const Ladder kLadderA;
+extern const Ladder kLadderB;
+
+// Error sums from this one up grade as Fail on either ladder.
+inline constexpr int32_t kDisqualifyingErrorSum = 9;
+
+// The label key for a grading value: Fail for errorSum >= 9 or a value below
+// the bottom rung; otherwise the highest rung whose threshold is <= the value.
+// A zero ladderSelect picks ladder A, any other ladder B.
+GradeKey LookupGrade(int32_t gradingValue, int32_t errorSum, uint16_t ladderSelect);
+
+// Writes the label and its NUL to out[0..length]; no other byte of out.
+void CopyGradeLabel(GradeKey key, unsigned char* out);
+
+}  // namespace qx_mark
+
+#endif  // QX_MARK_GRADES_H
