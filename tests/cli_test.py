@@ -1,0 +1,64 @@
+"""The qxmark command: output, exit statuses and messages for a table of argument lists."""
+import subprocess
+import sys
+import unittest
+
+QXMARK = sys.argv.pop(1) if len(sys.argv) > 1 else "qxmark"
+
+
+def run(*args):
+    p = subprocess.run([QXMARK, *args], capture_output=True, text=True, encoding="utf-8")
+    return p.returncode, p.stdout, p.stderr
+
+
+class Grades(unittest.TestCase):
+    CASES = [
+        (["100", "0", "0", "0"], "120 １０級－Ｅ\n"),
+        (["100", "1", "0", "0"], "114 １０級－Ｅ\n"),
+        (["3000", "0", "0", "0", "--duration", "301"], "3600 四段\n"),
+        (["--duration", "600", "3000", "0", "0", "0"], "3600 ２級\n"),
+        (["1500", "0", "0", "0", "--ladder", "b"], "1800 十段\n"),
+        (["1500", "0", "0", "0", "--ladder", "a"], "1800 ２級\n"),
+        (["-10", "2", "0", "0"], "-12 失格\n"),
+        (["5000", "0", "9", "0"], "4982 失格\n"),
+        (["2147483647", "0", "0", "0"], "-1717986919 失格\n"),
+    ]
+
+    def test_table(self):
+        for args, out in self.CASES:
+            with self.subTest(args=args):
+                self.assertEqual(run(*args), (0, out, ""))
+
+    def test_help(self):
+        rc, out, err = run("--help")
+        self.assertEqual(rc, 0)
+        self.assertIn("usage: qxmark TOTAL", out)
+
+
+class Malformed(unittest.TestCase):
+    CASES = [
+        ([], "missing TOTAL"),
+        (["1", "2", "3"], "missing ERRORS3"),
+        (["1", "2", "x", "3"], "ERRORS2: 'x' is not a 32-bit integer"),
+        (["1", "2", "3", "2147483648"], "ERRORS3: '2147483648' is not a 32-bit integer"),
+        (["-2147483649", "0", "0", "0"], "TOTAL: '-2147483649' is not a 32-bit integer"),
+        (["1.5", "0", "0", "0"], "TOTAL: '1.5' is not a 32-bit integer"),
+        (["", "0", "0", "0"], "TOTAL: '' is not a 32-bit integer"),
+        (["1", "0", "0", "0", "5"], "too many arguments: '5'"),
+        (["1", "0", "0", "0", "--duration"], "--duration needs a value"),
+        (["1", "0", "0", "0", "--duration", "5m"], "--duration: '5m' is not a 32-bit integer"),
+        (["1", "0", "0", "0", "--ladder", "c"], "--ladder: 'c' is neither a nor b"),
+        (["1", "0", "0", "0", "--frobnicate"], "unknown option '--frobnicate'"),
+    ]
+
+    def test_table(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                rc, out, err = run(*args)
+                self.assertEqual(rc, 2)
+                self.assertEqual(out, "")
+                self.assertIn(message, err)
+
+
+if __name__ == "__main__":
+    unittest.main()
