@@ -1,7 +1,5 @@
 #include "grades.h"
 
-#include <cstring>
-
 namespace qx_mark {
 namespace {
 using K = GradeKey;
@@ -85,44 +83,44 @@ static_assert(LadderWellFormed(kLadderATable), "ladder A: 26 rungs, descending, 
 static_assert(LadderWellFormed(kLadderBTable), "ladder B: 26 rungs, descending, Dan10..Kyu10E");
 static_assert(kLadderATable.back().threshold == 60 && kLadderBTable.back().threshold == 40);
 
+template <std::size_t Steps>
+constexpr std::array<GradeKey, Steps> BuildIndex(const Ladder& ladder) {
+  std::array<GradeKey, Steps> index{};
+  for (std::size_t i = 0; i < Steps; ++i) {
+    const auto value = static_cast<int32_t>(i) * kThresholdStep;
+    index[i] = GradeKey::Fail;
+    for (const Rung& rung : ladder) {  // first rung from the top at or below
+      if (rung.threshold <= value) {
+        index[i] = rung.key;
+        break;
+      }
+    }
+  }
+  return index;
+}
+
+constexpr bool ThresholdsOnSteps(const Ladder& ladder) {
+  for (const Rung& rung : ladder) {
+    if (rung.threshold <= 0 || rung.threshold % kThresholdStep != 0) return false;
+  }
+  return true;
+}
+static_assert(ThresholdsOnSteps(kLadderATable) && ThresholdsOnSteps(kLadderBTable));
+
+constexpr auto kIndexA =
+    BuildIndex<static_cast<std::size_t>(kLadderATable.front().threshold / kThresholdStep)>(kLadderATable);
+constexpr auto kIndexB =
+    BuildIndex<static_cast<std::size_t>(kLadderBTable.front().threshold / kThresholdStep)>(kLadderBTable);
+
 }  // namespace
 
 const std::array<GradeLabel, kGradeCount> kGradeLabels = kGradeLabelTable;
 const Ladder kLadderA = kLadderATable;
 const Ladder kLadderB = kLadderBTable;
 
-GradeKey LookupGrade(int32_t gradingValue, int32_t errorSum, uint16_t ladderSelect) {
-  if (errorSum >= kDisqualifyingErrorSum) return GradeKey::Fail;
-  const Rung* rungs = (ladderSelect == 0 ? kLadderATable : kLadderBTable).data();
-  // Branch-free search for the first rung at or below the value: the rungs
-  // above it form a prefix, found in five halving steps.
-  const Rung* base = rungs;
-  int n = kRungCount;
-  while (n > 1) {
-    const int half = n / 2;
-    base = base[half].threshold > gradingValue ? base + half : base;
-    n -= half;
-  }
-  const int above = static_cast<int>(base - rungs) + (base->threshold > gradingValue ? 1 : 0);
-  return above < kRungCount ? rungs[above].key : GradeKey::Fail;
-}
-
-void CopyGradeLabel(GradeKey key, unsigned char* out) {
-  const GradeLabel& label = kGradeLabelTable[static_cast<std::size_t>(key)];
-  const char* text = label.text;
-  // Three 4-byte moves cover the 5, 7 or 11 bytes exactly: at the start, at
-  // the end, and one overlapping both in the middle. The NUL comes from the
-  // table's padding; nothing past it is touched.
-  const int size = label.length + 1;
-  const int middle = (size - 4) / 2;
-  const int last = size - 4;
-  uint32_t a, b, c;
-  std::memcpy(&a, text, 4);
-  std::memcpy(&b, text + middle, 4);
-  std::memcpy(&c, text + last, 4);
-  std::memcpy(out, &a, 4);
-  std::memcpy(out + middle, &b, 4);
-  std::memcpy(out + last, &c, 4);
-}
+const LadderIndex kLadderIndexes[2] = {
+    {kIndexA.data(), static_cast<uint32_t>(kLadderATable.front().threshold)},
+    {kIndexB.data(), static_cast<uint32_t>(kLadderBTable.front().threshold)},
+};
 
 }  // namespace qx_mark

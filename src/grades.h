@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace qx_mark {
 
@@ -46,13 +47,47 @@ extern const Ladder kLadderB;
 // Error sums from this one up grade as Fail on either ladder.
 inline constexpr int32_t kDisqualifyingErrorSum = 9;
 
+// Every threshold of both ladders is a multiple of this step, so the grade of
+// a value from 0 up to the top threshold depends only on value / step. A byte
+// per step, derived from the ladder at compile time, turns the lookup into one
+// load instead of a chain of dependent compares.
+inline constexpr int32_t kThresholdStep = 5;
+
+struct LadderIndex {
+  const GradeKey* steps;  // grade of value v for 0 <= v < top, at v / kThresholdStep
+  uint32_t top;           // the top rung's threshold; values at or above it earn that rung
+};
+extern const LadderIndex kLadderIndexes[2];  // ladder A, ladder B
+
 // The label key for a grading value: Fail for errorSum >= 9 or a value below
 // the bottom rung; otherwise the highest rung whose threshold is <= the value.
 // A zero ladderSelect picks ladder A, any other ladder B.
-GradeKey LookupGrade(int32_t gradingValue, int32_t errorSum, uint16_t ladderSelect);
+inline GradeKey LookupGrade(int32_t gradingValue, int32_t errorSum, uint16_t ladderSelect) {
+  if (errorSum >= kDisqualifyingErrorSum) return GradeKey::Fail;
+  const LadderIndex& ladder = kLadderIndexes[ladderSelect != 0 ? 1 : 0];
+  const auto value = static_cast<uint32_t>(gradingValue);
+  if (value >= ladder.top) {  // negative values wrap above the top, too
+    return gradingValue < 0 ? GradeKey::Fail : GradeKey::Dan10;
+  }
+  return ladder.steps[value / kThresholdStep];
+}
 
 // Writes the label and its NUL to out[0..length]; no other byte of out.
-void CopyGradeLabel(GradeKey key, unsigned char* out);
+inline void CopyGradeLabel(GradeKey key, unsigned char* out) {
+  const GradeLabel& label = kGradeLabels[static_cast<std::size_t>(key)];
+  // Three 4-byte moves cover the 5, 7 or 11 bytes exactly: at the start, at
+  // the end, and one overlapping both in the middle. The NUL comes from the
+  // table's zero padding; nothing past it is touched.
+  const std::size_t last = label.length + 1u - 4u;
+  const std::size_t middle = last / 2;
+  uint32_t a, b, c;
+  std::memcpy(&a, label.text, 4);
+  std::memcpy(&b, label.text + middle, 4);
+  std::memcpy(&c, label.text + last, 4);
+  std::memcpy(out, &a, 4);
+  std::memcpy(out + middle, &b, 4);
+  std::memcpy(out + last, &c, 4);
+}
 
 }  // namespace qx_mark
 

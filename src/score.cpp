@@ -47,10 +47,6 @@ constexpr uint32_t CeilLow32(Positive p, bool negative) {
   return negative ? 0u - magnitude : magnitude;
 }
 
-// Nets below this take the exact rational shortcut for error sums 0 to 3;
-// it keeps net * 24 + 19 within 32 bits.
-constexpr uint32_t kShortcutNetLimit = 1u << 27;
-
 }  // namespace
 
 uint64_t BonusFactorBits(int32_t errorSum) { return binary64::ToBits(BonusFactor(errorSum)); }
@@ -62,37 +58,6 @@ int32_t BonusScoreEmulated(int32_t net, int32_t errorSum) {
     ceiling = CeilLow32(product, net < 0);
   }
   return static_cast<int32_t>(ceiling - static_cast<uint32_t>(errorSum));
-}
-
-int32_t ComputeScore(int32_t net, int32_t errorSum) {
-  const uint32_t e = static_cast<uint32_t>(errorSum);
-  const uint32_t n = static_cast<uint32_t>(net);
-  if (errorSum > kBonusMaxErrorSum) return static_cast<int32_t>(n - e);
-
-  // Shortcut for 0 <= errorSum <= 3 and 0 <= net < 2^27: the double result is
-  // ceil(net * (24 - errorSum) / 20), computed here exactly, once. Why they
-  // agree: for these four error sums the factor f lies below (24 - e) / 20 by
-  // less than 2^-52, and the product of a net below 2^27 rounds by at most
-  // 2^-26, so RN(f * net) lies within 2^-24 of x = net * (24 - e) / 20. When x is not whole its fraction is a multiple of
-  // 1/20, far from both integers, so the ceilings agree. When x is whole,
-  // f * net <= x and rounding is monotonic, so RN(f * net) <= x (x is a
-  // double) and the ceiling is x. The differential and exhaustive tests hold
-  // this against hardware doubles.
-  if (e <= static_cast<uint32_t>(kBonusMaxErrorSum) && n < kShortcutNetLimit) {
-    return static_cast<int32_t>((n * (24u - e) + 19u) / 20u - e);
-  }
-  return BonusScoreEmulated(net, errorSum);
-}
-
-int32_t GradingValue(int32_t score, int32_t durationSlot) {
-  const uint32_t low = static_cast<uint32_t>(durationSlot) & 0xFFFFu;
-  const int32_t duration = static_cast<int32_t>(low) - static_cast<int32_t>((low & 0x8000u) << 1);
-  if (duration <= 300) return score;
-  // |score| * 300 fits in 32 bits for most scores; the 64-bit product (and,
-  // on 32-bit targets, a library division) is only needed beyond that.
-  constexpr int32_t kNarrow = 0x7FFFFFFF / 300;
-  if (score >= -kNarrow && score <= kNarrow) return score * 300 / duration;
-  return static_cast<int32_t>(static_cast<int64_t>(score) * 300 / duration);
 }
 
 }  // namespace qx_mark

@@ -18,11 +18,41 @@ uint64_t BonusFactorBits(int32_t errorSum);
 int32_t BonusScoreEmulated(int32_t net, int32_t errorSum);
 
 // The score: bonus branch for errorSum <= 3, else net - errorSum (wrapping).
-int32_t ComputeScore(int32_t net, int32_t errorSum);
+inline int32_t ComputeScore(int32_t net, int32_t errorSum) {
+  const auto e = static_cast<uint32_t>(errorSum);
+  const auto n = static_cast<uint32_t>(net);
+  if (errorSum > kBonusMaxErrorSum) return static_cast<int32_t>(n - e);
 
-// The score normalised to a duration of 300 when the attempt took longer.
-// Only the low 16 bits of durationSlot are read, as a signed number.
-int32_t GradingValue(int32_t score, int32_t durationSlot);
+  // Shortcut for 0 <= errorSum <= 3 and 0 <= net < 2^27, where the double
+  // result is ceil(net * (24 - errorSum) / 20), computed here exactly, once.
+  // Why they agree: for these four error sums the factor f lies below
+  // (24 - e) / 20 by less than 2^-52, and the product of a net below 2^27
+  // rounds by at most 2^-26, so RN(f * net) lies within 2^-24 of
+  // x = net * (24 - e) / 20. When x is not whole its fraction is a multiple
+  // of 1/20, far from both integers, so the ceilings agree. When x is whole,
+  // f * net <= x and rounding is monotonic, so RN(f * net) <= x (x is a
+  // double) and the ceiling is x. The differential and exhaustive tests hold
+  // this against hardware doubles. The bound keeps net * 24 + 19 in 32 bits.
+  constexpr uint32_t kShortcutNetLimit = 1u << 27;
+  if (e <= static_cast<uint32_t>(kBonusMaxErrorSum) && n < kShortcutNetLimit) {
+    return static_cast<int32_t>((n * (24u - e) + 19u) / 20u - e);
+  }
+  return BonusScoreEmulated(net, errorSum);
+}
+
+// The score normalised to a duration of 300 when the attempt took longer,
+// truncated toward zero. Only the low 16 bits of durationSlot are read, as a
+// signed number; 300 or less (negative included) leaves the score as it is.
+inline int32_t GradingValue(int32_t score, int32_t durationSlot) {
+  const uint32_t low = static_cast<uint32_t>(durationSlot) & 0xFFFFu;
+  const int32_t duration = static_cast<int32_t>(low) - static_cast<int32_t>((low & 0x8000u) << 1);
+  if (duration <= 300) return score;
+  // |score| * 300 fits in 32 bits for most scores; the 64-bit product (and,
+  // on 32-bit targets, a library division) is only needed beyond that.
+  constexpr int32_t kNarrow = 0x7FFFFFFF / 300;
+  if (score >= -kNarrow && score <= kNarrow) return score * 300 / duration;
+  return static_cast<int32_t>(static_cast<int64_t>(score) * 300 / duration);
+}
 
 }  // namespace qx_mark
 
