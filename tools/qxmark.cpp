@@ -1,5 +1,5 @@
 // qxmark: grades one attempt from the command line and prints the score and
-// the grade in UTF-8.
+// the grade in UTF-8; `qxmark batch` grades a CSV file (batch.h).
 #include <QX_Mark.h>
 #include <iconv.h>
 
@@ -9,10 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "batch.h"
+
 namespace {
 
 constexpr const char* kUsage =
     "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]\n"
+    "       qxmark batch [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n"
     "\n"
     "Grades one attempt and prints its score and grade, separated by a space.\n"
     "\n"
@@ -24,7 +27,9 @@ constexpr const char* kUsage =
     "  --ladder a|b     the grade ladder (default a)\n"
     "  -h, --help       this text\n"
     "\n"
-    "All numbers are 32-bit signed integers.\n";
+    "All numbers are 32-bit signed integers.\n"
+    "\n"
+    "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n";
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qxmark: %s\n(see qxmark --help)\n", message.c_str());
@@ -61,6 +66,9 @@ bool ToUtf8(const unsigned char* cp932, std::string* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
+    return qxmark::batch::RunBatchCommand(argc - 2, argv + 2);
+  }
   const char* names[] = {"TOTAL", "ERRORS1", "ERRORS2", "ERRORS3"};
   int32_t counts[4];
   int positional = 0;

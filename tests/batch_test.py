@@ -1,0 +1,274 @@
+"""qxmark batch: malformed rows and headers, exit statuses, layouts, quoting,
+and a round trip against the library called through ctypes.
+
+usage: batch_test.py QXMARK LIBQX_MARK [unittest args]
+"""
+import csv
+import ctypes
+import io
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+
+QXMARK = sys.argv.pop(1) if len(sys.argv) > 1 else "qxmark"
+LIBRARY = sys.argv.pop(1) if len(sys.argv) > 1 else "libQX_Mark.so"
+
+
+def run(data, *args):
+    """Runs qxmark batch on data (bytes) given on stdin."""
+    p = subprocess.run([QXMARK, "batch", *args], input=data, capture_output=True)
+    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+
+
+class Library:
+    def __init__(self):
+        lib = ctypes.CDLL(LIBRARY)
+        self.get_score = lib.GetScore
+        self.get_score.restype = ctypes.c_int32
+        self.get_score.argtypes = [ctypes.c_int32] * 8 + [ctypes.c_char_p]
+        self.text = ctypes.create_string_buffer(16)
+
+    def grade(self, total, e1, e2, e3, duration=300, ladder=0):
+        score = self.get_score(total, e1, e2, e3, 0, 0, duration, ladder, self.text)
+        return score, self.text.value.decode("cp932")
+
+
+HEADER = b"name,total,errors1,errors2,errors3,ladder\n"
+
+
+class MalformedRows(unittest.TestCase):
+    # (row, the row as written back). The error column is also what stderr
+    # reports for line 2.
+    CASES = [
+        (b"a,x,0,0,0,a", "a,x,0,0,0,a,,,total: 'x' is not an integer"),
+        (b"a,1.5,0,0,0,a", "a,1.5,0,0,0,a,,,total: '1.5' is not an integer"),
+        (b"a, 7,0,0,0,a", "a, 7,0,0,0,a,,,total: ' 7' is not an integer"),
+        (b"a,-,0,0,0,a", "a,-,0,0,0,a,,,total: '-' is not an integer"),
+        (b"a,0x10,0,0,0,a", "a,0x10,0,0,0,a,,,total: '0x10' is not an integer"),
+        (b"a,1,2147483648,0,0,a", "a,1,2147483648,0,0,a,,,errors1: '2147483648' does not fit in 32 bits"),
+        (b"a,1,0,-2147483649,0,a", "a,1,0,-2147483649,0,a,,,errors2: '-2147483649' does not fit in 32 bits"),
+        (b"a,1,0,0,99999999999999999999999,a",
+         "a,1,0,0,99999999999999999999999,a,,,errors3: '99999999999999999999999' does not fit in 32 bits"),
+        (b"a,1,0,,0,a", "a,1,0,,0,a,,,errors2: empty field"),
+        (b"a,1,0,0,0,c", "a,1,0,0,0,c,,,ladder: 'c' is neither a nor b"),
+        (b"a,1,0,0,0,ab", "a,1,0,0,0,ab,,,ladder: 'ab' is neither a nor b"),
+        (b"a,1,0", "a,1,0,,,,,,too few fields: 3 of 6"),
+        (b"", ",,,,,,,,empty line"),
+        (b"a,1,0,0,0,a,x,\"y,z\"",
+         'a,1,0,0,0,a,,,"too many fields: 8 of 6; extra ""x"",""y,z"""'),
+        (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
+        (b'"a"b,1,0,0,0,a', '"""a""b",1,0,0,0,a,,,field 1: text after the closing quote'),
+        (b'a,1,0,0,0,"a', 'a,1,0,0,0,"""a\n",,,field 6: quoted field never closed'),
+        (b"a\x01,x,0,0,0,a", "a\x01,x,0,0,0,a,,,total: 'x' is not an integer"),
+        (b"a,\tx\x01,0,0,0,a", "a,\tx\x01,0,0,0,a,,,total: '\\tx\\x01' is not an integer"),
+    ]
+
+    def test_table(self):
+        for row, written in self.CASES:
+            with self.subTest(row=row):
+                rc, out, err = run(HEADER + row + b"\n")
+                self.assertEqual(rc, 1)
+                self.assertEqual(out[out.index("\n") + 1:], written + "\n")
+                error = next(csv.reader([written]))[-1]
+                self.assertEqual(err, "line 2: %s\n" % error)
+
+    def test_bounds_still_grade(self):
+        lib = Library()
+        rc, out, err = run(HEADER + b"a,2147483647,-2147483648,+0,-0,B\n")
+        self.assertEqual((rc, err), (0, ""))
+        score, grade = lib.grade(2147483647, -2147483648, 0, 0, 300, 1)
+        self.assertEqual(out.split("\n")[1], "a,2147483647,-2147483648,+0,-0,B,%d,%s," % (score, grade))
+
+    def test_bad_rows_do_not_disturb_the_rest(self):
+        # Good and bad rows interleaved; line numbers count physical lines,
+        # including the one inside a quoted field.
+        data = HEADER + b'a,100,0,0,0,a\n"two\nlines",x,0,0,0,a\nb,100,0,0,0,b\n\nc,1,1\n'
+        rc, out, err = run(data)
+        self.assertEqual(rc, 1)
+        rows = list(csv.reader(io.StringIO(out)))
+        self.assertEqual([r[0] for r in rows[1:]], ["a", "two\nlines", "b", "", "c"])
+        self.assertEqual([r[7] for r in rows[1:]], ["１０級－Ｅ", "", "１０級－Ｃ", "", ""])
+        self.assertEqual(err, "line 3: total: 'x' is not an integer\n"
+                              "line 6: empty line\n"
+                              "line 7: too few fields: 3 of 6\n")
+
+    def test_row_beyond_the_buffer(self):
+        # A row too long to hold is still answered by one row, and the
+        # rows after it are graded.
+        data = HEADER + b"a,1,0,0,0,a," + b"x" * (1 << 21) + b"\nb,100,0,0,0,a\n"
+        rc, out, err = run(data)
+        self.assertEqual(rc, 1)
+        lines = out.split("\n")
+        self.assertEqual(len(lines), 4)
+        self.assertTrue(lines[1].startswith(",,,,,,,,row longer than"), lines[1][:80])
+        self.assertEqual(lines[2], "b,100,0,0,0,a,120,１０級－Ｅ,")
+        self.assertTrue(err.startswith("line 2: row longer than"))
+
+
+class BadHeaders(unittest.TestCase):
+    CASES = [
+        (b"", "no header row (the input is empty)"),
+        (b"\xef\xbb\xbf", "no header row (the input is empty)"),
+        (b"total,errors1,errors3\n1,2,3\n",
+         "header lacks required column(s) errors2 (it must name total, errors1, errors2 and errors3)"),
+        (b"name\n", "header lacks required column(s) total, errors1, errors2, errors3"),
+        (b"total,errors1,errors2,errors3,TOTAL\n", "header names column 'total' twice"),
+        (b"total,errors1,errors2,errors3,score\n", "header has a 'score' column, which qxmark batch writes"),
+        (b'total,errors1,errors2,"errors3\n', "header: field 4: quoted field never closed"),
+    ]
+
+    def test_table(self):
+        for data, message in self.CASES:
+            with self.subTest(data=data):
+                rc, out, err = run(data)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn("standard input: " + message, err)
+
+    def test_names_forgive_case_and_blanks(self):
+        rc, out, err = run(b" Total ,ERRORS1,errors2,errors3\n100,0,0,0\n")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, " Total ,ERRORS1,errors2,errors3,score,grade,error\n100,0,0,0,120,１０級－Ｅ,\n")
+
+    def test_header_alone(self):
+        self.assertEqual(run(b"total,errors1,errors2,errors3"),
+                         (0, "total,errors1,errors2,errors3,score,grade,error\n", ""))
+
+
+class Usage(unittest.TestCase):
+    CASES = [
+        (["--format", "xml"], "--format: 'xml' is neither csv nor jsonl"),
+        (["--encoding", "latin1"], "--encoding: 'latin1' is neither utf-8 nor shift_jis"),
+        (["--format"], "--format needs a value"),
+        (["--frob"], "unknown option '--frob'"),
+        (["a.csv", "b.csv"], "more than one input file: 'b.csv'"),
+        (["--format", "jsonl", "--encoding", "shift_jis"], "applies to CSV output only"),
+    ]
+
+    def test_table(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                rc, out, err = run(b"", *args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(message, err)
+
+    def test_unreadable_files_are_named(self):
+        with tempfile.TemporaryDirectory() as d:
+            missing = os.path.join(d, "missing.csv")
+            for path, reason in [(missing, "No such file or directory"), (d, "Is a directory")]:
+                with self.subTest(path=path):
+                    rc, out, err = run(b"", path)
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertIn("'%s'" % path, err)
+                    self.assertIn(reason, err)
+
+    def test_single_attempt_mode_still_answers(self):
+        p = subprocess.run([QXMARK, "100", "0", "0", "0"], capture_output=True)
+        self.assertEqual(p.stdout.decode("utf-8"), "120 １０級－Ｅ\n")
+
+
+class Layouts(unittest.TestCase):
+    ROWS = [(100, 0, 0, 0, 300, "a"), (3000, 1, 0, 0, 600, "b"), (1500, 0, 0, 0, 301, "B"),
+            (5000, 0, 9, 0, 300, "a"), (-10, 2, 0, 0, 300, "a")]
+
+    @staticmethod
+    def layout(order, newline, bom):
+        names = ["total", "errors1", "errors2", "errors3", "duration", "ladder"]
+        lines = [",".join(order)]
+        for row in Layouts.ROWS:
+            values = dict(zip(names, map(str, row)), note="n")
+            lines.append(",".join(values[c] for c in order))
+        return (b"\xef\xbb\xbf" if bom else b"") + newline.join(lines).encode() + newline.encode()
+
+    def test_same_grades_in_every_layout(self):
+        lib = Library()
+        expected = ["%d,%s," % lib.grade(t, a, b, c, d, 0 if l in "aA" else 1)
+                    for t, a, b, c, d, l in self.ROWS]
+        orders = [["total", "errors1", "errors2", "errors3", "duration", "ladder"],
+                  ["ladder", "note", "errors3", "duration", "total", "errors2", "errors1"]]
+        for order in orders:
+            for newline in ["\n", "\r\n"]:
+                for bom in [False, True]:
+                    with self.subTest(order=order, newline=newline, bom=bom):
+                        rc, out, err = run(self.layout(order, newline, bom))
+                        self.assertEqual((rc, err), (0, ""))
+                        lines = out.split("\n")
+                        self.assertEqual(lines[0], ",".join(order) + ",score,grade,error")
+                        self.assertEqual(len(lines), len(self.ROWS) + 2)
+                        for line, want, row in zip(lines[1:], expected, self.ROWS):
+                            self.assertTrue(line.endswith("," + want), (line, want))
+                            self.assertIn(str(row[0]), line.split(","))
+
+    def test_quoted_fields(self):
+        # Quoted numbers grade; quoted text with commas, quotes, CRLF and LF
+        # comes back as the same field values.
+        names = ['pl"ain', "comma, inside", "line\r\nbreak", "", "Ｓｈｉｆｔ"]
+        buf = io.StringIO()
+        w = csv.writer(buf, lineterminator="\r\n", quoting=csv.QUOTE_ALL)
+        w.writerow(["name", "total", "errors1", "errors2", "errors3"])
+        for name in names:
+            w.writerow([name, "100", "0", "0", "0"])
+        rc, out, err = run(buf.getvalue().encode())
+        self.assertEqual((rc, err), (0, ""))
+        rows = list(csv.reader(io.StringIO(out, newline="")))
+        self.assertEqual([r[0] for r in rows[1:]], names)
+        self.assertEqual({tuple(r[1:]) for r in rows[1:]}, {("100", "0", "0", "0", "120", "１０級－Ｅ", "")})
+
+    def test_shift_jis_passes_the_library_bytes(self):
+        p = subprocess.run([QXMARK, "batch", "--encoding", "shift_jis"],
+                           input=b"total,errors1,errors2,errors3\n3000,0,0,0\n", capture_output=True)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stdout.split(b"\n")[1], b"3000,0,0,0,3600," + "五段".encode("cp932") + b",")
+
+
+class RoundTrip(unittest.TestCase):
+    """Generated files: every score and grade equals the library's."""
+
+    @staticmethod
+    def generate(rng, count):
+        def value():
+            pick = rng.random()
+            if pick < 0.6:
+                return rng.randint(-50, 6000)
+            if pick < 0.8:
+                return rng.randint(-3, 12)
+            if pick < 0.9:
+                return rng.choice([-2**31, 2**31 - 1, 2**27, -2**27, 178956970])
+            return rng.randint(-2**31, 2**31 - 1)
+        rows = []
+        for _ in range(count):
+            duration = rng.choice([300, 301, 600, 32767, 65836, -1, rng.randint(-2**31, 2**31 - 1)])
+            rows.append((value(), value(), value() % 5, value() % 4, duration, rng.choice("ab")))
+        return rows
+
+    def test_generated_file(self):
+        rng = random.Random(4)
+        rows = self.generate(rng, 20000)
+        lib = Library()
+        data = "errors3,ladder,total,duration,errors1,errors2\r\n" + "".join(
+            "%d,%s,%d,%d,%d,%d\r\n" % (e3, l, t, d, e1, e2) for t, e1, e2, e3, d, l in rows)
+        expected = [lib.grade(t, e1, e2, e3, d, 0 if l == "a" else 1) for t, e1, e2, e3, d, l in rows]
+        for fmt in ["csv", "jsonl"]:
+            with self.subTest(format=fmt):
+                with tempfile.NamedTemporaryFile(suffix=".csv") as f:
+                    f.write(data.encode())
+                    f.flush()
+                    p = subprocess.run([QXMARK, "batch", f.name, "--format", fmt], capture_output=True)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                text = p.stdout.decode("utf-8")
+                if fmt == "csv":
+                    got = [(int(r[6]), r[7]) for r in list(csv.reader(io.StringIO(text)))[1:]]
+                else:
+                    objects = [json.loads(line) for line in text.splitlines()]
+                    self.assertEqual([o["total"] for o in objects], [str(r[0]) for r in rows])
+                    got = [(o["score"], o["grade"]) for o in objects]
+                self.assertEqual(len(got), len(expected))
+                for i, (g, e) in enumerate(zip(got, expected)):
+                    self.assertEqual(g, e, "row %d: %r" % (i, rows[i]))
+
+
+if __name__ == "__main__":
+    unittest.main()

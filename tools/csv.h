@@ -1,0 +1,99 @@
+// A streaming CSV reader (RFC 4180 quoting, LF or CRLF line ends, optional
+// UTF-8 byte-order mark) that pulls its bytes from a Source through one fixed
+// buffer, so memory stays the same whatever the input's size.
+//
+// Grammar, which the batch fuzzer's independent row count relies on: a record
+// ends at a newline outside quotes, or at the end of the input when bytes are
+// left. A quote opens a quoted field only as the field's first byte; inside,
+// "" is a quote and any other quote closes the field. A quote elsewhere is an
+// ordinary byte. One carriage return right before a record's end is dropped.
+#ifndef QXMARK_TOOLS_CSV_H
+#define QXMARK_TOOLS_CSV_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qxmark::csv {
+
+class Source {
+ public:
+  virtual ~Source() = default;
+  // Up to capacity bytes into buffer; returns the count, 0 at the end of the
+  // input, or -1 after a read error (with errno set).
+  virtual std::ptrdiff_t Read(char* buffer, std::size_t capacity) = 0;
+};
+
+struct Field {
+  const char* data;
+  std::size_t size;
+};
+
+enum class Fault : uint8_t {
+  kNone,
+  kTextAfterQuote,     // "ab"cd: the field keeps its raw bytes, quotes included
+  kUnterminatedQuote,  // the input ended inside a quoted field, kept raw
+  kTooLong,            // the record outgrew the buffer; its fields are dropped
+};
+
+struct Record {
+  std::vector<Field> fields;  // unquoted and unescaped; valid until the next call
+  uint64_t line = 0;          // physical line the record starts on, from 1
+  Fault fault = Fault::kNone;
+  std::size_t faultField = 0;  // the field the fault is in
+  // When set, raw holds exactly the fields joined by commas, and no field
+  // needs quoting on output: the record can be copied through as it came.
+  bool plain = false;
+  const char* raw = nullptr;
+  std::size_t rawSize = 0;
+};
+
+class Reader {
+ public:
+  // bufferSize bounds the longest record; records beyond it come back with
+  // Fault::kTooLong and no fields.
+  Reader(Source* source, std::size_t bufferSize);
+
+  // The next record, or false at the end of the input or after a read error.
+  bool Next(Record* record);
+
+  // errno of the read that failed, or 0.
+  int error() const { return error_; }
+  uint64_t bytesRead() const { return bytesRead_; }
+  std::size_t bufferSize() const { return buffer_.size(); }
+
+ private:
+  enum class Mode : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuote };
+  enum class Scan : uint8_t { kComplete, kNeedMore };
+
+  Scan Parse(Record* record);
+  bool Finish(Record* record);
+  bool Skip();
+  bool Refill();
+
+  Source* source_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // first unconsumed byte
+  std::size_t end_ = 0;    // one past the last byte read
+  bool eof_ = false;
+  bool started_ = false;  // the byte-order mark has been looked for
+  bool skipping_ = false;  // inside a too-long record, looking for its end
+  Mode skipMode_ = Mode::kFieldStart;
+  int error_ = 0;
+  uint64_t line_ = 1;
+  uint64_t bytesRead_ = 0;
+
+  // Per-field parse state, indices parallel to Record::fields.
+  struct Span {
+    char* begin;
+    char* end;
+    char* closeQuote;  // null unless quoted and closed
+    bool quoted;
+    bool escapes;  // contains "" inside the quotes
+  };
+  std::vector<Span> spans_;
+};
+
+}  // namespace qxmark::csv
+
+#endif  // QXMARK_TOOLS_CSV_H
