@@ -46,11 +46,16 @@ inline int32_t ComputeScore(int32_t net, int32_t errorSum) {
 inline int32_t GradingValue(int32_t score, int32_t durationSlot) {
   const uint32_t low = static_cast<uint32_t>(durationSlot) & 0xFFFFu;
   const int32_t duration = static_cast<int32_t>(low) - static_cast<int32_t>((low & 0x8000u) << 1);
-  if (duration <= 300) return score;
-  // |score| * 300 fits in 32 bits for most scores; the 64-bit product (and,
-  // on 32-bit targets, a library division) is only needed beyond that.
+  // While score * 300 fits in 32 bits, a duration of 300 or less can divide
+  // by 300 instead, exactly: one division costs less than the branch it
+  // replaces, which mispredicts on hosts whose durations straddle 300. Larger
+  // scores need the 64-bit product (a library division on 32-bit targets).
   constexpr int32_t kNarrow = 0x7FFFFFFF / 300;
-  if (score >= -kNarrow && score <= kNarrow) return score * 300 / duration;
+  if (score >= -kNarrow && score <= kNarrow) {
+    const int32_t divisor = duration > 300 ? duration : 300;
+    return score * 300 / divisor;
+  }
+  if (duration <= 300) return score;
   return static_cast<int32_t>(static_cast<int64_t>(score) * 300 / duration);
 }
 
