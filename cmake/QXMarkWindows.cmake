@@ -44,7 +44,8 @@ target_link_options(QX_Mark PRIVATE -nostdlib -nostartfiles
   LINKER:--no-undefined
   LINKER:--dynamicbase LINKER:--nxcompat
   LINKER:--subsystem,windows
-  LINKER:--no-insert-timestamp)
+  LINKER:--no-insert-timestamp
+  $<$<NOT:$<CONFIG:Debug>>:LINKER:--strip-all>)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # The .def names the plain "GetScore"; the object defines _GetScore@36.
   # Binding the two is intended, so ld does it without a warning.
