@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the native build
-# with warnings as errors, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and everything those builds register.
+# with warnings as errors (which also cross-builds QX_Mark.dll for 32-bit and
+# 64-bit Windows and proves both), and the same suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  cmake make g++ clang libclang-rt-14-dev python3
+  cmake make g++ clang libclang-rt-14-dev python3 pkg-config
   libgtest-dev libbenchmark-dev
+  # the Windows DLLs: cross compilers, import libraries, the emulated 32-bit
+  # host and the 64-bit host under Wine
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm wine64
+  python3-unicorn python3-pefile python3-capstone
 )
 missing=()
 for p in "${packages[@]}"; do
