@@ -2,6 +2,9 @@
 and a round trip against the library called through ctypes.
 
 usage: batch_test.py QXMARK LIBQX_MARK [unittest args]
+
+LIBQX_MARK "-" skips the comparisons with the library: a sanitized build's
+library cannot be loaded into an uninstrumented Python.
 """
 import csv
 import ctypes
@@ -26,6 +29,8 @@ def run(data, *args):
 
 class Library:
     def __init__(self):
+        if LIBRARY == "-":
+            raise unittest.SkipTest("no loadable library given")
         lib = ctypes.CDLL(LIBRARY)
         self.get_score = lib.GetScore
         self.get_score.restype = ctypes.c_int32

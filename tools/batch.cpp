@@ -11,12 +11,22 @@
 namespace qxmark::batch {
 namespace {
 
+// Rows up to this long take the fast path out.
+constexpr std::size_t kShortRow = 192;
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
 // Output goes through one buffer handed to the sink only when full, so a row
 // costs a few memcpy calls and no system call. After a write error the
 // buffer drops everything; the grader notices and stops.
 class Buffer {
  public:
-  Buffer(Sink* sink, std::size_t capacity) : sink_(sink), data_(capacity < 64 ? 64 : capacity) {}
+  Buffer(Sink* sink, std::size_t capacity)
+      : sink_(sink), data_(capacity < kShortRow + 64 ? kShortRow + 64 : capacity) {}
 
   void Append(const char* p, std::size_t n) {
     if (n > data_.size() - size_) {
@@ -34,7 +44,8 @@ class Buffer {
     if (size_ == data_.size()) Flush();
     data_[size_++] = c;
   }
-  // Room for n more bytes (n at most 64); Commit says how many were used.
+  // Room for n more bytes (n at most kShortRow + 64); Commit says how many
+  // were used.
   char* Reserve(std::size_t n) {
     if (n > data_.size() - size_) Flush();
     return data_.data() + size_;
@@ -54,6 +65,21 @@ class Buffer {
   bool failed_ = false;
 };
 
+// Scores below 10000 in magnitude, nearly all of them, are written without a
+// branch per digit: four digits into a word, the leading zeros shifted out.
+// Writes 5 bytes at out whatever the length.
+char* FormatSmallInt(int32_t value, char* out) {
+  const uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  *out = '-';
+  out += value < 0 ? 1 : 0;
+  const uint32_t word = (v / 1000) | ((v / 100 % 10) << 8) | ((v / 10 % 10) << 16) |
+                        ((v % 10) << 24) | 0x30303030u;
+  const unsigned digits = 1u + (v >= 10 ? 1u : 0u) + (v >= 100 ? 1u : 0u) + (v >= 1000 ? 1u : 0u);
+  const uint32_t shifted = word >> ((4 - digits) * 8);
+  std::memcpy(out, &shifted, 4);  // little-endian: first digit first
+  return out + digits;
+}
+
 char* FormatInt(int64_t value, char* out) {
   uint64_t v = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   char digits[20];
@@ -66,6 +92,14 @@ char* FormatInt(int64_t value, char* out) {
   while (n > 0) *out++ = digits[--n];
   return out;
 }
+
+// A grade as written: the text, and for CSV rows the text with the row's end
+// in a fixed-size array that is copied whole.
+struct GradeText {
+  std::string text;
+  char csvTail[32];
+  std::size_t csvTailSize;
+};
 
 // The output text of each grade label. There are only 27 labels, so each is
 // converted once, on first sight, and found again by its bytes.
@@ -87,7 +121,7 @@ class GradeTexts {
 
   // label: GetScore's output in a buffer that was zero before the call, so
   // its 16 bytes identify the label. Null if the label does not convert.
-  const std::string* Find(const unsigned char (&label)[16]) {
+  const GradeText* Find(const unsigned char (&label)[16]) {
     uint64_t k0, k1;
     std::memcpy(&k0, label, 8);
     std::memcpy(&k1, label + 8, 8);
@@ -95,14 +129,19 @@ class GradeTexts {
     for (;; slot = (slot + 1) % kSlots) {
       Entry& e = entries_[slot];
       if (!e.used) break;
-      if (e.k0 == k0 && e.k1 == k1) return &e.text;
+      if (e.k0 == k0 && e.k1 == k1) return &e.grade;
     }
     Entry& e = entries_[slot];
-    if (!Convert(label, &e.text)) return nullptr;
+    std::string& text = e.grade.text;
+    if (!Convert(label, &text) || text.size() + 2 > sizeof e.grade.csvTail) return nullptr;
+    std::memset(e.grade.csvTail, 0, sizeof e.grade.csvTail);
+    std::memcpy(e.grade.csvTail, text.data(), text.size());
+    std::memcpy(e.grade.csvTail + text.size(), ",\n", 2);
+    e.grade.csvTailSize = text.size() + 2;
     e.k0 = k0;
     e.k1 = k1;
     e.used = true;
-    return &e.text;
+    return &e.grade;
   }
 
  private:
@@ -131,7 +170,7 @@ class GradeTexts {
   struct Entry {
     uint64_t k0 = 0, k1 = 0;
     bool used = false;
-    std::string text;
+    GradeText grade;
   };
   Entry entries_[kSlots];
   iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
@@ -146,14 +185,60 @@ constexpr const char* kOutputColumns[] = {"score", "grade", "error"};
 
 enum class IntParse : uint8_t { kOk, kEmpty, kNotInteger, kTooWide };
 
+// The value of the n (1 to 8) decimal digits at p, all read as one word
+// without a branch per digit; false if any of them is not a digit. Eight
+// bytes at p must be readable, which the reader's padding guarantees.
+bool ParseShortDigits(const char* p, std::size_t n, uint32_t* out) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  // Little-endian: shifting left moves the n digits to the top bytes, and
+  // the bytes below, made '0', are leading zeros.
+  const auto shift = static_cast<unsigned>(8 - n) * 8u;
+  x = (x << shift) | (0x3030303030303030ull & ~(~0ull << shift));
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+  if ((x & kHigh) != kZeros || ((x + 0x0606060606060606ull) & kHigh) != kZeros) return false;
+  // Pairs of digits, then quadruples, then the eight, each step a multiply.
+  x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  *out = static_cast<uint32_t>(((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+  return true;
+}
+
+// The common field, an optional sign and one to eight digits, checked and
+// converted without a branch on its length or content. False for anything
+// else, which ParseInt32 then looks at and explains. f is a reader field, so
+// its padding may be read.
+bool QuickInt32(const csv::Field& f, int32_t* out) {
+  if (!kLittleEndian) return false;
+  const char* const p = f.data;
+  const bool negative = p[0] == '-';
+  const std::size_t sign = negative || p[0] == '+' ? 1 : 0;
+  const std::size_t n = f.size - sign;  // wraps for an empty field
+  const bool fits = n - 1 < 8;
+  uint32_t magnitude = 0;
+  const bool digits = ParseShortDigits(p + sign, fits ? n : 1, &magnitude);
+  *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  return fits && digits;
+}
+
 // A whole decimal int32 with an optional sign, as the single-attempt mode
-// takes it; nothing around it, not even spaces.
+// takes it; nothing around it, not even spaces. p is a reader field, so it
+// may be read up to its padding.
 IntParse ParseInt32(const char* p, std::size_t n, int32_t* out) {
   if (n == 0) return IntParse::kEmpty;
   std::size_t i = 0;
   const bool negative = p[0] == '-';
   if (p[0] == '-' || p[0] == '+') i = 1;
   if (i == n) return IntParse::kNotInteger;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  static_assert(csv::Reader::kPadding >= 8);
+  if (n - i <= 8) {
+    uint32_t magnitude = 0;
+    if (!ParseShortDigits(p + i, n - i, &magnitude)) return IntParse::kNotInteger;
+    *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+    return IntParse::kOk;
+  }
+#endif
   uint64_t v = 0;
   bool wide = false;
   for (; i < n; ++i) {
@@ -433,8 +518,35 @@ class Grader {
   // Grades the current record and writes its output row; false when the
   // row carries an error instead.
   bool GradeRow() {
-    error_.clear();
     const std::vector<csv::Field>& fields = record_.fields;
+    if (record_.fault == csv::Fault::kNone && fields.size() == width_) {
+      // Well-formed rows in one straight pass; the first doubt sends the row
+      // down the careful path below, which finds and words the fault.
+      int32_t v[kColumnCount] = {0, 0, 0, 0, 300, 0};
+      bool ok = true;
+      for (int c = 0; c < kRequiredColumns; ++c) {
+        ok &= QuickInt32(fields[static_cast<std::size_t>(columns_[c])], &v[c]);
+      }
+      if (columns_[kDuration] >= 0) {
+        const csv::Field& d = fields[static_cast<std::size_t>(columns_[kDuration])];
+        if (d.size != 0) ok &= QuickInt32(d, &v[kDuration]);
+      }
+      if (columns_[kLadder] >= 0) {
+        const csv::Field& l = fields[static_cast<std::size_t>(columns_[kLadder])];
+        const char lower = static_cast<char>(l.data[0] | 0x20);  // l.data[0] may be padding
+        ok &= l.size == 0 || (l.size == 1 && (lower == 'a' || lower == 'b'));
+        v[kLadder] = l.size == 1 && lower == 'b' ? 1 : 0;
+      }
+      if (ok) {
+        unsigned char label[16] = {};
+        const int32_t score = GetScore(v[kTotal], v[kErrors1], v[kErrors2], v[kErrors3], 0, 0,
+                                       v[kDuration], v[kLadder], label);
+        if (WriteGraded(score, label)) return true;
+        converterFailed_ = true;
+        return false;
+      }
+    }
+    error_.clear();
     if (record_.fault != csv::Fault::kNone) {
       Describe(record_.fault, record_.faultField);
     } else if (fields.size() == 1 && fields[0].size == 0 && record_.plain) {
@@ -495,12 +607,10 @@ class Grader {
     const int32_t score = GetScore(values[kTotal], values[kErrors1], values[kErrors2],
                                    values[kErrors3], 0, 0, values[kDuration], values[kLadder],
                                    label);
-    const std::string* grade = grades_.Find(label);
-    if (grade == nullptr) {
+    if (!WriteGraded(score, label)) {
       converterFailed_ = true;
       return false;
     }
-    WriteGraded(score, *grade);
     return true;
   }
 
@@ -540,23 +650,50 @@ class Grader {
     out_.Put(',');
   }
 
-  void WriteGraded(int32_t score, const std::string& grade) {
+  // False if the label does not convert.
+  bool WriteGraded(int32_t score, const unsigned char (&label)[16]) {
+    if (format_ == Format::kCsv && record_.plain && record_.fields.size() == width_ &&
+        record_.rawSize <= kShortRow) {
+      // The common row, written with fixed-size copies into reserved room.
+      char* const begin = out_.Reserve(kShortRow + 64);
+      // Whole 16-byte blocks: the reader's padding and the reserved room
+      // both cover the overshoot.
+      static_assert(csv::Reader::kPadding >= 16);
+      for (std::size_t i = 0; i < record_.rawSize; i += 16) {
+        std::memcpy(begin + i, record_.raw + i, 16);
+      }
+      char* p = begin + record_.rawSize;
+      *p++ = ',';
+      p = kLittleEndian && score > -10000 && score < 10000 ? FormatSmallInt(score, p)
+                                                           : FormatInt(score, p);
+      *p++ = ',';
+      // Looked up only now: GetScore stores the label in narrower pieces, and
+      // reading it as words right after the call would wait for them.
+      const GradeText* grade = grades_.Find(label);
+      if (grade == nullptr) return false;
+      std::memcpy(p, grade->csvTail, sizeof grade->csvTail);
+      out_.Commit(static_cast<std::size_t>(p - begin) + grade->csvTailSize);
+      return true;
+    }
+    const GradeText* found = grades_.Find(label);
+    if (found == nullptr) return false;
+    const GradeText& grade = *found;
     WriteFields();
     if (format_ == Format::kJsonl) {
       char* p = out_.Reserve(32);
       std::memcpy(p, "\"score\":", 8);
       out_.Commit(static_cast<std::size_t>(FormatInt(score, p + 8) - p));
       out_.Append(",\"grade\":", 9);
-      AppendJsonString(&out_, grade.data(), grade.size());
+      AppendJsonString(&out_, grade.text.data(), grade.text.size());
       out_.Append(",\"error\":null}\n", 15);
-      return;
+      return true;
     }
     char* p = out_.Reserve(32);
     char* e = FormatInt(score, p);
     *e++ = ',';
     out_.Commit(static_cast<std::size_t>(e - p));
-    out_.Append(grade);
-    out_.Append(",\n", 2);
+    out_.Append(grade.csvTail, grade.csvTailSize);
+    return true;
   }
 
   void WriteUngraded() {

@@ -3,10 +3,16 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qxmark::csv {
 
 Reader::Reader(Source* source, std::size_t bufferSize)
-    : source_(source), buffer_(bufferSize < 4 ? 4 : bufferSize) {}
+    : source_(source),
+      capacity_(bufferSize < 4 ? 4 : bufferSize),
+      buffer_(capacity_ + kPadding) {}
 
 bool Reader::Refill() {
   if (begin_ > 0) {
@@ -14,7 +20,7 @@ bool Reader::Refill() {
     end_ -= begin_;
     begin_ = 0;
   }
-  const std::ptrdiff_t n = source_->Read(buffer_.data() + end_, buffer_.size() - end_);
+  const std::ptrdiff_t n = source_->Read(buffer_.data() + end_, capacity_ - end_);
   if (n < 0) {
     error_ = errno != 0 ? errno : EIO;
     return false;
@@ -44,8 +50,8 @@ bool Reader::Next(Record* record) {
       if (!Refill()) return false;
       continue;
     }
-    if (Parse(record) == Scan::kComplete) return true;
-    if (begin_ == 0 && end_ == buffer_.size()) {
+    if (ParsePlain(record) || Parse(record) == Scan::kComplete) return true;
+    if (begin_ == 0 && end_ == capacity_) {
       // The record fills the whole buffer and has not ended: report it now
       // and drop its bytes up to its end, so memory stays bounded.
       record->fields.clear();
@@ -108,6 +114,84 @@ bool Reader::Skip() {
     }
     if (!Refill()) return false;
   }
+}
+
+// Most records hold no quote and no carriage return but the one before the
+// newline. For those, sixteen bytes at a time are classified at once and the
+// field ends are taken from the comma mask, which saves a mispredicted branch
+// per field over the byte loop. Anything else, or a record that may run past
+// the bytes in the buffer, is left to Parse.
+bool Reader::ParsePlain(Record* record) {
+#if defined(__SSE2__)
+  const char* const data = buffer_.data();
+  const char* const start = data + begin_;
+  const char* const limit = data + end_;
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i newline = _mm_set1_epi8('\n');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  std::size_t n = 0;
+  const char* p = start;
+  const char* lineEnd = nullptr;
+  for (;;) {
+    if (limit - p < 16 || n > kPlainFieldLimit) return false;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto mask = [&v](__m128i c) {
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
+    };
+    uint32_t commas = mask(comma);
+    const uint32_t newlines = mask(newline);
+    uint32_t quotes = mask(quote);
+    uint32_t returns = mask(carriageReturn);
+    const uint32_t below = newlines != 0 ? (newlines & (0u - newlines)) - 1u : 0xFFFFu;
+    commas &= below;
+    quotes &= below;
+    returns &= below;
+    const auto cut = static_cast<unsigned>(__builtin_ctz(newlines | 0x10000u));
+    const bool strip = newlines != 0 && cut > 0 && returns == (1u << (cut - 1));
+    if (quotes != 0 || (returns != 0 && !strip)) return false;
+    // Eight ends are stored whether or not there are that many commas (the
+    // array has room); only the count decides which are real.
+    uint32_t bits = commas - ((commas >> 1) & 0x5555u);  // popcount, no POPCNT needed
+    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+    bits = (bits + (bits >> 4)) & 0x0F0Fu;
+    const auto count = static_cast<std::size_t>((bits + (bits >> 8)) & 0x1Fu);
+    uint32_t rest = commas;
+    for (int k = 0; k < 8; ++k) {
+      cuts_[n + static_cast<std::size_t>(k)] = p + __builtin_ctz(rest | 0x10000u);
+      rest &= rest - 1u;
+    }
+    for (std::size_t k = 8; k < count; ++k) {
+      cuts_[n + k] = p + __builtin_ctz(rest);
+      rest &= rest - 1u;
+    }
+    n += count;
+    if (newlines != 0) {
+      cuts_[n++] = p + cut - (strip ? 1 : 0);
+      lineEnd = p + cut;
+      break;
+    }
+    p += 16;
+  }
+  const char* const end = cuts_[n - 1];
+  if (record->fields.size() != n) record->fields.resize(n);
+  const char* b = start;
+  for (std::size_t i = 0; i < n; ++i) {
+    record->fields[i] = Field{b, static_cast<std::size_t>(cuts_[i] - b)};
+    b = cuts_[i] + 1;
+  }
+  record->line = line_++;
+  record->fault = Fault::kNone;
+  record->faultField = 0;
+  record->plain = true;
+  record->raw = start;
+  record->rawSize = static_cast<std::size_t>(end - start);
+  begin_ = static_cast<std::size_t>(lineEnd + 1 - data);
+  return true;
+#else
+  (void)record;
+  return false;
+#endif
 }
 
 Reader::Scan Reader::Parse(Record* record) {

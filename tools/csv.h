@@ -54,25 +54,31 @@ class Reader {
   // Fault::kTooLong and no fields.
   Reader(Source* source, std::size_t bufferSize);
 
+  // Every field's data may be read kPadding bytes beyond its end (the bytes
+  // there are unspecified), so short fields can be loaded in whole words.
+  static constexpr std::size_t kPadding = 16;
+
   // The next record, or false at the end of the input or after a read error.
   bool Next(Record* record);
 
   // errno of the read that failed, or 0.
   int error() const { return error_; }
   uint64_t bytesRead() const { return bytesRead_; }
-  std::size_t bufferSize() const { return buffer_.size(); }
+  std::size_t bufferSize() const { return capacity_; }
 
  private:
   enum class Mode : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuote };
   enum class Scan : uint8_t { kComplete, kNeedMore };
 
   Scan Parse(Record* record);
+  bool ParsePlain(Record* record);
   bool Finish(Record* record);
   bool Skip();
   bool Refill();
 
   Source* source_;
-  std::vector<char> buffer_;
+  std::size_t capacity_;
+  std::vector<char> buffer_;  // capacity_ bytes and the padding
   std::size_t begin_ = 0;  // first unconsumed byte
   std::size_t end_ = 0;    // one past the last byte read
   bool eof_ = false;
@@ -92,6 +98,8 @@ class Reader {
     bool escapes;  // contains "" inside the quotes
   };
   std::vector<Span> spans_;
+  static constexpr std::size_t kPlainFieldLimit = 256;
+  const char* cuts_[kPlainFieldLimit + 16];  // field ends found by ParsePlain
 };
 
 }  // namespace qxmark::csv
