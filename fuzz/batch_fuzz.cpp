@@ -1,0 +1,133 @@
+// Arbitrary bytes through the batch grader, read in pieces of every size and
+// with buffers small enough that rows outgrow them. It must not crash, must
+// answer every input row with exactly one output row of the header's width,
+// and must report each ungraded row on one diagnostic line.
+//
+// The first input byte picks the read size, the buffers and the output
+// format; the rest is the file.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "batch.h"
+
+namespace {
+
+class MemorySource : public qxmark::csv::Source {
+ public:
+  MemorySource(const char* data, std::size_t size, std::size_t piece)
+      : data_(data), left_(size), piece_(piece) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    std::size_t n = left_ < piece_ ? left_ : piece_;
+    if (n > capacity) n = capacity;
+    std::memcpy(buffer, data_, n);
+    data_ += n;
+    left_ -= n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  const char* data_;
+  std::size_t left_;
+  std::size_t piece_;
+};
+
+struct StringSink : qxmark::batch::Sink {
+  bool Write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+};
+
+// Records and their field counts, counted straight from the grammar in
+// csv.h and independently of the reader.
+struct Count {
+  std::size_t records = 0;
+  std::size_t firstWidth = 0;
+  bool sameWidth = true;  // every record has firstWidth fields
+};
+
+Count CountRecords(const std::string& s, bool skipMark) {
+  enum { kStart, kUnquoted, kQuoted, kQuoteInQuoted } state = kStart;
+  Count c;
+  std::size_t fields = 1;
+  std::size_t i = skipMark && s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  std::size_t recordStart = i;
+  auto endRecord = [&] {
+    if (c.records == 0) c.firstWidth = fields;
+    c.sameWidth &= fields == c.firstWidth;
+    ++c.records;
+    fields = 1;
+    state = kStart;
+  };
+  for (; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (state == kQuoted) {
+      if (ch == '"') state = kQuoteInQuoted;
+      continue;
+    }
+    if (ch == '"' && (state == kStart || state == kQuoteInQuoted)) {
+      state = kQuoted;
+      continue;
+    }
+    if (ch == '\n') {
+      endRecord();
+      recordStart = i + 1;
+    } else if (ch == ',') {
+      ++fields;
+      state = kStart;
+    } else {
+      state = kUnquoted;  // text after a closing quote reads the same way
+    }
+  }
+  if (recordStart < s.size()) endRecord();
+  return c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned control = data[0];
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  qxmark::batch::Options options;
+  options.format = (control & 0x80) != 0 ? qxmark::batch::Format::kJsonl
+                                         : qxmark::batch::Format::kCsv;
+  options.encoding = (control & 0x40) != 0 ? qxmark::batch::Encoding::kShiftJis
+                                           : qxmark::batch::Encoding::kUtf8;
+  options.readBuffer = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
+  options.writeBuffer = (control & 0x08) != 0 ? 1 : 1 << 16;
+  MemorySource source(input.data(), input.size(), 1 + (control * 7) % 61);
+  StringSink output, diagnostics;
+  const qxmark::batch::Result result = qxmark::batch::Grade(&source, &output, &diagnostics, options);
+
+  const Count in = CountRecords(input, true);
+  if (result.status == qxmark::batch::Status::kBadHeader) {
+    if (!output.text.empty() || !diagnostics.text.empty()) std::abort();
+    return 0;
+  }
+  if (result.status != qxmark::batch::Status::kAllGraded &&
+      result.status != qxmark::batch::Status::kSomeUngraded) {
+    std::abort();
+  }
+  if (in.records == 0 || result.rows != in.records - 1) std::abort();
+  if ((result.ungraded == 0) != (result.status == qxmark::batch::Status::kAllGraded)) std::abort();
+
+  std::size_t diagnosticLines = 0;
+  for (const char c : diagnostics.text) diagnosticLines += c == '\n' ? 1u : 0u;
+  if (diagnosticLines != result.ungraded) std::abort();
+
+  if (options.format == qxmark::batch::Format::kJsonl) {
+    std::size_t lines = 0;
+    for (const char c : output.text) lines += c == '\n' ? 1u : 0u;
+    if (lines != result.rows) std::abort();
+  } else {
+    const Count out = CountRecords(output.text, false);
+    if (out.records != result.rows + 1 || !out.sameWidth) std::abort();
+    if (out.firstWidth != in.firstWidth + 3) std::abort();
+  }
+  return 0;
+}
