@@ -2,7 +2,7 @@
 # Installs what is missing, then builds and runs every test: the native build
 # with warnings as errors (which also cross-builds QX_Mark.dll for 32-bit and
 # 64-bit Windows and proves both), and the same suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer.
+# and UndefinedBehaviorSanitizer, and the fuzz targets for a minute each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +25,9 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
-for preset in ci sanitize; do
+# fuzz runs each libFuzzer target for a bounded time (60 s by default); it
+# goes first so that the full suite's summary is the last thing printed.
+for preset in fuzz sanitize ci; do
   echo "== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
