@@ -1,16 +1,4 @@
-# Cross build for Windows with Debian's mingw-w64 (i686-w64-mingw32).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86)
-
+# Cross build for 32-bit Windows with Debian's mingw-w64 (i686-w64-mingw32).
 set(QX_MARK_MINGW_PREFIX i686-w64-mingw32)
-# The -win32 variants: no winpthreads, nothing the library could import.
-find_program(CMAKE_C_COMPILER NAMES ${QX_MARK_MINGW_PREFIX}-gcc-win32 ${QX_MARK_MINGW_PREFIX}-gcc REQUIRED)
-find_program(CMAKE_CXX_COMPILER NAMES ${QX_MARK_MINGW_PREFIX}-g++-win32 ${QX_MARK_MINGW_PREFIX}-g++ REQUIRED)
-find_program(CMAKE_RC_COMPILER NAMES ${QX_MARK_MINGW_PREFIX}-windres REQUIRED)
-find_program(QX_MARK_DLLTOOL NAMES ${QX_MARK_MINGW_PREFIX}-dlltool)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${QX_MARK_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-common.cmake)
