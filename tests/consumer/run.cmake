@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Installs the build tree into a fresh prefix, then builds and runs the
 # consumer against it twice: with find_package and with pkg-config.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DLIB_DIR=lib -P run.cmake

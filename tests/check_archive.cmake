@@ -1,0 +1,28 @@
+cmake_minimum_required(VERSION 3.25)
+# Makes a build tree's release archive with cpack and checks that it holds the
+# expected files under its versioned top-level folder.
+#   cmake -DBUILD_DIR=... -DWORK_DIR=... -DARCHIVE=<file name glob> -DFILES=<a;b;...> -P check_archive.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${rc}):\n${out}\n${err}")
+endif()
+file(GLOB archive ${WORK_DIR}/${ARCHIVE})
+list(LENGTH archive count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "cpack made ${count} archives matching ${ARCHIVE}:\n${out}")
+endif()
+get_filename_component(name ${archive} NAME)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${archive} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot list ${archive}")
+endif()
+string(REGEX REPLACE "\\.(tar\\.gz|zip)$" "" top ${name})
+string(REPLACE "\n" ";" entries "${listing}")
+foreach(f IN LISTS FILES)
+  if(NOT "${top}/${f}" IN_LIST entries)
+    message(FATAL_ERROR "${name} lacks ${top}/${f}; it holds:\n${listing}")
+  endif()
+endforeach()
+message(STATUS "${name}: all of ${FILES}")
