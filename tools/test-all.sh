@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   # the Windows DLLs: cross compilers, import libraries, the emulated 32-bit
   # host and the 64-bit host under Wine
-  g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm wine64
+  g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm lld wine64
   python3-unicorn python3-pefile python3-capstone
 )
 missing=()
