@@ -108,9 +108,11 @@ constexpr bool ThresholdsOnSteps(const Ladder& ladder) {
 static_assert(ThresholdsOnSteps(kLadderATable) && ThresholdsOnSteps(kLadderBTable));
 
 constexpr auto kIndexA =
-    BuildIndex<static_cast<std::size_t>(kLadderATable.front().threshold / kThresholdStep)>(kLadderATable);
+    BuildIndex<static_cast<std::size_t>(kLadderATable.front().threshold / kThresholdStep) + 1>(kLadderATable);
 constexpr auto kIndexB =
-    BuildIndex<static_cast<std::size_t>(kLadderBTable.front().threshold / kThresholdStep)>(kLadderBTable);
+    BuildIndex<static_cast<std::size_t>(kLadderBTable.front().threshold / kThresholdStep) + 1>(kLadderBTable);
+// The last entry, read for every value from the top threshold up, is the top rung.
+static_assert(kIndexA.back() == kLadderATable.front().key && kIndexB.back() == kLadderBTable.front().key);
 
 }  // namespace
 

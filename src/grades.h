@@ -54,7 +54,7 @@ inline constexpr int32_t kDisqualifyingErrorSum = 9;
 inline constexpr int32_t kThresholdStep = 5;
 
 struct LadderIndex {
-  const GradeKey* steps;  // grade of value v for 0 <= v < top, at v / kThresholdStep
+  const GradeKey* steps;  // grade of value v for 0 <= v <= top, at v / kThresholdStep
   uint32_t top;           // the top rung's threshold; values at or above it earn that rung
 };
 extern const LadderIndex kLadderIndexes[2];  // ladder A, ladder B
@@ -63,13 +63,15 @@ extern const LadderIndex kLadderIndexes[2];  // ladder A, ladder B
 // the bottom rung; otherwise the highest rung whose threshold is <= the value.
 // A zero ladderSelect picks ladder A, any other ladder B.
 inline GradeKey LookupGrade(int32_t gradingValue, int32_t errorSum, uint16_t ladderSelect) {
-  if (errorSum >= kDisqualifyingErrorSum) return GradeKey::Fail;
+  // Branch-free: values at or above the top (and negative ones, which wrap
+  // above it as unsigned) read the index's last entry, the top rung; the
+  // nine-error cut and negative values then select Fail by a flag.
   const LadderIndex& ladder = kLadderIndexes[ladderSelect != 0 ? 1 : 0];
   const auto value = static_cast<uint32_t>(gradingValue);
-  if (value >= ladder.top) {  // negative values wrap above the top, too
-    return gradingValue < 0 ? GradeKey::Fail : GradeKey::Dan10;
-  }
-  return ladder.steps[value / kThresholdStep];
+  const uint32_t clamped = value < ladder.top ? value : ladder.top;
+  const GradeKey key = ladder.steps[clamped / kThresholdStep];
+  const bool fail = (gradingValue < 0) | (errorSum >= kDisqualifyingErrorSum);
+  return fail ? GradeKey::Fail : key;
 }
 
 // Writes the label and its NUL to out[0..length]; no other byte of out.

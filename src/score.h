@@ -21,21 +21,28 @@ int32_t BonusScoreEmulated(int32_t net, int32_t errorSum);
 inline int32_t ComputeScore(int32_t net, int32_t errorSum) {
   const auto e = static_cast<uint32_t>(errorSum);
   const auto n = static_cast<uint32_t>(net);
-  if (errorSum > kBonusMaxErrorSum) return static_cast<int32_t>(n - e);
+  // All ones when the bonus does not apply (errorSum > 3).
+  const uint32_t plain = 0u - static_cast<uint32_t>(errorSum > kBonusMaxErrorSum);
 
-  // Shortcut for 0 <= errorSum <= 3 and 0 <= net < 2^27, where the double
-  // result is ceil(net * (24 - errorSum) / 20), computed here exactly, once.
-  // Why they agree: for these four error sums the factor f lies below
-  // (24 - e) / 20 by less than 2^-52, and the product of a net below 2^27
-  // rounds by at most 2^-26, so RN(f * net) lies within 2^-24 of
-  // x = net * (24 - e) / 20. When x is not whole its fraction is a multiple
-  // of 1/20, far from both integers, so the ceilings agree. When x is whole,
-  // f * net <= x and rounding is monotonic, so RN(f * net) <= x (x is a
+  // One predictable branch keeps the common attempts, with or without the
+  // bonus, on a path that selects between the two scores by mask, so an
+  // error count that varies from attempt to attempt costs no misprediction.
+  // The masked test reads: no bonus, or 0 <= errorSum <= 3 with 0 <= net < 2^27.
+  //
+  // Within those bounds the double result is ceil(net * (24 - errorSum) / 20),
+  // computed here exactly, once. Why they agree: for these four error sums
+  // the factor f lies below (24 - e) / 20 by less than 2^-52, and the product
+  // of a net below 2^27 rounds by at most 2^-26, so RN(f * net) lies within
+  // 2^-24 of x = net * (24 - e) / 20. When x is not whole its fraction is a
+  // multiple of 1/20, far from both integers, so the ceilings agree. When x is
+  // whole, f * net <= x and rounding is monotonic, so RN(f * net) <= x (x is a
   // double) and the ceiling is x. The differential and exhaustive tests hold
-  // this against hardware doubles. The bound keeps net * 24 + 19 in 32 bits.
-  constexpr uint32_t kShortcutNetLimit = 1u << 27;
-  if (e <= static_cast<uint32_t>(kBonusMaxErrorSum) && n < kShortcutNetLimit) {
-    return static_cast<int32_t>((n * (24u - e) + 19u) / 20u - e);
+  // this against hardware doubles. The bound keeps net * 24 + 19 in 32 bits;
+  // without the bonus the product is meaningless and masked away.
+  const uint32_t netAbove = (n >> 27) << 2;  // zero, or at least 4, so it cannot pass for e
+  if (((e | netAbove) & ~plain) <= static_cast<uint32_t>(kBonusMaxErrorSum)) {
+    const uint32_t bonus = (n * (24u - e) + 19u) / 20u;
+    return static_cast<int32_t>(((n & plain) | (bonus & ~plain)) - e);
   }
   return BonusScoreEmulated(net, errorSum);
 }
