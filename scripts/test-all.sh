@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the native build
-# with warnings as errors (which also cross-builds QX_Mark.dll for 32-bit and
-# 64-bit Windows and proves both), and the same suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer, and the fuzz targets for a minute each.
+# Installs what is missing, then builds and runs every test: the fuzz targets
+# for a bounded time, the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and last the native build with warnings as
+# errors, which also cross-builds QX_Mark.dll for 32-bit and 64-bit Windows
+# and proves both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Debian packages, one line per area so that each area's needs stand together.
 packages=(
   cmake make g++ clang libclang-rt-14-dev python3 pkg-config
   libgtest-dev libbenchmark-dev
@@ -20,13 +22,13 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   echo "== installing: ${missing[*]}"
-  apt-get update
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+  apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+    --no-install-recommends "${missing[@]}"
 fi
 
 jobs=$(nproc)
-# fuzz runs each libFuzzer target for a bounded time (60 s by default); it
-# goes first so that the full suite's summary is the last thing printed.
+# fuzz goes first so that the full suite's summary is the last thing printed.
 for preset in fuzz sanitize ci; do
   echo "== $preset"
   cmake --preset "$preset"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Grades one attempt: builds the qxmark command on first use, then runs it.
-#   tools/qxmark.sh TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]
+#   scripts/qxmark.sh TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/release"
