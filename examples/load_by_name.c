@@ -1,13 +1,63 @@
-/* Loads QX_Mark.dll at run time, resolves GetScore by name and grades a few
- * attempts. Each line: the arguments, the score and the grade label in its
- * Shift-JIS bytes. Build: x86_64-w64-mingw32-gcc -Iinclude load_by_name.c */
+/* Loads QX_Mark.dll at run time, resolves GetScore by name and grades the
+ * attempts in the file named on the command line, one a line as
+ * "total errors1 errors2 errors3 duration ladder" (32-bit integers), or a
+ * built-in few without one. Each output line: the attempt, "->", the score
+ * and the grade label in its Shift-JIS bytes (a console set to code page 932
+ * shows it as text).
+ *
+ * Build in a folder holding this file, QX_Mark.h and QX_Mark.dll (the
+ * release archive's include/ and bin/ files), with MinGW-w64 for the DLL's
+ * architecture, on Windows or cross from Linux:
+ *   $ x86_64-w64-mingw32-gcc -Wall -Wextra -o load_by_name.exe load_by_name.c
+ *   $ i686-w64-mingw32-gcc -Wall -Wextra -o load_by_name.exe load_by_name.c
+ * or with Visual C++ from the x64 or x86 Native Tools prompt: cl load_by_name.c
+ * Run next to QX_Mark.dll: load_by_name [attempts.txt]
+ * On Linux, the 64-bit build runs under Wine: wine64 load_by_name.exe attempts.txt */
 #include <stdio.h>
 #include <windows.h>
 
 #include "QX_Mark.h"
 
-int main(void) {
-  static const int32_t attempts[][6] = {
+static void grade(QX_Mark_GetScoreFn get_score, const long a[6]) {
+  unsigned char label[QX_MARK_GRADE_TEXT_SIZE];
+  const int32_t score = get_score((int32_t)a[0], (int32_t)a[1], (int32_t)a[2], (int32_t)a[3], 0, 0,
+                                  (int32_t)a[4], (int32_t)a[5], label);
+  printf("%ld %ld %ld %ld %ld %ld -> %ld %s\n", a[0], a[1], a[2], a[3], a[4], a[5], (long)score,
+         (const char *)label);
+}
+
+static int grade_file(QX_Mark_GetScoreFn get_score, const char *path) {
+  FILE *in = fopen(path, "r");
+  if (in == NULL) {
+    perror(path);
+    return 1;
+  }
+  char line[256];
+  unsigned long number = 0;
+  int status = 0;
+  while (status == 0 && fgets(line, sizeof line, in) != NULL) {
+    long a[6];
+    char extra;
+    ++number;
+    if (sscanf(line, "%ld %ld %ld %ld %ld %ld %c", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5],
+               &extra) != 6) {
+      fprintf(stderr, "%s:%lu: expected total errors1 errors2 errors3 duration ladder\n", path,
+              number);
+      status = 1;
+    } else {
+      grade(get_score, a);
+    }
+  }
+  if (status == 0 && ferror(in)) {
+    perror(path);
+    status = 1;
+  }
+  fclose(in);
+  return status;
+}
+
+int main(int argc, char **argv) {
+  static const long samples[][6] = {
       /* total, errors1, errors2, errors3, duration, ladder */
       {100, 0, 0, 0, 300, 0},   {100, 1, 0, 0, 300, 0},  {3008, 8, 0, 0, 300, 0},
       {5000, 0, 9, 0, 300, 0},  {3000, 0, 0, 0, 301, 0}, {3000, 0, 0, 0, 600, 0},
@@ -26,13 +76,12 @@ int main(void) {
     fprintf(stderr, "QX_Mark.dll exports no GetScore\n");
     return 1;
   }
-  for (size_t i = 0; i < sizeof attempts / sizeof attempts[0]; ++i) {
-    const int32_t *a = attempts[i];
-    unsigned char grade[QX_MARK_GRADE_TEXT_SIZE];
-    const int32_t score = get_score(a[0], a[1], a[2], a[3], 0, 0, a[4], a[5], grade);
-    printf("%ld %ld %ld %ld %ld %ld -> %ld %s\n", (long)a[0], (long)a[1], (long)a[2], (long)a[3],
-           (long)a[4], (long)a[5], (long)score, (const char *)grade);
+  int status = 0;
+  if (argc > 1) {
+    status = grade_file(get_score, argv[1]);
+  } else {
+    for (size_t i = 0; i < sizeof samples / sizeof samples[0]; ++i) grade(get_score, samples[i]);
   }
   FreeLibrary(dll);
-  return 0;
+  return status;
 }

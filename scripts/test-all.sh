@@ -15,7 +15,12 @@ packages=(
   # host and the 64-bit host under Wine
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm lld wine64
   python3-unicorn python3-pefile python3-capstone
+  # examples: C# under Mono with the code page 932 assembly, Free Pascal and
+  # its RTL source (the Win64 units are built from it), Node.js for koffi
+  mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fpc fpc-source nodejs
 )
+# Debian's nodejs comes without npm; other Node.js packages bring their own.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
