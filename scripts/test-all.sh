@@ -15,7 +15,13 @@ packages=(
   # host and the 64-bit host under Wine
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm lld wine64
   python3-unicorn python3-pefile python3-capstone
+  # web: the WebAssembly module (clang, lld and the wasm32 headers), the page
+  # in Chromium, a Japanese font for its screenshots
+  wasi-libc libc++-14-dev-wasm32 chromium fonts-ipafont-gothic
 )
+# web: Node and npm from Debian, unless another build of them is installed
+# (NodeSource's nodejs carries npm and conflicts with Debian's).
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
