@@ -12,10 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { generateFile } from './generate.mjs';
 import { serve } from './server.mjs';
-import { env, firstDifference, nativeResults, random, runBatch, sameBytes } from './support.mjs';
-
-export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+import { CHROMIUM_ARGS, env, firstDifference, nativeResults, random, runBatch, sameBytes } from './support.mjs';
 
 const nodeModules = process.env.QXMARK_NODE_MODULES;
 const { chromium } = createRequire(join(nodeModules, 'package.json'))('playwright-core');

@@ -23,6 +23,10 @@ export const env = {
   chromium: () => process.env.QXMARK_CHROMIUM || '/usr/bin/chromium',
 };
 
+// Headless Chromium as root, with nothing reaching out to the network.
+export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+
 export const pageModule = (name) => new URL(`../page/${name}`, import.meta.url).href;
 
 export async function importPackage(dir = env.packageDir()) {
