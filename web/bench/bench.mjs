@@ -9,7 +9,7 @@
 // Run it as build/<preset>/web/bench.sh [--rows N] [--calls N], which sets the
 // paths. Best of three runs each.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -138,6 +138,7 @@ const [download] = await Promise.all([page.waitForEvent('download'), page.click(
 const got = new Uint8Array(spawnSync('cat', [await download.path()], { maxBuffer: 1 << 30 }).stdout);
 await browser.close();
 await server.close();
+rmSync(dir, { recursive: true, force: true });
 if (!sameBytes(got, expected)) throw new Error('the page in Chromium differs from qxmark batch');
 
 const nativeRate = ROWS / nativeRun.seconds;

@@ -94,6 +94,12 @@ class Reader {
     this.fault = FAULT_NONE;
     this.faultField = 0;
     this.plain = false; // no quote, no carriage return but the dropped one
+    // Each field's raw span and quoting, parallel to the fields.
+    this.rawStart = [];
+    this.rawEnd = [];
+    this.quoted = [];
+    this.closeQuote = [];
+    this.escapes = [];
   }
 
   // The next record, or false at the end of the input.
@@ -175,13 +181,6 @@ class Reader {
   }
 
   setField(i, start, end, quoted, closeQuote, escapes) {
-    if (this.rawStart === undefined) {
-      this.rawStart = [];
-      this.rawEnd = [];
-      this.quoted = [];
-      this.closeQuote = [];
-      this.escapes = [];
-    }
     this.rawStart[i] = start;
     this.rawEnd[i] = end;
     this.quoted[i] = quoted;

@@ -3,28 +3,24 @@
 // project: typed attempts show the native library's score and grades, and a
 // dropped CSV comes back byte for byte as `qxmark batch` writes it.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { generateFile } from './generate.mjs';
 import { serve } from './server.mjs';
-import { CHROMIUM_ARGS, env, firstDifference, nativeResults, random, runBatch, sameBytes } from './support.mjs';
+import { CHROMIUM_ARGS, env, firstDifference, installTarball, nativeResults, random, runBatch, sameBytes } from './support.mjs';
 
 const nodeModules = process.env.QXMARK_NODE_MODULES;
 const { chromium } = createRequire(join(nodeModules, 'package.json'))('playwright-core');
 
-let server, browser, page;
+let project, server, browser, page;
 const artifacts = env.artifacts();
 const decoder = new TextDecoder('shift_jis');
 
 before(async () => {
-  const project = mkdtempSync(join(tmpdir(), 'qxmark-page-project-'));
-  writeFileSync(join(project, 'package.json'), '{"name": "page-project", "private": true}\n');
-  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', env.tarball()], { cwd: project, stdio: 'pipe' });
+  project = installTarball('page-project');
   // The page's own files, with the package as installed from the tarball.
   server = await serve({ '/': env.siteDir(), '/qx-mark/': join(project, 'node_modules', 'qx-mark') });
   // launch() gives the browser a fresh profile directory of its own.
@@ -41,6 +37,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await server?.close();
+  if (project) rmSync(project, { recursive: true, force: true });
 });
 
 test('typed attempts show the native score and both ladders\' grades', async () => {

@@ -2,18 +2,15 @@
 // project, then every call held against the native library (called through
 // ctypes) on the edge-case values and on random attempts.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import { inspect } from 'node:util';
 
-import { env, importPackage, nativeResults, random, sameBytes } from './support.mjs';
+import { env, importPackage, installTarball, nativeResults, random, sameBytes } from './support.mjs';
 
-const project = mkdtempSync(join(tmpdir(), 'qxmark-empty-project-'));
-writeFileSync(join(project, 'package.json'), '{"name": "empty-project", "private": true}\n');
-execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', env.tarball()], { cwd: project, stdio: 'pipe' });
+const project = installTarball('empty-project');
+after(() => rmSync(project, { recursive: true, force: true }));
 const installed = join(project, 'node_modules', 'qx-mark');
 // Imported by name, as a user's code imports it.
 const probe = join(project, 'probe.mjs');

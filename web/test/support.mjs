@@ -1,7 +1,7 @@
 // What the web tests share: the built files CMake hands over, the native
 // command and library, a seeded random source, and the page's grading engine.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -28,6 +28,16 @@ export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
 export const pageModule = (name) => new URL(`../page/${name}`, import.meta.url).href;
+
+// An empty project with the tarball installed, as a user installs it; the
+// caller removes the directory.
+export function installTarball(name) {
+  const project = mkdtempSync(join(tmpdir(), `qxmark-${name}-`));
+  writeFileSync(join(project, 'package.json'), `{"name": "${name}", "private": true}\n`);
+  const p = spawnSync('npm', ['install', '--offline', '--no-audit', '--no-fund', env.tarball()], { cwd: project, encoding: 'utf8' });
+  if (p.status !== 0) throw new Error(`npm install of the tarball failed: ${p.stderr}`);
+  return project;
+}
 
 export async function importPackage(dir = env.packageDir()) {
   return import(pathToFileURL(join(dir, 'index.js')).href);
@@ -57,6 +67,7 @@ export function nativeResults(attempts) {
   const p = spawnSync(env.python(), [oracle, env.library(), join(dir, 'in'), join(dir, 'out')], { encoding: 'utf8' });
   if (p.status !== 0) throw new Error(`native oracle failed: ${p.stderr}`);
   const out = readFileSync(join(dir, 'out'));
+  rmSync(dir, { recursive: true, force: true });
   const results = [];
   for (let i = 0; i < attempts.length; ++i) {
     const record = out.subarray(i * 16, i * 16 + 16);
