@@ -164,7 +164,6 @@ class Reader {
     // the input's last byte came within the limit.
     if (atEnd && n - recordStart >= this.limit) return this.tooLong(recordStart);
     this.count = count;
-    this.src.length = this.start.length = this.end.length = count;
     // One carriage return before the record's end is dropped, unless the
     // last field is a quoted field left open.
     const last = count - 1;
@@ -257,7 +256,6 @@ class Reader {
       break;
     }
     this.count = 0;
-    this.src.length = this.start.length = this.end.length = 0;
     this.fault = FAULT_TOO_LONG;
     this.faultField = 0;
     this.plain = false;
@@ -305,7 +303,16 @@ class Writer {
   }
 
   integer(v) {
-    this.text(String(v));
+    this.room(11);
+    if (v < 0) this.bytes[this.size++] = 0x2d;
+    let magnitude = Math.abs(v);
+    let digits = 1;
+    for (let t = magnitude; t >= 10; t = Math.floor(t / 10)) ++digits;
+    this.size += digits;
+    for (let i = this.size - 1; digits-- > 0; --i) {
+      this.bytes[i] = 0x30 + (magnitude % 10);
+      magnitude = Math.floor(magnitude / 10);
+    }
   }
 
   // A CSV field, quoted (its quotes doubled) only when it holds a comma, a
@@ -328,8 +335,9 @@ class Writer {
     this.put(QUOTE);
   }
 
+  // The bytes written, without a copy.
   result() {
-    return this.bytes.slice(0, this.size);
+    return this.bytes.subarray(0, this.size);
   }
 }
 
@@ -479,7 +487,13 @@ export function gradeCsv(input, engine, options = {}) {
   };
 
   // The row's fields as written back: padded or cut to the header's width.
+  // A plain row of the header's width is its own raw bytes.
   const writeFields = () => {
+    if (reader.plain && reader.count === width) {
+      pending.append(input, reader.rawStart[0], reader.rawEnd[width - 1]);
+      pending.put(COMMA);
+      return;
+    }
     for (let i = 0; i < width; ++i) {
       if (i > 0) pending.put(COMMA);
       if (i < reader.count) pending.field(reader.src[i], reader.start[i], reader.end[i]);
