@@ -24,4 +24,8 @@ if(QX_MARK_NODE AND QX_MARK_NPM AND QX_MARK_CHROMIUM AND qx_mark_wasm_headers
   set(qx_mark_web_default ON)
 else()
   set(qx_mark_web_default OFF)
+  if(QX_MARK_BUILD_TESTS AND NOT QX_MARK_SANITIZE AND NOT QX_MARK_FUZZ AND NOT CMAKE_CROSSCOMPILING)
+    message(STATUS "Web tests off: they need node, npm, chromium, clang++ with the wasm32 C++ headers "
+      "and wasm-ld (Debian: nodejs npm chromium clang lld wasi-libc libc++-14-dev-wasm32)")
+  endif()
 endif()
