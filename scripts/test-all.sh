@@ -16,11 +16,15 @@ packages=(
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm lld wine64
   python3-unicorn python3-pefile python3-capstone
   # examples: C# under Mono with the code page 932 assembly, Free Pascal and
-  # its RTL source (the Win64 units are built from it), Node.js for koffi
-  mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fpc fpc-source nodejs
+  # its RTL source (the Win64 units are built from it)
+  mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fpc fpc-source
+  # web: the WebAssembly module (clang, lld and the wasm32 headers), the page
+  # in Chromium, a Japanese font for its screenshots
+  wasi-libc libc++-14-dev-wasm32 chromium fonts-ipafont-gothic
 )
-# Debian's nodejs comes without npm; other Node.js packages bring their own.
-command -v npm >/dev/null 2>&1 || packages+=(npm)
+# examples and web: Node and npm from Debian, unless another build of them is
+# installed (NodeSource's nodejs carries npm and conflicts with Debian's).
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,3 @@
+#include <array>
+#include <cstdint>
+#include <cstring>

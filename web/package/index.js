@@ -1,0 +1,219 @@
+// qx-mark: the QX_Mark library compiled to WebAssembly, with argument checks
+// a JavaScript caller expects around the native interface.
+//
+// The module exports GetScore, its memory and __heap_base, the first byte it
+// never uses: the label buffer lives there. GetScore writes exactly the label
+// and its NUL (at most 11 bytes), so a buffer cleared before each call holds
+// the label followed by zeros, and its three 32-bit words identify it.
+import wasmBase64 from './qx_mark_wasm.js';
+
+const INT32_MIN = -2147483648;
+const INT32_MAX = 2147483647;
+// The library reads the duration as a signed 16-bit number; a wider value
+// would be graded as another duration.
+const DURATION_MIN = -32768;
+const DURATION_MAX = 32767;
+const LADDERS = { a: 0, A: 0, b: 1, B: 1 };
+
+let getScoreExport = null;
+let words = null; // Uint32Array over the module's memory
+let slot = 0; // the label buffer, as an index into words
+let buffer = 0; // its byte address
+
+// Grade codes by label: an open-addressed table on the buffer's three words.
+const TABLE_SIZE = 64;
+const tableWords = new Uint32Array(TABLE_SIZE * 3);
+const tableCodes = new Int8Array(TABLE_SIZE).fill(-1);
+const labels = []; // Shift-JIS bytes by code
+const names = []; // strings by code
+
+function wasmBytes() {
+  const text = atob(wasmBase64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+function tableIndex(w0, w1, w2) {
+  const key = w0 ^ Math.imul(w1, 0x9e3779b1) ^ Math.imul(w2, 0x85ebca77);
+  return Math.imul(key, 0x2545f491) >>> 26;
+}
+
+function findCode(w0, w1, w2) {
+  for (let i = tableIndex(w0, w1, w2); ; i = (i + 1) & (TABLE_SIZE - 1)) {
+    const code = tableCodes[i];
+    if (code < 0) return -1;
+    if (tableWords[i * 3] === w0 && tableWords[i * 3 + 1] === w1 && tableWords[i * 3 + 2] === w2) {
+      return code;
+    }
+  }
+}
+
+// The score of one call; the label's code is left in lastCode.
+let lastCode = 0;
+function call(total, errors1, errors2, errors3, duration, ladderSelect) {
+  words[slot] = 0;
+  words[slot + 1] = 0;
+  words[slot + 2] = 0;
+  const score = getScoreExport(total, errors1, errors2, errors3, 0, 0, duration, ladderSelect, buffer);
+  lastCode = findCode(words[slot], words[slot + 1], words[slot + 2]);
+  if (lastCode < 0) throw new Error('qx-mark: the module wrote a label it never wrote while loading');
+  return score;
+}
+
+function setup(instance) {
+  const { GetScore, memory, __heap_base: heapBase } = instance.exports;
+  const base = heapBase.value;
+  if (base % 4 !== 0 || base + 16 > memory.buffer.byteLength) {
+    throw new Error('qx-mark: the module leaves no aligned room for the label');
+  }
+  // The memory has a fixed size (initial = maximum), so this view stays valid.
+  words = new Uint32Array(memory.buffer);
+  slot = base / 4;
+  buffer = base;
+  getScoreExport = GetScore;
+
+  // The labels, read from the library itself in grade order: a score of v
+  // with four errors (no bonus, no nine-error cut) is graded on v, so rising
+  // values on ladder A pass every rung once, after the fail label at -1.
+  // Every rung lies below 10,000; the count check would catch a ladder that
+  // outgrew the scan.
+  const bytes = new Uint8Array(memory.buffer);
+  const decoder = new TextDecoder('shift_jis', { fatal: true });
+  for (let v = -1; v < 10000; ++v) {
+    words[slot] = 0;
+    words[slot + 1] = 0;
+    words[slot + 2] = 0;
+    GetScore(v + 4, 4, 0, 0, 0, 0, 300, 0, base);
+    const w0 = words[slot], w1 = words[slot + 1], w2 = words[slot + 2];
+    if (findCode(w0, w1, w2) >= 0) continue;
+    let i = tableIndex(w0, w1, w2);
+    while (tableCodes[i] >= 0) i = (i + 1) & (TABLE_SIZE - 1);
+    tableWords.set([w0, w1, w2], i * 3);
+    tableCodes[i] = labels.length;
+    const label = bytes.slice(base, bytes.indexOf(0, base));
+    labels.push(label);
+    names.push(decoder.decode(label));
+  }
+  if (labels.length !== 27) throw new Error(`qx-mark: found ${labels.length} grade labels, not 27`);
+  Object.freeze(names);
+}
+
+// Compiled and instantiated synchronously on import, in Node and in browsers
+// alike: engines allow that on any thread for a module this small.
+setup(new WebAssembly.Instance(new WebAssembly.Module(wasmBytes()), {}));
+
+function describe(value) {
+  if (typeof value === 'string') return `'${value}'`;
+  if (typeof value === 'bigint') return `${value}n`;
+  if (value === null || typeof value !== 'object') return String(value);
+  return Array.isArray(value) ? 'an array' : 'an object';
+}
+
+function checkInteger(name, value, min, max, why = '') {
+  if (typeof value !== 'number') {
+    throw new TypeError(`qx-mark: ${name} must be a number, got ${describe(value)}`);
+  }
+  if (!Number.isInteger(value)) {
+    throw new RangeError(`qx-mark: ${name} must be an integer, got ${value}`);
+  }
+  if (value < min || value > max) {
+    throw new RangeError(`qx-mark: ${name} must be within ${min}..${max}${why}, got ${value}`);
+  }
+  return value;
+}
+
+const DURATION_WHY = ' (the library reads it as 16 bits)';
+
+function ladderSelect(ladder) {
+  if (typeof ladder !== 'string') {
+    throw new TypeError(`qx-mark: ladder must be 'a' or 'b', got ${describe(ladder)}`);
+  }
+  const select = LADDERS[ladder];
+  if (select === undefined || !Object.hasOwn(LADDERS, ladder)) {
+    throw new RangeError(`qx-mark: ladder must be 'a' or 'b', got '${ladder}'`);
+  }
+  return select;
+}
+
+function result(score) {
+  return { score, grade: names[lastCode], gradeBytes: labels[lastCode].slice(), gradeCode: lastCode };
+}
+
+/** Grades one attempt; every argument is checked, nothing is truncated. */
+export function getScore(attempt) {
+  if (attempt === null || typeof attempt !== 'object') {
+    throw new TypeError(`qx-mark: getScore takes an attempt object, got ${describe(attempt)}`);
+  }
+  const { total, errors1, errors2, errors3, duration = 300, ladder = 'a' } = attempt;
+  checkInteger('total', total, INT32_MIN, INT32_MAX);
+  checkInteger('errors1', errors1, INT32_MIN, INT32_MAX);
+  checkInteger('errors2', errors2, INT32_MIN, INT32_MAX);
+  checkInteger('errors3', errors3, INT32_MIN, INT32_MAX);
+  checkInteger('duration', duration, DURATION_MIN, DURATION_MAX, DURATION_WHY);
+  const select = ladderSelect(ladder);
+  return result(call(total, errors1, errors2, errors3, duration, select));
+}
+
+/** The native interface unchecked: 32-bit wrapping, 16-bit duration and selector. */
+export function getScoreRaw(total, errors1, errors2, errors3, duration, ladderSelect) {
+  return result(call(total | 0, errors1 | 0, errors2 | 0, errors3 | 0, duration | 0, ladderSelect | 0));
+}
+
+function checkArray(name, array, type, length) {
+  if (!(array instanceof type)) {
+    throw new TypeError(`qx-mark: ${name} must be a ${type.name}, got ${describe(array)}`);
+  }
+  if (array.length < length) {
+    throw new RangeError(`qx-mark: ${name} holds ${array.length} values, fewer than the ${length} of total`);
+  }
+}
+
+/**
+ * Grades input.total.length attempts from typed arrays into output.score and
+ * output.grade (grade codes); returns the count. Checked like getScore unless
+ * options.raw, which reads duration and ladder as getScoreRaw does.
+ */
+export function gradeMany(input, output, options = {}) {
+  if (input === null || typeof input !== 'object' || output === null || typeof output !== 'object') {
+    throw new TypeError('qx-mark: gradeMany takes an input and an output object');
+  }
+  const raw = options.raw === true;
+  const { total, errors1, errors2, errors3, duration = null, ladder = null } = input;
+  checkArray('input.total', total, Int32Array, 0);
+  const n = total.length;
+  checkArray('input.errors1', errors1, Int32Array, n);
+  checkArray('input.errors2', errors2, Int32Array, n);
+  checkArray('input.errors3', errors3, Int32Array, n);
+  if (duration !== null) checkArray('input.duration', duration, Int32Array, n);
+  if (ladder !== null) checkArray('input.ladder', ladder, Uint8Array, n);
+  checkArray('output.score', output.score, Int32Array, n);
+  checkArray('output.grade', output.grade, Uint8Array, n);
+  if (!raw) {
+    // Checked before anything is written, so a bad row leaves the output as it was.
+    for (let i = 0; i < n; ++i) {
+      if (duration !== null && (duration[i] < DURATION_MIN || duration[i] > DURATION_MAX)) {
+        checkInteger(`input.duration[${i}]`, duration[i], DURATION_MIN, DURATION_MAX, DURATION_WHY);
+      }
+      if (ladder !== null && ladder[i] > 1) {
+        throw new RangeError(`qx-mark: input.ladder[${i}] must be 0 (a) or 1 (b), got ${ladder[i]}`);
+      }
+    }
+  }
+  const scores = output.score, grades = output.grade;
+  for (let i = 0; i < n; ++i) {
+    scores[i] = call(total[i], errors1[i], errors2[i], errors3[i],
+      duration === null ? 300 : duration[i], ladder === null ? 0 : ladder[i]);
+    grades[i] = lastCode;
+  }
+  return n;
+}
+
+/** The Shift-JIS bytes of the label with this grade code. */
+export function gradeBytes(code) {
+  checkInteger('grade code', code, 0, labels.length - 1);
+  return labels[code].slice();
+}
+
+/** The 27 grade labels by grade code, '失格' (0) up to '十段' (26). */
+export const GRADES = names;

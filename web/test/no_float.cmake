@@ -1,0 +1,25 @@
+# Fails if the module holds a floating-point instruction, and says how many
+# instructions it does hold: -DOBJDUMP=llvm-objdump -DMODULE=QX_Mark.wasm
+execute_process(COMMAND ${OBJDUMP} -d ${MODULE} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} cannot disassemble ${MODULE}")
+endif()
+string(REGEX MATCHALL "\n +[0-9a-f]+:[^\n]*" instructions "${listing}")
+list(LENGTH instructions count)
+# Opcode 0x1b is the untyped select, which picks one of two values of any
+# type; llvm-objdump 14 names it f32.select for want of the operand types.
+set(float "")
+foreach(line IN LISTS instructions)
+  if(line MATCHES "[\t ](f32|f64)[.][a-z_0-9]+" AND NOT line MATCHES ": 1b[\t ]+f32[.]select")
+    list(APPEND float "${CMAKE_MATCH_0}")
+  endif()
+endforeach()
+if(count LESS 50)
+  message(FATAL_ERROR "only ${count} instructions found in ${MODULE}: the listing is not what was expected")
+endif()
+if(float)
+  list(REMOVE_DUPLICATES float)
+  message(FATAL_ERROR "${MODULE} holds floating-point instructions: ${float}")
+endif()
+file(SIZE ${MODULE} size)
+message(STATUS "${MODULE}: ${size} bytes, ${count} instructions, none of them floating-point")

@@ -1,0 +1,30 @@
+// Compiled with tsc --strict against the installed package: the calls a user
+// writes type-check, and the mistakes the declarations exist to catch do not.
+import { GRADES, getScore, getScoreRaw, gradeBytes, gradeMany, type Attempt, type Result } from 'qx-mark';
+
+const attempt: Attempt = { total: 100, errors1: 1, errors2: 0, errors3: 0, duration: 301, ladder: 'b' };
+const result: Result = getScore(attempt);
+const score: number = result.score;
+const grade: string = result.grade;
+const bytes: Uint8Array = result.gradeBytes;
+const code: number = getScoreRaw(100, 0, 0, 0, 300 + 65536, 0x10000).gradeCode;
+const label: string | undefined = GRADES[code];
+const labelBytes: Uint8Array = gradeBytes(code);
+const count: number = gradeMany(
+  { total: new Int32Array(1), errors1: new Int32Array(1), errors2: new Int32Array(1), errors3: new Int32Array(1) },
+  { score: new Int32Array(1), grade: new Uint8Array(1) },
+  { raw: true },
+);
+
+// @ts-expect-error the ladder is 'a' or 'b'
+getScore({ total: 1, errors1: 0, errors2: 0, errors3: 0, ladder: 'c' });
+// @ts-expect-error errors3 is required
+getScore({ total: 1, errors1: 0, errors2: 0 });
+// @ts-expect-error counts are numbers
+getScore({ total: '1', errors1: 0, errors2: 0, errors3: 0 });
+// @ts-expect-error GRADES is read-only
+GRADES[0] = 'x';
+// @ts-expect-error gradeMany takes typed arrays
+gradeMany({ total: [1], errors1: [0], errors2: [0], errors3: [0] }, { score: new Int32Array(1), grade: new Uint8Array(1) });
+
+export { score, grade, bytes, label, labelBytes, count };
