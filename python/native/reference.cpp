@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::size_t count = v.size() / 6;
+  if (time && count == 0) {
+    std::fprintf(stderr, "qx_mark_reference: %s holds no records\n", argv[2]);
+    return 2;
+  }
   if (time) {
     // Repeated until a second has passed; the checksum keeps the calls.
     unsigned char label[QX_MARK_GRADE_TEXT_SIZE];
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
       }
       calls += count;
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    } while (seconds < 1.0 && count > 0);
+    } while (seconds < 1.0);
     std::printf("%.3f ns per call (%zu calls, checksum %u)\n", seconds * 1e9 / static_cast<double>(calls),
                 calls, checksum);
     return 0;

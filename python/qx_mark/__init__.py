@@ -117,15 +117,27 @@ def _int32_values(name: str, values: npt.ArrayLike, bounds: Tuple[int, int] = _I
     return array.astype(np.int32, copy=False)
 
 
+# Ladder names, either case, and GetScore's selector for each.
+_LADDER_SELECTS = {"a": 0, "A": 0, "b": 1, "B": 1}
+
+
 def _ladder_selects(values: Any) -> np.ndarray:
-    """Ladder names ('a' or 'b', either case) as GetScore's selector, 0 or 1."""
+    """Ladder names as GetScore's selector, 0 or 1."""
     array = np.asarray(values)
     if array.dtype.kind not in "USO":
         raise TypeError("ladder: expected 'a' or 'b', got %s values" % array.dtype)
     if array.dtype.kind == "S":
         array = array.astype("U")
-    is_b = (array == "b") | (array == "B")
-    known = is_b | (array == "a") | (array == "A")
+    if array.dtype == np.dtype("<U1"):
+        # One code point each: a table lookup, one pass however many names.
+        table = np.full(128, -1, dtype=np.int8)
+        for name, select in _LADDER_SELECTS.items():
+            table[ord(name)] = select
+        selects = table[np.minimum(array.view(np.uint32), 127)]  # 127 is no name
+        is_b, known = selects == 1, selects >= 0
+    else:
+        is_b = np.isin(array, [n for n, s in _LADDER_SELECTS.items() if s == 1])
+        known = is_b | np.isin(array, [n for n, s in _LADDER_SELECTS.items() if s == 0])
     if not np.all(known):
         bad = ~np.asarray(known)
         raise ValueError("ladder: %r%s is neither 'a' nor 'b'" % (
@@ -133,24 +145,39 @@ def _ladder_selects(values: Any) -> np.ndarray:
     return np.asarray(is_b, dtype=np.int32)
 
 
-def _grade(total: np.ndarray, errors1: np.ndarray, errors2: np.ndarray, errors3: np.ndarray,
-           duration: np.ndarray, ladder: np.ndarray) -> Grades:
-    operands = (total, errors1, errors2, errors3, duration, ladder)
+def _operand(name: str, values: npt.ArrayLike, bounds: Tuple[int, int]) -> np.ndarray:
+    """values for _core.grade_into: integer arrays as int32 or int64, checked
+    against bounds there in the grading pass; anything else converted (and
+    checked) by _int32_values first."""
+    array = np.asarray(values)
+    if array.dtype.kind in "iu" and array.dtype.itemsize <= 8 and array.dtype != np.uint64:
+        return array if array.dtype in (np.int32, np.int64) else array.astype(np.int64)
+    return _int32_values(name, array, bounds)
+
+
+def _grade(inputs: Tuple[Tuple[str, npt.ArrayLike, Tuple[int, int]], ...]) -> Grades:
+    """inputs: (name, values, bounds) of total, errors1..3, duration and the
+    ladder selector, in GetScore's order."""
+    operands = [_operand(name, values, bounds) for name, values, bounds in inputs]
     try:
         shape = np.broadcast_shapes(*(a.shape for a in operands))
     except ValueError:
-        names = ("total", "errors1", "errors2", "errors3", "duration", "ladder")
         raise ValueError("shapes do not broadcast: " + ", ".join(
-            "%s %s" % (n, a.shape) for n, a in zip(names, operands))) from None
+            "%s %s" % (name, a.shape) for (name, _, _), a in zip(inputs, operands))) from None
     flat = []
     for a in operands:
         if a.size == 1:
-            flat.append(np.ascontiguousarray(a, dtype=np.int32).reshape(1))  # one value for all
+            flat.append(np.ascontiguousarray(a).reshape(1))  # one value for all
         else:
-            flat.append(np.ascontiguousarray(np.broadcast_to(a, shape), dtype=np.int32).reshape(-1))
+            flat.append(np.ascontiguousarray(np.broadcast_to(a, shape)).reshape(-1))
     scores = np.empty(shape, dtype=np.int32)
     codes = np.empty(shape, dtype=np.uint8)
-    _core.grade_into(*flat, scores.reshape(-1), codes.reshape(-1))
+    outside = _core.grade_into(tuple(flat), tuple(bounds for _, _, bounds in inputs),
+                               scores.reshape(-1), codes.reshape(-1))
+    if outside >= 0:
+        name, values, bounds = inputs[outside]
+        _int32_values(name, values, bounds)  # raises, saying which value and why
+        raise RuntimeError("%s: a value outside %d..%d went unreported" % (name, *bounds))
     return Grades(scores, codes)
 
 
@@ -166,6 +193,17 @@ def get_score(total: int, errors1: int, errors2: int, errors3: int,
     >>> get_score(100, 1, 0, 0)
     Score(score=114, grade='１０級－Ｅ', grade_bytes=b'\\x82P\\x82O\\x8b\\x89\\x81|\\x82d')
     """
+    # First try: plain ints in range and a known ladder name, the common call,
+    # without building arrays. Anything else takes the general path, which
+    # converts the same way grade_arrays does and words what is wrong.
+    select = _LADDER_SELECTS.get(ladder) if type(ladder) is str else None
+    if (select is not None and type(total) is int and type(errors1) is int
+            and type(errors2) is int and type(errors3) is int and type(duration) is int
+            and _INT32[0] <= total <= _INT32[1] and _INT32[0] <= errors1 <= _INT32[1]
+            and _INT32[0] <= errors2 <= _INT32[1] and _INT32[0] <= errors3 <= _INT32[1]
+            and _DURATION[0] <= duration <= _DURATION[1]):
+        score, code = _core.get_score(total, errors1, errors2, errors3, duration, select)
+        return Score(score, GRADES[code], GRADE_BYTES[code])
     values = [_int32_values(n, v) for n, v in
               (("total", total), ("errors1", errors1), ("errors2", errors2), ("errors3", errors3))]
     values.append(_int32_values("duration", duration, _DURATION))
@@ -187,11 +225,11 @@ def grade_arrays(total: npt.ArrayLike, errors1: npt.ArrayLike, errors2: npt.Arra
     scores as int32 and the grades as uint8 codes into GRADES, in the
     broadcast shape. The grading loop runs without the GIL.
     """
-    return _grade(_int32_values("total", total), _int32_values("errors1", errors1),
-                  _int32_values("errors2", errors2), _int32_values("errors3", errors3),
-                  _int32_values("duration", DEFAULT_DURATION if duration is None else duration,
-                                _DURATION),
-                  _ladder_selects(DEFAULT_LADDER if ladder is None else ladder))
+    return _grade((("total", total, _INT32), ("errors1", errors1, _INT32),
+                   ("errors2", errors2, _INT32), ("errors3", errors3, _INT32),
+                   ("duration", DEFAULT_DURATION if duration is None else duration, _DURATION),
+                   ("ladder", _ladder_selects(DEFAULT_LADDER if ladder is None else ladder),
+                    (0, 1))))
 
 
 def get_score_raw(total: int, errors1: int, errors2: int, errors3: int, duration: int,
@@ -216,7 +254,7 @@ def grade_arrays_raw(total: npt.ArrayLike, errors1: npt.ArrayLike, errors2: npt.
                      errors3: npt.ArrayLike, duration: npt.ArrayLike,
                      ladder_select: npt.ArrayLike) -> Grades:
     """:func:`get_score_raw` over arrays that broadcast together; see :func:`grade_arrays`."""
-    return _grade(*(_int32_values(n, v) for n, v in (
+    return _grade(tuple((name, values, _INT32) for name, values in (
         ("total", total), ("errors1", errors1), ("errors2", errors2), ("errors3", errors3),
         ("duration", duration), ("ladder_select", ladder_select))))
 

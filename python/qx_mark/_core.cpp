@@ -67,37 +67,73 @@ inline int LabelCode(const unsigned char (&label)[16]) {
   }
 }
 
-// One int32 operand: n values, or a single value that stands for all of them.
+// One input: n values, or a single value that stands for all of them, each
+// an int32 or an int64 that must lie within [low, high] to be graded.
 struct Operand {
   Py_buffer view{};
   bool held = false;
-  const int32_t* data = nullptr;
-  Py_ssize_t step = 0;  // 1, or 0 for a single value
+  const char* data = nullptr;
+  Py_ssize_t itemsize = 0;  // 4 or 8
+  Py_ssize_t step = 0;      // 1, or 0 for a single value
+  long long low = 0, high = 0;
 
   ~Operand() {
     if (held) PyBuffer_Release(&view);
   }
 };
 
-bool IsInt32Format(const Py_buffer& view) {
-  if (view.itemsize != 4 || view.format == nullptr) return false;
+// The size of the buffer's integers, 4 or 8, or 0 for any other format.
+Py_ssize_t IntegerSize(const Py_buffer& view) {
+  if (view.format == nullptr) return 0;
   const char* f = view.format;
   if (*f == '@' || *f == '=') ++f;
-  return f[0] == 'i' && f[1] == '\0';
+  if (f[1] != '\0') return 0;
+  if (view.itemsize == 4 && f[0] == 'i') return 4;
+  if (view.itemsize == 8 && (f[0] == 'l' || f[0] == 'q')) return 8;
+  return 0;
 }
 
-bool TakeInput(PyObject* object, const char* name, Py_ssize_t n, Operand* out) {
-  if (PyObject_GetBuffer(object, &out->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) return false;
-  out->held = true;
-  const Py_ssize_t count = out->view.itemsize > 0 ? out->view.len / out->view.itemsize : 0;
-  if (!IsInt32Format(out->view) || (count != n && count != 1)) {
-    PyErr_Format(PyExc_ValueError, "%s: expected a contiguous int32 buffer of %zd or 1 values",
-                 name, n);
+bool TakeInput(PyObject* object, PyObject* bounds, const char* name, Py_ssize_t n, Operand* out) {
+  if (!PyArg_ParseTuple(bounds, "LL", &out->low, &out->high)) return false;
+  if (out->low < INT32_MIN || out->high > INT32_MAX || out->low > out->high) {
+    PyErr_Format(PyExc_ValueError, "%s: bounds must lie within 32 bits", name);
     return false;
   }
-  out->data = static_cast<const int32_t*>(out->view.buf);
+  if (PyObject_GetBuffer(object, &out->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) return false;
+  out->held = true;
+  out->itemsize = IntegerSize(out->view);
+  const Py_ssize_t count = out->itemsize > 0 ? out->view.len / out->itemsize : -1;
+  if (count != n && count != 1) {
+    PyErr_Format(PyExc_ValueError,
+                 "%s: expected a contiguous int32 or int64 buffer of %zd or 1 values", name, n);
+    return false;
+  }
+  out->data = static_cast<const char*>(out->view.buf);
   out->step = count == n ? 1 : 0;
   return true;
+}
+
+// Values [k, k + m) of op as int32 into out; false if one lies outside the
+// bounds. The checks are folded into one flag so the copy stays a straight
+// loop.
+template <typename T>
+bool LoadAs(const Operand& op, Py_ssize_t k, Py_ssize_t m, int32_t* out) {
+  const T* p = reinterpret_cast<const T*>(op.data) + k * op.step;
+  bool outside = false;
+  if (op.step == 0) {
+    outside = *p < op.low || *p > op.high;
+    for (Py_ssize_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(*p);
+  } else {
+    for (Py_ssize_t i = 0; i < m; ++i) {
+      outside |= (p[i] < op.low) | (p[i] > op.high);
+      out[i] = static_cast<int32_t>(p[i]);
+    }
+  }
+  return !outside;
+}
+
+bool Load(const Operand& op, Py_ssize_t k, Py_ssize_t m, int32_t* out) {
+  return op.itemsize == 4 ? LoadAs<int32_t>(op, k, m, out) : LoadAs<int64_t>(op, k, m, out);
 }
 
 bool TakeOutput(PyObject* object, const char* name, Py_ssize_t itemsize, Py_buffer* view) {
@@ -113,11 +149,17 @@ bool TakeOutput(PyObject* object, const char* name, Py_ssize_t itemsize, Py_buff
 }
 
 PyObject* GradeInto(PyObject*, PyObject* args) {
-  PyObject* in[6];
+  PyObject* inputs;
+  PyObject* bounds;
   PyObject* scoresObject;
   PyObject* codesObject;
-  if (!PyArg_ParseTuple(args, "OOOOOOOO:grade_into", &in[0], &in[1], &in[2], &in[3], &in[4],
-                        &in[5], &scoresObject, &codesObject)) {
+  if (!PyArg_ParseTuple(args, "O!O!OO:grade_into", &PyTuple_Type, &inputs, &PyTuple_Type, &bounds,
+                        &scoresObject, &codesObject)) {
+    return nullptr;
+  }
+  constexpr int kInputs = 6;
+  if (PyTuple_GET_SIZE(inputs) != kInputs || PyTuple_GET_SIZE(bounds) != kInputs) {
+    PyErr_SetString(PyExc_ValueError, "grade_into takes six inputs and six bounds");
     return nullptr;
   }
   Py_buffer scores, codes;
@@ -127,28 +169,39 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
     return nullptr;
   }
   const Py_ssize_t n = scores.len / 4;
-  static const char* const kNames[6] = {"total", "errors1", "errors2",
-                                        "errors3", "duration", "ladder"};
-  Operand ops[6];
+  static const char* const kNames[kInputs] = {"total", "errors1", "errors2",
+                                              "errors3", "duration", "ladder"};
+  Operand ops[kInputs];
   bool ok = codes.len == n;
   if (!ok) PyErr_SetString(PyExc_ValueError, "scores and codes differ in length");
-  for (int i = 0; i < 6 && ok; ++i) ok = TakeInput(in[i], kNames[i], n, &ops[i]);
-  Py_ssize_t bad = -1;
+  for (int i = 0; i < kInputs && ok; ++i) {
+    ok = TakeInput(PyTuple_GET_ITEM(inputs, i), PyTuple_GET_ITEM(bounds, i), kNames[i], n, &ops[i]);
+  }
+  int outside = -1;     // the input with a value out of its bounds
+  Py_ssize_t bad = -1;  // where GetScore wrote an unknown label
   if (ok) {
     auto* out = static_cast<int32_t*>(scores.buf);
     auto* code = static_cast<uint8_t*>(codes.buf);
     Py_BEGIN_ALLOW_THREADS;
-    for (Py_ssize_t k = 0; k < n; ++k) {
-      unsigned char label[16] = {};
-      out[k] = GetScore(ops[0].data[k * ops[0].step], ops[1].data[k * ops[1].step],
-                        ops[2].data[k * ops[2].step], ops[3].data[k * ops[3].step], 0, 0,
-                        ops[4].data[k * ops[4].step], ops[5].data[k * ops[5].step], label);
-      const int c = LabelCode(label);
-      if (c < 0) {
-        bad = k;
-        break;
+    // A block of each input is loaded and checked first, then graded: the
+    // loads stay straight loops and the values stay in cache.
+    constexpr Py_ssize_t kBlock = 2048;
+    int32_t v[kInputs][kBlock];
+    for (Py_ssize_t k = 0; k < n && outside < 0 && bad < 0; k += kBlock) {
+      const Py_ssize_t m = n - k < kBlock ? n - k : kBlock;
+      for (int i = 0; i < kInputs && outside < 0; ++i) {
+        if (!Load(ops[i], k, m, v[i])) outside = i;
       }
-      code[k] = static_cast<uint8_t>(c);
+      for (Py_ssize_t j = 0; j < m && outside < 0; ++j) {
+        unsigned char label[16] = {};
+        out[k + j] = GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], label);
+        const int c = LabelCode(label);
+        if (c < 0) {
+          bad = k + j;
+          break;
+        }
+        code[k + j] = static_cast<uint8_t>(c);
+      }
     }
     Py_END_ALLOW_THREADS;
     if (bad >= 0) {
@@ -159,7 +212,7 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
   PyBuffer_Release(&scores);
   PyBuffer_Release(&codes);
   if (!ok) return nullptr;
-  Py_RETURN_NONE;
+  return PyLong_FromLong(outside);
 }
 
 PyObject* GetScoreRaw(PyObject*, PyObject* args) {
@@ -194,9 +247,12 @@ PyObject* Labels(PyObject*, PyObject*) {
 
 PyMethodDef kMethods[] = {
     {"grade_into", GradeInto, METH_VARARGS,
-     "grade_into(total, errors1, errors2, errors3, duration, ladder, scores, codes)\n\n"
-     "GetScore over int32 buffers (each n values or one), scores into an int32\n"
-     "buffer and label codes into a uint8 buffer of n items; the GIL is released."},
+     "grade_into(inputs, bounds, scores, codes) -> int\n\n"
+     "GetScore over six int32 or int64 buffers (total, errors1..3, duration,\n"
+     "ladder; each n values or one), scores into an int32 buffer and label codes\n"
+     "into a uint8 buffer of n items, without the GIL. bounds: six (low, high)\n"
+     "pairs. Returns -1, or the first input found with a value outside its\n"
+     "bounds (the outputs are then incomplete)."},
     {"get_score", GetScoreRaw, METH_VARARGS,
      "get_score(total, errors1, errors2, errors3, duration, ladder) -> (score, code)\n\n"
      "One GetScore call on int32 values."},

@@ -25,7 +25,8 @@ from typing import BinaryIO, Iterator, List, Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import DEFAULT_DURATION, DEFAULT_LADDER, GRADE_BYTES, GRADES, grade_arrays_raw
+from . import (DEFAULT_DURATION, DEFAULT_LADDER, GRADE_BYTES, GRADES, _LADDER_SELECTS,
+               grade_arrays_raw)
 
 PROG = "python -m qx_mark"
 
@@ -47,7 +48,7 @@ TOTAL, ERRORS1, ERRORS2, ERRORS3, DURATION, LADDER = range(6)
 # 16 bits).
 DURATION_RANGE = (-(2**31), 2**31 - 1)
 INT32_RANGE = (-(2**31), 2**31 - 1)
-LADDER_NAMES = {b"a": 0, b"A": 0, b"b": 1, b"B": 1}
+LADDER_NAMES = {name.encode(): select for name, select in _LADDER_SELECTS.items()}
 DEFAULT_LADDER_SELECT = LADDER_NAMES[DEFAULT_LADDER.encode()]
 
 
