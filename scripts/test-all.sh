@@ -15,6 +15,10 @@ packages=(
   # host and the 64-bit host under Wine
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm lld wine64
   python3-unicorn python3-pefile python3-capstone
+  # python: the qx_mark package, built in a virtual environment that sees
+  # Debian's NumPy, pandas and Dask, tested with pytest
+  python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
+  python3-venv python3-dev python3-setuptools python3-wheel python3-pip
 )
 missing=()
 for p in "${packages[@]}"; do

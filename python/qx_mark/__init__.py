@@ -41,7 +41,8 @@ DEFAULT_LADDER = "a"
 
 _INT32 = (-(2**31), 2**31 - 1)
 # GetScore reads the low 16 bits of the duration as a signed number, so only
-# these durations reach it as they were given.
+# these durations reach it as they were given (get_score's first try spells
+# them out).
 _DURATION = (-(2**15), 2**15 - 1)
 
 
@@ -51,6 +52,12 @@ class Score(NamedTuple):
     score: int
     grade: str
     grade_bytes: bytes  # the label as GetScore wrote it (CP932)
+
+
+def _score(score: int, code: int) -> Score:
+    # The tuple is built directly: a NamedTuple's own constructor costs as
+    # much as the grading.
+    return tuple.__new__(Score, (score, GRADES[code], GRADE_BYTES[code]))
 
 
 class Grades(NamedTuple):
@@ -193,17 +200,18 @@ def get_score(total: int, errors1: int, errors2: int, errors3: int,
     >>> get_score(100, 1, 0, 0)
     Score(score=114, grade='１０級－Ｅ', grade_bytes=b'\\x82P\\x82O\\x8b\\x89\\x81|\\x82d')
     """
-    # First try: plain ints in range and a known ladder name, the common call,
-    # without building arrays. Anything else takes the general path, which
-    # converts the same way grade_arrays does and words what is wrong.
+    # First try: plain ints and a known ladder name, the common call, without
+    # building arrays (_core.get_score refuses values beyond 32 bits). Any
+    # doubt takes the general path, which converts as grade_arrays does and
+    # words what is wrong.
     select = _LADDER_SELECTS.get(ladder) if type(ladder) is str else None
     if (select is not None and type(total) is int and type(errors1) is int
             and type(errors2) is int and type(errors3) is int and type(duration) is int
-            and _INT32[0] <= total <= _INT32[1] and _INT32[0] <= errors1 <= _INT32[1]
-            and _INT32[0] <= errors2 <= _INT32[1] and _INT32[0] <= errors3 <= _INT32[1]
-            and _DURATION[0] <= duration <= _DURATION[1]):
-        score, code = _core.get_score(total, errors1, errors2, errors3, duration, select)
-        return Score(score, GRADES[code], GRADE_BYTES[code])
+            and -32768 <= duration <= 32767):
+        try:
+            return _score(*_core.get_score(total, errors1, errors2, errors3, duration, select))
+        except OverflowError:
+            pass
     values = [_int32_values(n, v) for n, v in
               (("total", total), ("errors1", errors1), ("errors2", errors2), ("errors3", errors3))]
     values.append(_int32_values("duration", duration, _DURATION))
@@ -211,7 +219,7 @@ def get_score(total: int, errors1: int, errors2: int, errors3: int,
     if any(v.ndim for v in values):
         raise TypeError("get_score grades one attempt; use grade_arrays for arrays")
     score, code = _core.get_score(*(int(v) for v in values))
-    return Score(score, GRADES[code], GRADE_BYTES[code])
+    return _score(score, code)
 
 
 def grade_arrays(total: npt.ArrayLike, errors1: npt.ArrayLike, errors2: npt.ArrayLike,
@@ -247,7 +255,7 @@ def get_score_raw(total: int, errors1: int, errors2: int, errors3: int, duration
     if any(v.ndim for v in values):
         raise TypeError("get_score_raw grades one attempt; use grade_arrays_raw for arrays")
     score, code = _core.get_score(*(int(v) for v in values))
-    return Score(score, GRADES[code], GRADE_BYTES[code])
+    return _score(score, code)
 
 
 def grade_arrays_raw(total: npt.ArrayLike, errors1: npt.ArrayLike, errors2: npt.ArrayLike,

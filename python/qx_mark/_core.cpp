@@ -185,17 +185,24 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
     Py_BEGIN_ALLOW_THREADS;
     // A block of each input is loaded and checked first, then graded: the
     // loads stay straight loops and the values stay in cache.
-    constexpr Py_ssize_t kBlock = 2048;
+    constexpr Py_ssize_t kBlock = 1024;  // 40 KiB of stack
     int32_t v[kInputs][kBlock];
+    unsigned char labels[kBlock][16];
     for (Py_ssize_t k = 0; k < n && outside < 0 && bad < 0; k += kBlock) {
       const Py_ssize_t m = n - k < kBlock ? n - k : kBlock;
       for (int i = 0; i < kInputs && outside < 0; ++i) {
         if (!Load(ops[i], k, m, v[i])) outside = i;
       }
-      for (Py_ssize_t j = 0; j < m && outside < 0; ++j) {
-        unsigned char label[16] = {};
-        out[k + j] = GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], label);
-        const int c = LabelCode(label);
+      if (outside >= 0) break;
+      // The labels are read back only after the whole block is graded:
+      // GetScore stores a label in narrower pieces than the words it is
+      // read in, and reading it right after the call would wait for them.
+      std::memset(labels, 0, sizeof labels);
+      for (Py_ssize_t j = 0; j < m; ++j) {
+        out[k + j] = GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
+      }
+      for (Py_ssize_t j = 0; j < m; ++j) {
+        const int c = LabelCode(labels[j]);
         if (c < 0) {
           bad = k + j;
           break;
@@ -215,10 +222,20 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
   return PyLong_FromLong(outside);
 }
 
-PyObject* GetScoreRaw(PyObject*, PyObject* args) {
-  int v[6];
-  if (!PyArg_ParseTuple(args, "iiiiii:get_score", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5])) {
+PyObject* GetScoreRaw(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 6) {
+    PyErr_Format(PyExc_TypeError, "get_score takes 6 arguments (%zd given)", nargs);
     return nullptr;
+  }
+  int32_t v[6];
+  for (int i = 0; i < 6; ++i) {
+    const long x = PyLong_AsLong(args[i]);
+    if (x == -1 && PyErr_Occurred()) return nullptr;
+    if (x < INT32_MIN || x > INT32_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "get_score takes int32 values");
+      return nullptr;
+    }
+    v[i] = static_cast<int32_t>(x);
   }
   unsigned char label[16] = {};
   const int32_t score = GetScore(v[0], v[1], v[2], v[3], 0, 0, v[4], v[5], label);
@@ -227,7 +244,18 @@ PyObject* GetScoreRaw(PyObject*, PyObject* args) {
     PyErr_SetString(PyExc_RuntimeError, "GetScore wrote a label not in the table");
     return nullptr;
   }
-  return Py_BuildValue("(ii)", static_cast<int>(score), c);
+  PyObject* result = PyTuple_New(2);
+  PyObject* first = PyLong_FromLong(score);
+  PyObject* second = PyLong_FromLong(c);
+  if (result == nullptr || first == nullptr || second == nullptr) {
+    Py_XDECREF(result);
+    Py_XDECREF(first);
+    Py_XDECREF(second);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(result, 0, first);
+  PyTuple_SET_ITEM(result, 1, second);
+  return result;
 }
 
 PyObject* Labels(PyObject*, PyObject*) {
@@ -253,7 +281,8 @@ PyMethodDef kMethods[] = {
      "into a uint8 buffer of n items, without the GIL. bounds: six (low, high)\n"
      "pairs. Returns -1, or the first input found with a value outside its\n"
      "bounds (the outputs are then incomplete)."},
-    {"get_score", GetScoreRaw, METH_VARARGS,
+    {"get_score", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(GetScoreRaw)),
+     METH_FASTCALL,
      "get_score(total, errors1, errors2, errors3, duration, ladder) -> (score, code)\n\n"
      "One GetScore call on int32 values."},
     {"labels", Labels, METH_NOARGS, "The grade labels' CP932 bytes, in code order."},
