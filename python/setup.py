@@ -26,4 +26,5 @@ core = Extension(
     extra_link_args=["-Wl,--version-script=" + os.path.join(here, "native", "export.map")],
 )
 
-setup(version=version, ext_modules=[core])
+setup(version=version, ext_modules=[core], packages=["qx_mark"],
+      package_data={"qx_mark": ["py.typed", "*.pyi"]}, include_package_data=False)
