@@ -372,6 +372,10 @@ _INTEGER = re.compile(rb"[+-]?[0-9]+")
 def parse_int32(field: bytes, bounds: Tuple[int, int] = INT32_RANGE) -> Tuple[Optional[int], bytes]:
     """A whole decimal number with an optional sign, nothing around it: the
     value, or None and what is wrong with it."""
+    if field.isdigit() and len(field) <= 9:  # first try: the common field, in range
+        value = int(field)
+        if bounds[0] <= value <= bounds[1]:
+            return value, b""
     if not field:
         return None, b"empty field"
     if not _INTEGER.fullmatch(field):
