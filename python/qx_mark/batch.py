@@ -30,6 +30,13 @@ from . import (DEFAULT_DURATION, DEFAULT_LADDER, GRADE_BYTES, GRADES, _LADDER_SE
 
 PROG = "python -m qx_mark"
 
+# Where each of the command's rules sits here: line ends and quoting in _Scan
+# and in Reader's quote-free split, the row limit in ROW_LIMIT, what an empty
+# line is in check_row, the durations passed on in DURATION_RANGE, header
+# names in read_header, the texts of messages in visible, describe and
+# check_row, and the output's encodings in CsvOutput, JsonlOutput and
+# grade_stream.
+
 # --- the grammar and its limits ---------------------------------------------
 
 BOM = b"\xef\xbb\xbf"  # a UTF-8 byte-order mark, skipped at the very start
@@ -213,12 +220,13 @@ class Reader:
     with its row limit."""
 
     def __init__(self, stream: BinaryIO, limit: int = ROW_LIMIT):
-        self.stream = stream
+        # read1 hands over what a pipe has without waiting for a full block.
+        self.read = getattr(stream, "read1", stream.read)
         self.limit = limit
 
     def _read(self) -> bytes:
         try:
-            return self.stream.read(READ_SIZE)
+            return self.read(READ_SIZE)
         except OSError as e:
             raise ReadError(e.errno or 5) from e
 
