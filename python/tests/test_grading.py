@@ -123,7 +123,9 @@ def test_broadcasting_and_dtypes_give_the_same_grades():
          ladder.astype("S1")),
         (total.astype(np.float64), e1.tolist(), [0], np.zeros((1, 25), np.uint32),
          duration.astype(np.uint16), ladder.astype(object)),
-        (total[:, ::-1][:, ::-1], e1, 0, 0, pd.Series(duration).to_numpy(), ladder),
+        # Strided and Fortran-ordered views, a pandas column.
+        (np.repeat(total, 2, axis=1)[:, ::2], np.asfortranarray(e1), 0, 0,
+         pd.Series(duration).to_numpy(), ladder),
     ]
     for t, a, b, c, d, l in variants:
         graded = qx_mark.grade_arrays(t, a, b, c, duration=d, ladder=l)
