@@ -153,7 +153,7 @@ def test_generated_files(qxmark, tmp_path):
         files, rows, bad = files + 1, rows + r, bad + b
         statuses.add(status)
     print("generated files: %d, each in %d output modes; byte-identical output, equal stderr "
-          "and exit status; about %d output rows of which %d ungraded (stderr lines); exit "
+          "and exit status; %d rows (JSON lines) of which %d ungraded (stderr lines); exit "
           "statuses seen %s" % (files, len(MODES), rows, bad, sorted(statuses)))
     assert bad > 1000 and statuses >= {0, 1}
 
