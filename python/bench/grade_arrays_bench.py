@@ -13,7 +13,6 @@ attempts; the C++ loop repeats for a second. Prints ns per attempt and the
 ratios.
 """
 import argparse
-import ctypes
 import importlib.util
 import os
 import re

@@ -4,7 +4,6 @@ same exit status. The inputs are generated here, with malformed rows of
 every kind the command words differently; nothing expected is written down.
 """
 import io
-import os
 import random
 import subprocess
 import sys

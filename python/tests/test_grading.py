@@ -163,3 +163,20 @@ def test_grade_frame(native):
     nullable = frame.astype({"t": "Int64"})
     renamed = qx_mark.grade_frame(nullable, total="t", score="s", grade="g")
     assert list(renamed.s) == list(graded.score)
+
+
+def test_threads_grade_at_once():
+    # The loop runs without the GIL: threads grading together must each get
+    # what one thread alone gets.
+    from concurrent.futures import ThreadPoolExecutor
+
+    rng = np.random.default_rng(9)
+    columns = random_attempts(rng, 300_000)
+    duration = rng.integers(-32768, 32768, 300_000)
+    alone = qx_mark.grade_arrays(*columns, duration=duration)
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(lambda _: qx_mark.grade_arrays(*columns, duration=duration),
+                                range(8)))
+    for graded in results:
+        np.testing.assert_array_equal(graded.score, alone.score)
+        np.testing.assert_array_equal(graded.grade, alone.grade)
