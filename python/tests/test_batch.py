@@ -151,7 +151,11 @@ def test_generated_files(qxmark, tmp_path):
         r, b, status = compare_file(qxmark, tmp_path, data, "f%d.csv" % i)
         files, rows, bad = files + 1, rows + r, bad + b
         statuses.add(status)
-    print("generated files: %d, each in %d output modes; byte-identical output, equal stderr "
+        if i >= 55:  # the large ones through a pipe as well
+            command, python = run_both(qxmark, [], data)
+            assert python == command, i
+    print("generated files: %d, each in %d output modes (the 5 largest also from a pipe); "
+          "byte-identical output, equal stderr "
           "and exit status; %d rows (JSON lines) of which %d ungraded (stderr lines); exit "
           "statuses seen %s" % (files, len(MODES), rows, bad, sorted(statuses)))
     assert bad > 1000 and statuses >= {0, 1}
