@@ -21,6 +21,10 @@ packages=(
   # web: the WebAssembly module (clang, lld and the wasm32 headers), the page
   # in Chromium, a Japanese font for its screenshots
   wasi-libc libc++-14-dev-wasm32 chromium fonts-ipafont-gothic
+  # python: the qx_mark package, built in a virtual environment that sees
+  # Debian's NumPy, pandas and Dask, tested with pytest
+  python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
+  python3-venv python3-dev python3-setuptools python3-wheel python3-pip
 )
 # examples and web: Node and npm from Debian, unless another build of them is
 # installed (NodeSource's nodejs carries npm and conflicts with Debian's).

@@ -1,0 +1,301 @@
+// The compiled half of qx_mark: the library's own GetScore, compiled into the
+// extension, called over whole arrays with the interpreter lock released.
+//
+// Everything here takes int32 values exactly as GetScore does (the raw
+// interface); validation and conversion of Python values live in __init__.py.
+// A grade leaves this module as its code, the label's position in the
+// library's label table (lowest grade first), found again from the bytes
+// GetScore wrote, so the library stays the only place that picks a label.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <QX_Mark.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "grades.h"
+
+namespace {
+
+// Label bytes (as GetScore writes them into a zeroed buffer) to label code:
+// a small open-addressed table, filled once from the library's label table.
+// The longest label and its NUL take 11 bytes, so bytes 0..11 identify it.
+constexpr std::size_t kSlots = 64;
+struct Slot {
+  uint64_t k0;
+  uint32_t k1;
+  int8_t code;  // -1: empty
+};
+Slot gSlots[kSlots];
+
+inline std::size_t SlotOf(uint64_t k0, uint32_t k1) {
+  return static_cast<std::size_t>(((k0 ^ (uint64_t{k1} * 0x9E3779B97F4A7C15ull)) *
+                                   0xBF58476D1CE4E5B9ull) >> 58);
+}
+
+inline void KeyOf(const unsigned char (&label)[16], uint64_t* k0, uint32_t* k1) {
+  std::memcpy(k0, label, 8);
+  std::memcpy(k1, label + 8, 4);
+}
+
+void BuildSlots() {
+  for (Slot& s : gSlots) s.code = -1;
+  for (int code = 0; code < qx_mark::kGradeCount; ++code) {
+    unsigned char label[16] = {};
+    std::memcpy(label, qx_mark::kGradeLabels[static_cast<std::size_t>(code)].text,
+                qx_mark::kGradeLabels[static_cast<std::size_t>(code)].length);
+    uint64_t k0;
+    uint32_t k1;
+    KeyOf(label, &k0, &k1);
+    std::size_t slot = SlotOf(k0, k1);
+    while (gSlots[slot].code >= 0) slot = (slot + 1) % kSlots;
+    gSlots[slot] = Slot{k0, k1, static_cast<int8_t>(code)};
+  }
+}
+
+// The code of the label GetScore wrote, or -1 if it is none of the table's
+// (which would mean the table and GetScore disagree).
+inline int LabelCode(const unsigned char (&label)[16]) {
+  uint64_t k0;
+  uint32_t k1;
+  KeyOf(label, &k0, &k1);
+  for (std::size_t slot = SlotOf(k0, k1);; slot = (slot + 1) % kSlots) {
+    const Slot& s = gSlots[slot];
+    if (s.code < 0) return -1;
+    if (s.k0 == k0 && s.k1 == k1) return s.code;
+  }
+}
+
+// One input: n values, or a single value that stands for all of them, each
+// an int32 or an int64 that must lie within [low, high] to be graded.
+struct Operand {
+  Py_buffer view{};
+  bool held = false;
+  const char* data = nullptr;
+  Py_ssize_t itemsize = 0;  // 4 or 8
+  Py_ssize_t step = 0;      // 1, or 0 for a single value
+  long long low = 0, high = 0;
+
+  ~Operand() {
+    if (held) PyBuffer_Release(&view);
+  }
+};
+
+// The size of the buffer's integers, 4 or 8, or 0 for any other format.
+Py_ssize_t IntegerSize(const Py_buffer& view) {
+  if (view.format == nullptr) return 0;
+  const char* f = view.format;
+  if (*f == '@' || *f == '=') ++f;
+  if (f[1] != '\0') return 0;
+  if (view.itemsize == 4 && f[0] == 'i') return 4;
+  if (view.itemsize == 8 && (f[0] == 'l' || f[0] == 'q')) return 8;
+  return 0;
+}
+
+bool TakeInput(PyObject* object, PyObject* bounds, const char* name, Py_ssize_t n, Operand* out) {
+  if (!PyArg_ParseTuple(bounds, "LL", &out->low, &out->high)) return false;
+  if (out->low < INT32_MIN || out->high > INT32_MAX || out->low > out->high) {
+    PyErr_Format(PyExc_ValueError, "%s: bounds must lie within 32 bits", name);
+    return false;
+  }
+  if (PyObject_GetBuffer(object, &out->view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) return false;
+  out->held = true;
+  out->itemsize = IntegerSize(out->view);
+  const Py_ssize_t count = out->itemsize > 0 ? out->view.len / out->itemsize : -1;
+  if (count != n && count != 1) {
+    PyErr_Format(PyExc_ValueError,
+                 "%s: expected a contiguous int32 or int64 buffer of %zd or 1 values", name, n);
+    return false;
+  }
+  out->data = static_cast<const char*>(out->view.buf);
+  out->step = count == n ? 1 : 0;
+  return true;
+}
+
+// Values [k, k + m) of op as int32 into out; false if one lies outside the
+// bounds. The checks are folded into one flag so the copy stays a straight
+// loop.
+template <typename T>
+bool LoadAs(const Operand& op, Py_ssize_t k, Py_ssize_t m, int32_t* out) {
+  const T* p = reinterpret_cast<const T*>(op.data) + k * op.step;
+  bool outside = false;
+  if (op.step == 0) {
+    outside = *p < op.low || *p > op.high;
+    for (Py_ssize_t i = 0; i < m; ++i) out[i] = static_cast<int32_t>(*p);
+  } else {
+    for (Py_ssize_t i = 0; i < m; ++i) {
+      outside |= (p[i] < op.low) | (p[i] > op.high);
+      out[i] = static_cast<int32_t>(p[i]);
+    }
+  }
+  return !outside;
+}
+
+bool Load(const Operand& op, Py_ssize_t k, Py_ssize_t m, int32_t* out) {
+  return op.itemsize == 4 ? LoadAs<int32_t>(op, k, m, out) : LoadAs<int64_t>(op, k, m, out);
+}
+
+bool TakeOutput(PyObject* object, const char* name, Py_ssize_t itemsize, Py_buffer* view) {
+  if (PyObject_GetBuffer(object, view, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE | PyBUF_FORMAT) != 0) {
+    return false;
+  }
+  if (view->itemsize != itemsize) {
+    PyBuffer_Release(view);
+    PyErr_Format(PyExc_ValueError, "%s: expected %zd-byte items", name, itemsize);
+    return false;
+  }
+  return true;
+}
+
+PyObject* GradeInto(PyObject*, PyObject* args) {
+  PyObject* inputs;
+  PyObject* bounds;
+  PyObject* scoresObject;
+  PyObject* codesObject;
+  if (!PyArg_ParseTuple(args, "O!O!OO:grade_into", &PyTuple_Type, &inputs, &PyTuple_Type, &bounds,
+                        &scoresObject, &codesObject)) {
+    return nullptr;
+  }
+  constexpr int kInputs = 6;
+  if (PyTuple_GET_SIZE(inputs) != kInputs || PyTuple_GET_SIZE(bounds) != kInputs) {
+    PyErr_SetString(PyExc_ValueError, "grade_into takes six inputs and six bounds");
+    return nullptr;
+  }
+  Py_buffer scores, codes;
+  if (!TakeOutput(scoresObject, "scores", 4, &scores)) return nullptr;
+  if (!TakeOutput(codesObject, "codes", 1, &codes)) {
+    PyBuffer_Release(&scores);
+    return nullptr;
+  }
+  const Py_ssize_t n = scores.len / 4;
+  static const char* const kNames[kInputs] = {"total", "errors1", "errors2",
+                                              "errors3", "duration", "ladder"};
+  Operand ops[kInputs];
+  bool ok = codes.len == n;
+  if (!ok) PyErr_SetString(PyExc_ValueError, "scores and codes differ in length");
+  for (int i = 0; i < kInputs && ok; ++i) {
+    ok = TakeInput(PyTuple_GET_ITEM(inputs, i), PyTuple_GET_ITEM(bounds, i), kNames[i], n, &ops[i]);
+  }
+  int outside = -1;     // the input with a value out of its bounds
+  Py_ssize_t bad = -1;  // where GetScore wrote an unknown label
+  if (ok) {
+    auto* out = static_cast<int32_t*>(scores.buf);
+    auto* code = static_cast<uint8_t*>(codes.buf);
+    Py_BEGIN_ALLOW_THREADS;
+    // A block of each input is loaded and checked first, then graded: the
+    // loads stay straight loops and the values stay in cache.
+    constexpr Py_ssize_t kBlock = 1024;  // 40 KiB of stack
+    int32_t v[kInputs][kBlock];
+    unsigned char labels[kBlock][16];
+    for (Py_ssize_t k = 0; k < n && outside < 0 && bad < 0; k += kBlock) {
+      const Py_ssize_t m = n - k < kBlock ? n - k : kBlock;
+      for (int i = 0; i < kInputs && outside < 0; ++i) {
+        if (!Load(ops[i], k, m, v[i])) outside = i;
+      }
+      if (outside >= 0) break;
+      // The labels are read back only after the whole block is graded:
+      // GetScore stores a label in narrower pieces than the words it is
+      // read in, and reading it right after the call would wait for them.
+      std::memset(labels, 0, sizeof labels);
+      for (Py_ssize_t j = 0; j < m; ++j) {
+        out[k + j] = GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
+      }
+      for (Py_ssize_t j = 0; j < m; ++j) {
+        const int c = LabelCode(labels[j]);
+        if (c < 0) {
+          bad = k + j;
+          break;
+        }
+        code[k + j] = static_cast<uint8_t>(c);
+      }
+    }
+    Py_END_ALLOW_THREADS;
+    if (bad >= 0) {
+      PyErr_Format(PyExc_RuntimeError, "GetScore wrote a label not in the table at index %zd", bad);
+      ok = false;
+    }
+  }
+  PyBuffer_Release(&scores);
+  PyBuffer_Release(&codes);
+  if (!ok) return nullptr;
+  return PyLong_FromLong(outside);
+}
+
+PyObject* GetScoreRaw(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 6) {
+    PyErr_Format(PyExc_TypeError, "get_score takes 6 arguments (%zd given)", nargs);
+    return nullptr;
+  }
+  int32_t v[6];
+  for (int i = 0; i < 6; ++i) {
+    const long x = PyLong_AsLong(args[i]);
+    if (x == -1 && PyErr_Occurred()) return nullptr;
+    if (x < INT32_MIN || x > INT32_MAX) {
+      PyErr_SetString(PyExc_OverflowError, "get_score takes int32 values");
+      return nullptr;
+    }
+    v[i] = static_cast<int32_t>(x);
+  }
+  unsigned char label[16] = {};
+  const int32_t score = GetScore(v[0], v[1], v[2], v[3], 0, 0, v[4], v[5], label);
+  const int c = LabelCode(label);
+  if (c < 0) {
+    PyErr_SetString(PyExc_RuntimeError, "GetScore wrote a label not in the table");
+    return nullptr;
+  }
+  PyObject* result = PyTuple_New(2);
+  PyObject* first = PyLong_FromLong(score);
+  PyObject* second = PyLong_FromLong(c);
+  if (result == nullptr || first == nullptr || second == nullptr) {
+    Py_XDECREF(result);
+    Py_XDECREF(first);
+    Py_XDECREF(second);
+    return nullptr;
+  }
+  PyTuple_SET_ITEM(result, 0, first);
+  PyTuple_SET_ITEM(result, 1, second);
+  return result;
+}
+
+PyObject* Labels(PyObject*, PyObject*) {
+  PyObject* labels = PyTuple_New(qx_mark::kGradeCount);
+  if (labels == nullptr) return nullptr;
+  for (int code = 0; code < qx_mark::kGradeCount; ++code) {
+    const qx_mark::GradeLabel& l = qx_mark::kGradeLabels[static_cast<std::size_t>(code)];
+    PyObject* bytes = PyBytes_FromStringAndSize(l.text, l.length);
+    if (bytes == nullptr) {
+      Py_DECREF(labels);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(labels, code, bytes);
+  }
+  return labels;
+}
+
+PyMethodDef kMethods[] = {
+    {"grade_into", GradeInto, METH_VARARGS,
+     "grade_into(inputs, bounds, scores, codes) -> int\n\n"
+     "GetScore over six int32 or int64 buffers (total, errors1..3, duration,\n"
+     "ladder; each n values or one), scores into an int32 buffer and label codes\n"
+     "into a uint8 buffer of n items, without the GIL. bounds: six (low, high)\n"
+     "pairs. Returns -1, or the first input found with a value outside its\n"
+     "bounds (the outputs are then incomplete)."},
+    {"get_score", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(GetScoreRaw)),
+     METH_FASTCALL,
+     "get_score(total, errors1, errors2, errors3, duration, ladder) -> (score, code)\n\n"
+     "One GetScore call on int32 values."},
+    {"labels", Labels, METH_NOARGS, "The grade labels' CP932 bytes, in code order."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "qx_mark._core",
+                       "GetScore compiled from the library's sources, over arrays.", -1,
+                       kMethods, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__core() {
+  BuildSlots();
+  return PyModule_Create(&kModule);
+}
