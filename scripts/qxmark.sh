@@ -8,9 +8,9 @@ if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
   apt-get update >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends cmake make g++ >&2
 fi
-if [[ ! -x "$build/tools/qxmark" ]]; then
+if [[ ! -x "$build/cli/qxmark" ]]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_MARK_BUILD_TESTS=OFF \
     -DQX_MARK_BUILD_BENCH=OFF >&2
 fi
 cmake --build "$build" --target qxmark -j "$(nproc)" >&2
-exec "$build/tools/qxmark" "$@"
+exec "$build/cli/qxmark" "$@"

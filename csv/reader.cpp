@@ -1,4 +1,4 @@
-#include "csv.h"
+#include "csv/reader.h"
 
 #include <cerrno>
 #include <cstring>

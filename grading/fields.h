@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "csv.h"
+#include "csv/reader.h"
 
 namespace qxmark::batch::detail {
 

@@ -1,4 +1,4 @@
-#include "batch_grades.h"
+#include "grading/labels.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "batch_output.h"
+#include "grading/output.h"
 
 #include <cstddef>
 

@@ -1,4 +1,4 @@
-#include "batch_fields.h"
+#include "grading/fields.h"
 
 #include <cstddef>
 #include <cstring>

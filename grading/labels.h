@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "batch.h"
+#include "grading/grader.h"
 
 namespace qxmark::batch::detail {
 

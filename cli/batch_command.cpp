@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "batch.h"
+#include "grading/grader.h"
 
 namespace qxmark::batch {
 namespace {

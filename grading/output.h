@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "batch.h"
+#include "grading/grader.h"
 
 namespace qxmark::batch::detail {
 

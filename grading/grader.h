@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "csv.h"
+#include "csv/reader.h"
 
 namespace qxmark::batch {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "batch.h"
+#include "grading/grader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "batch.h"
+#include "grading/grader.h"
 
 #include <QX_Mark.h>
 
@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "batch_fields.h"
-#include "batch_grades.h"
-#include "batch_output.h"
+#include "grading/fields.h"
+#include "grading/labels.h"
+#include "grading/output.h"
 
 namespace qxmark::batch {
 namespace {
