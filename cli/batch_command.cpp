@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/io.h"
 #include "grading/grader.h"
+#include "grading/text.h"
 
-namespace qxmark::batch {
+namespace qx_mark::cli {
 namespace {
 
 constexpr const char* kUsage =
@@ -45,135 +48,51 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// The progress line, shown only while stderr is a terminal and the input a
-// file of known size.
-class Progress {
- public:
-  Progress(bool enabled, uint64_t total) : enabled_(enabled && total > 0), total_(total) {}
-
-  void Update(uint64_t done) {
-    if (!enabled_) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-    if (shown_ && ms - lastMs_ < 200) return;
-    lastMs_ = ms;
-    const uint64_t mib = uint64_t{1} << 20;
-    std::fprintf(stderr, "\rqxmark batch: %3u%% (%llu of %llu MiB)",
-                 static_cast<unsigned>(done * 100 / total_),
-                 static_cast<unsigned long long>(done / mib),
-                 static_cast<unsigned long long>((total_ + mib - 1) / mib));
-    std::fflush(stderr);
-    shown_ = true;
-  }
-
-  void Clear() {
-    if (!shown_) return;
-    std::fputs("\r\x1b[K", stderr);
-    std::fflush(stderr);
-    shown_ = false;
-  }
-
- private:
-  bool enabled_;
-  bool shown_ = false;
-  uint64_t total_;
-  int64_t lastMs_ = 0;
-};
-
-class FileSource : public csv::Source {
- public:
-  FileSource(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
-
-  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, capacity);
-      if (n < 0 && errno == EINTR) continue;
-      if (n > 0) {
-        done_ += static_cast<uint64_t>(n);
-        progress_->Update(done_);
-      }
-      return n;
-    }
-  }
-
- private:
-  int fd_;
-  Progress* progress_;
-  uint64_t done_ = 0;
-};
-
-class FileSink : public Sink {
- public:
-  FileSink(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
-
-  bool Write(const char* data, std::size_t size) override {
-    if (progress_ != nullptr) progress_->Clear();  // diagnostics get whole lines
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-  Progress* progress_;
-};
-
-bool Lower(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    const char c = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-    if (c != *b) return false;
-  }
-  return *a == *b;
+bool Is(const char* value, const char* name) {
+  return grading::EqualsIgnoringCase(value, std::strlen(value), name);
 }
 
 }  // namespace
 
-int RunBatchCommand(int argc, char** argv) {
-  Options options;
+int RunBatch(int argc, char** argv) {
+  grading::Options options;
   const char* path = nullptr;
-  bool optionsDone = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsDone && (arg == "-h" || arg == "--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
+  Arguments arguments(argc, argv, {"--format", "--encoding"}, false, true);
+  Argument a;
+  while (arguments.Next(&a)) {
+    switch (a.kind) {
+      case Argument::kHelp:
+        std::fputs(kUsage, stdout);
+        return 0;
+      case Argument::kMissingValue:
+        return UsageError(a.name + " needs a value");
+      case Argument::kUnknown:
+        return UsageError("unknown option '" + a.name + "'");
+      case Argument::kOption:
+        if (a.name == "--format") {
+          if (Is(a.value, "csv")) {
+            options.format = grading::Format::kCsv;
+          } else if (Is(a.value, "jsonl")) {
+            options.format = grading::Format::kJsonl;
+          } else {
+            return UsageError("--format: '" + std::string(a.value) + "' is neither csv nor jsonl");
+          }
+        } else if (Is(a.value, "utf-8") || Is(a.value, "utf8")) {
+          options.encoding = grading::Encoding::kUtf8;
+        } else if (Is(a.value, "shift_jis") || Is(a.value, "shift-jis") || Is(a.value, "cp932")) {
+          options.encoding = grading::Encoding::kShiftJis;
+        } else {
+          return UsageError("--encoding: '" + std::string(a.value) +
+                            "' is neither utf-8 nor shift_jis");
+        }
+        break;
+      case Argument::kOperand:
+        if (path != nullptr) return UsageError("more than one input file: '" + std::string(a.value) + "'");
+        path = a.value;
+        break;
     }
-    if (!optionsDone && (arg == "--format" || arg == "--encoding")) {
-      if (i + 1 >= argc) return UsageError(arg + " needs a value");
-      const char* value = argv[++i];
-      if (arg == "--format" && Lower(value, "csv")) {
-        options.format = Format::kCsv;
-      } else if (arg == "--format" && Lower(value, "jsonl")) {
-        options.format = Format::kJsonl;
-      } else if (arg == "--format") {
-        return UsageError("--format: '" + std::string(value) + "' is neither csv nor jsonl");
-      } else if (Lower(value, "utf-8") || Lower(value, "utf8")) {
-        options.encoding = Encoding::kUtf8;
-      } else if (Lower(value, "shift_jis") || Lower(value, "shift-jis") || Lower(value, "cp932")) {
-        options.encoding = Encoding::kShiftJis;
-      } else {
-        return UsageError("--encoding: '" + std::string(value) +
-                          "' is neither utf-8 nor shift_jis");
-      }
-      continue;
-    }
-    if (!optionsDone && arg == "--") {
-      optionsDone = true;
-      continue;
-    }
-    if (!optionsDone && arg.size() > 1 && arg[0] == '-') {
-      return UsageError("unknown option '" + arg + "'");
-    }
-    if (path != nullptr) return UsageError("more than one input file: '" + arg + "'");
-    path = argv[i];
   }
-  if (options.format == Format::kJsonl && options.encoding == Encoding::kShiftJis) {
+  if (options.format == grading::Format::kJsonl && options.encoding == grading::Encoding::kShiftJis) {
     return UsageError("--encoding shift_jis applies to CSV output only; JSON text is UTF-8");
   }
 
@@ -199,31 +118,31 @@ int RunBatchCommand(int argc, char** argv) {
 
   Progress progress(!fromStdin && isFile && ::isatty(STDERR_FILENO) == 1,
                     isFile ? static_cast<uint64_t>(info.st_size) : 0);
-  FileSource input(fd, &progress);
-  FileSink output(STDOUT_FILENO, nullptr);
-  FileSink diagnostics(STDERR_FILENO, &progress);
-  const Result result = Grade(&input, &output, &diagnostics, options);
+  FdSource input(fd, &progress);
+  FdSink output(STDOUT_FILENO);
+  FdSink diagnostics(STDERR_FILENO, &progress);
+  const grading::Result result = grading::Grade(&input, &output, &diagnostics, options);
   progress.Clear();
   if (!fromStdin) ::close(fd);
 
   switch (result.status) {
-    case Status::kAllGraded:
+    case grading::Status::kAllGraded:
       return 0;
-    case Status::kSomeUngraded:
+    case grading::Status::kSomeUngraded:
       return 1;
-    case Status::kBadHeader:
+    case grading::Status::kBadHeader:
       std::fprintf(stderr, "qxmark batch: %s: %s\n", name.c_str(), result.message.c_str());
       return 2;
-    case Status::kReadError:
+    case grading::Status::kReadError:
       std::fprintf(stderr, "qxmark batch: cannot read %s: %s\n", name.c_str(),
                    result.message.c_str());
       return 2;
-    case Status::kWriteError:
-    case Status::kNoConverter:
+    case grading::Status::kWriteError:
+    case grading::Status::kNoConverter:
       break;
   }
   std::fprintf(stderr, "qxmark batch: %s\n", result.message.c_str());
   return 2;
 }
 
-}  // namespace qxmark::batch
+}  // namespace qx_mark::cli

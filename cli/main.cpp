@@ -1,16 +1,15 @@
-// qxmark: grades one attempt from the command line and prints the score and
-// the grade in UTF-8; `qxmark batch` grades a CSV file (batch.h).
-#include <QX_Mark.h>
-#include <iconv.h>
-
-#include <cerrno>
+// qxmark: grades one attempt given on the command line and prints the score
+// and the grade in UTF-8; `qxmark batch` grades a CSV file (batch_command.cpp).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "grading/grader.h"
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "grading/attempt.h"
+#include "grading/labels.h"
 
+namespace qx_mark::cli {
 namespace {
 
 constexpr const char* kUsage =
@@ -36,86 +35,68 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// A whole decimal int32, optionally signed; nothing else accepted.
+// A command-line integer by the grammar batch fields follow.
 bool ParseInt32(const char* text, int32_t* out) {
-  if (*text == '\0' || std::strchr(" \t\n", *text) != nullptr) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<int32_t>(v);
-  return true;
+  const std::size_t n = std::strlen(text);
+  std::string padded(text, n);
+  padded.append(grading::kIntPadding, '\0');
+  return grading::ParseInt32(padded.data(), n, out) == grading::IntFault::kNone;
 }
 
-// The library writes code page 932; the terminal wants UTF-8.
-bool ToUtf8(const unsigned char* cp932, std::string* out) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-  std::string in(reinterpret_cast<const char*>(cp932));
-  out->assign(in.size() * 3 + 1, '\0');
-  char* src = in.data();
-  char* dst = out->data();
-  size_t src_left = in.size();
-  size_t dst_left = out->size();
-  const bool ok = iconv(cd, &src, &src_left, &dst, &dst_left) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  out->resize(out->size() - dst_left);
-  return ok;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
-    return qxmark::batch::RunBatchCommand(argc - 2, argv + 2);
-  }
+int GradeOne(int argc, char** argv) {
   const char* names[] = {"TOTAL", "ERRORS1", "ERRORS2", "ERRORS3"};
-  int32_t counts[4];
+  grading::Attempt attempt;
+  int32_t* const slots[4] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3};
   int positional = 0;
-  int32_t duration = 300;
-  int32_t ladder = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--duration" || arg == "--ladder") {
-      if (i + 1 >= argc) return UsageError(arg + " needs a value");
-      const char* value = argv[++i];
-      if (arg == "--duration") {
-        if (!ParseInt32(value, &duration)) {
-          return UsageError("--duration: '" + std::string(value) + "' is not a 32-bit integer");
+  Arguments arguments(argc, argv, {"--duration", "--ladder"}, true, false);
+  Argument a;
+  while (arguments.Next(&a)) {
+    switch (a.kind) {
+      case Argument::kHelp:
+        std::fputs(kUsage, stdout);
+        return 0;
+      case Argument::kMissingValue:
+        return UsageError(a.name + " needs a value");
+      case Argument::kUnknown:
+        return UsageError("unknown option '" + a.name + "'");
+      case Argument::kOption:
+        if (a.name == "--duration") {
+          if (!ParseInt32(a.value, &attempt.duration)) {
+            return UsageError("--duration: '" + std::string(a.value) + "' is not a 32-bit integer");
+          }
+        } else if (!grading::ParseLadder(a.value, std::strlen(a.value), &attempt.ladder)) {
+          return UsageError("--ladder: '" + std::string(a.value) + "' is neither a nor b");
         }
-      } else if (std::strcmp(value, "a") == 0 || std::strcmp(value, "A") == 0) {
-        ladder = 0;
-      } else if (std::strcmp(value, "b") == 0 || std::strcmp(value, "B") == 0) {
-        ladder = 1;
-      } else {
-        return UsageError("--ladder: '" + std::string(value) + "' is neither a nor b");
-      }
-      continue;
+        break;
+      case Argument::kOperand:
+        if (positional == 4) return UsageError("too many arguments: '" + std::string(a.value) + "'");
+        if (!ParseInt32(a.value, slots[positional])) {
+          return UsageError(std::string(names[positional]) + ": '" + a.value +
+                            "' is not a 32-bit integer");
+        }
+        ++positional;
+        break;
     }
-    if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
-      return UsageError("unknown option '" + arg + "'");
-    }
-    if (positional == 4) return UsageError("too many arguments: '" + arg + "'");
-    if (!ParseInt32(argv[i], &counts[positional])) {
-      return UsageError(std::string(names[positional]) + ": '" + arg +
-                        "' is not a 32-bit integer");
-    }
-    ++positional;
   }
   if (positional < 4) return UsageError(std::string("missing ") + names[positional]);
 
-  unsigned char grade[QX_MARK_GRADE_TEXT_SIZE];
-  const int32_t score =
-      GetScore(counts[0], counts[1], counts[2], counts[3], 0, 0, duration, ladder, grade);
-  std::string text;
-  if (!ToUtf8(grade, &text)) {
+  const grading::Graded graded = grading::Grade(attempt);
+  grading::LabelTexts labels(grading::Encoding::kUtf8);
+  const grading::LabelText* label = labels.Of(graded.label);
+  if (label == nullptr) {
     std::fprintf(stderr, "qxmark: cannot convert the grade from CP932 to UTF-8\n");
     return 1;
   }
-  std::printf("%d %s\n", score, text.c_str());
+  std::printf("%d %s\n", graded.score, label->text.c_str());
   return 0;
+}
+
+}  // namespace
+}  // namespace qx_mark::cli
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
+    return qx_mark::cli::RunBatch(argc - 2, argv + 2);
+  }
+  return qx_mark::cli::GradeOne(argc - 1, argv + 1);
 }

@@ -7,11 +7,12 @@
 #include <emmintrin.h>
 #endif
 
-namespace qxmark::csv {
+namespace qx_mark::csv {
 
-Reader::Reader(Source* source, std::size_t bufferSize)
+Reader::Reader(Source* source, std::size_t bufferSize, Scan scan)
     : source_(source),
       capacity_(bufferSize < 4 ? 4 : bufferSize),
+      vector_(scan == Scan::kVector),
       buffer_(capacity_ + kPadding) {}
 
 bool Reader::Refill() {
@@ -27,7 +28,6 @@ bool Reader::Refill() {
   }
   if (n == 0) eof_ = true;
   end_ += static_cast<std::size_t>(n);
-  bytesRead_ += static_cast<uint64_t>(n);
   return true;
 }
 
@@ -50,7 +50,7 @@ bool Reader::Next(Record* record) {
       if (!Refill()) return false;
       continue;
     }
-    if (ParsePlain(record) || Parse(record) == Scan::kComplete) return true;
+    if ((vector_ && ParsePlain(record)) || Parse(record) == Progress::kComplete) return true;
     if (begin_ == 0 && end_ == capacity_) {
       // The record fills the whole buffer and has not ended: report it now
       // and drop its bytes up to its end, so memory stays bounded.
@@ -194,7 +194,7 @@ bool Reader::ParsePlain(Record* record) {
 #endif
 }
 
-Reader::Scan Reader::Parse(Record* record) {
+Reader::Progress Reader::Parse(Record* record) {
   char* const data = buffer_.data();
   char* const start = data + begin_;
   char* const limit = data + end_;
@@ -256,14 +256,14 @@ Reader::Scan Reader::Parse(Record* record) {
       record->line = line_;
       line_ += embeddedLines + 1;
       begin_ = static_cast<std::size_t>(p + 1 - data);
-      return Scan::kComplete;
+      return Progress::kComplete;
     }
     ++p;
     span = Span{p, nullptr, nullptr, false, false};
     mode = Mode::kFieldStart;
   }
 
-  if (!eof_) return Scan::kNeedMore;
+  if (!eof_) return Progress::kNeedMore;
   // The input ends the record; a quoted field still open is unterminated.
   span.end = limit;
   spans_.push_back(span);
@@ -272,7 +272,7 @@ Reader::Scan Reader::Parse(Record* record) {
   record->line = line_;
   line_ += embeddedLines;
   begin_ = end_;
-  return Scan::kComplete;
+  return Progress::kComplete;
 }
 
 // Turns the spans of a complete record into fields. Returns whether a
@@ -319,4 +319,4 @@ bool Reader::Finish(Record* record) {
   return stripped;
 }
 
-}  // namespace qxmark::csv
+}  // namespace qx_mark::csv

@@ -7,22 +7,16 @@
 // left. A quote opens a quoted field only as the field's first byte; inside,
 // "" is a quote and any other quote closes the field. A quote elsewhere is an
 // ordinary byte. One carriage return right before a record's end is dropped.
-#ifndef QXMARK_TOOLS_CSV_H
-#define QXMARK_TOOLS_CSV_H
+#ifndef QX_MARK_CSV_READER_H
+#define QX_MARK_CSV_READER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace qxmark::csv {
+#include "csv/stream.h"
 
-class Source {
- public:
-  virtual ~Source() = default;
-  // Up to capacity bytes into buffer; returns the count, 0 at the end of the
-  // input, or -1 after a read error (with errno set).
-  virtual std::ptrdiff_t Read(char* buffer, std::size_t capacity) = 0;
-};
+namespace qx_mark::csv {
 
 struct Field {
   const char* data;
@@ -48,11 +42,15 @@ struct Record {
   std::size_t rawSize = 0;
 };
 
+// How records are split. Both give the same records; kScalar exists so that
+// tests can hold the vector path equal to it.
+enum class Scan : uint8_t { kVector, kScalar };
+
 class Reader {
  public:
   // bufferSize bounds the longest record; records beyond it come back with
   // Fault::kTooLong and no fields.
-  Reader(Source* source, std::size_t bufferSize);
+  Reader(Source* source, std::size_t bufferSize, Scan scan = Scan::kVector);
 
   // Every field's data may be read kPadding bytes beyond its end (the bytes
   // there are unspecified), so short fields can be loaded in whole words.
@@ -63,14 +61,13 @@ class Reader {
 
   // errno of the read that failed, or 0.
   int error() const { return error_; }
-  uint64_t bytesRead() const { return bytesRead_; }
   std::size_t bufferSize() const { return capacity_; }
 
  private:
   enum class Mode : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuote };
-  enum class Scan : uint8_t { kComplete, kNeedMore };
+  enum class Progress : uint8_t { kComplete, kNeedMore };
 
-  Scan Parse(Record* record);
+  Progress Parse(Record* record);
   bool ParsePlain(Record* record);
   bool Finish(Record* record);
   bool Skip();
@@ -78,6 +75,7 @@ class Reader {
 
   Source* source_;
   std::size_t capacity_;
+  bool vector_;
   std::vector<char> buffer_;  // capacity_ bytes and the padding
   std::size_t begin_ = 0;  // first unconsumed byte
   std::size_t end_ = 0;    // one past the last byte read
@@ -87,7 +85,6 @@ class Reader {
   Mode skipMode_ = Mode::kFieldStart;
   int error_ = 0;
   uint64_t line_ = 1;
-  uint64_t bytesRead_ = 0;
 
   // Per-field parse state, indices parallel to Record::fields.
   struct Span {
@@ -102,6 +99,6 @@ class Reader {
   const char* cuts_[kPlainFieldLimit + 16];  // field ends found by ParsePlain
 };
 
-}  // namespace qxmark::csv
+}  // namespace qx_mark::csv
 
-#endif  // QXMARK_TOOLS_CSV_H
+#endif  // QX_MARK_CSV_READER_H

@@ -1,34 +1,26 @@
-// Grading a CSV file of attempts: `qxmark batch`.
-//
-// The grader reads through a csv::Source and writes through Sinks, so the
-// command, the tests and the fuzzer drive the same code from files, pipes or
-// memory.
-#ifndef QXMARK_TOOLS_BATCH_H
-#define QXMARK_TOOLS_BATCH_H
+// Grading a CSV file of attempts, the engine of `qxmark batch`: every input
+// row gives one output row, in order, graded or with the reason it was not.
+#ifndef QX_MARK_GRADING_GRADER_H
+#define QX_MARK_GRADING_GRADER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "csv/reader.h"
+#include "csv/stream.h"
+#include "grading/encoding.h"
+#include "grading/labels.h"
+#include "grading/rows.h"
 
-namespace qxmark::batch {
-
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Writes all of data; false after a write error (with errno set).
-  virtual bool Write(const char* data, std::size_t size) = 0;
-};
-
-enum class Format : uint8_t { kCsv, kJsonl };
-enum class Encoding : uint8_t { kUtf8, kShiftJis };
+namespace qx_mark::grading {
 
 struct Options {
   Format format = Format::kCsv;
   Encoding encoding = Encoding::kUtf8;  // of the grade column in CSV output
   std::size_t readBuffer = std::size_t{1} << 20;  // also the longest row kept
   std::size_t writeBuffer = std::size_t{1} << 18;
+  csv::Scan scan = csv::Scan::kVector;
 };
 
 enum class Status : uint8_t {
@@ -48,12 +40,16 @@ struct Result {
 };
 
 // Reads the header and every row from input and writes one output row per
-// input row, in order. Diagnostics ("line N: reason") go to diagnostics.
-Result Grade(csv::Source* input, Sink* output, Sink* diagnostics, const Options& options);
+// input row to output, and "line N: reason" for each ungraded row to
+// diagnostics. Whatever the result, every row read has been written and
+// both sinks flushed when it returns (unless a write failed).
+Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options);
 
-// `qxmark batch ARGS...`, given the arguments after "batch"; returns the exit status.
-int RunBatchCommand(int argc, char** argv);
+// The same with the given label texts in place of those options.encoding
+// asks for.
+Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
+             LabelTexts* labels);
 
-}  // namespace qxmark::batch
+}  // namespace qx_mark::grading
 
-#endif  // QXMARK_TOOLS_BATCH_H
+#endif  // QX_MARK_GRADING_GRADER_H

@@ -1,41 +1,32 @@
 #include "grading/labels.h"
 
-#include <cstddef>
-#include <cstring>
-#include <string>
+namespace qx_mark::grading {
 
-namespace qxmark::batch::detail {
+LabelTexts::LabelTexts(Encoding encoding)
+    : convert_(encoding != Encoding::kShiftJis), converter_(Encoding::kShiftJis, encoding) {}
 
-GradeTexts::GradeTexts(Encoding encoding) {
-  if (encoding == Encoding::kUtf8) {
-    converter_ = iconv_open("UTF-8", "CP932");
-    if (converter_ == reinterpret_cast<iconv_t>(-1)) failed_ = true;
+LabelTexts::LabelTexts(const char* iconvName)
+    : convert_(true), converter_(IconvName(Encoding::kShiftJis), iconvName) {}
+
+const LabelText* LabelTexts::Add(std::size_t slot, uint64_t k0, uint64_t k1,
+                                 const unsigned char (&label)[16]) {
+  Entry& e = entries_[slot];
+  const char* bytes = reinterpret_cast<const char*>(label);
+  const std::size_t length = strnlen(bytes, sizeof label);
+  if (!convert_) {
+    e.text.text.assign(bytes, length);
+  } else if (!converter_.Convert(bytes, length, &e.text.text)) {
+    return nullptr;
   }
+  if (e.text.text.size() + 2 > sizeof e.text.csvTail) return nullptr;
+  std::memset(e.text.csvTail, 0, sizeof e.text.csvTail);
+  std::memcpy(e.text.csvTail, e.text.text.data(), e.text.text.size());
+  std::memcpy(e.text.csvTail + e.text.text.size(), ",\n", 2);
+  e.text.csvTailSize = e.text.text.size() + 2;
+  e.k0 = k0;
+  e.k1 = k1;
+  e.used = true;
+  return &e.text;
 }
 
-GradeTexts::~GradeTexts() {
-  if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
-}
-
-bool GradeTexts::Convert(const unsigned char (&label)[16], std::string* out) {
-  const std::size_t length = std::strlen(reinterpret_cast<const char*>(label));
-  if (converter_ == reinterpret_cast<iconv_t>(-1)) {
-    out->assign(reinterpret_cast<const char*>(label), length);
-    return true;
-  }
-  char in[16];
-  std::memcpy(in, label, sizeof in);
-  char converted[64];
-  char* src = in;
-  char* dst = converted;
-  std::size_t srcLeft = length;
-  std::size_t dstLeft = sizeof converted;
-  iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-  if (iconv(converter_, &src, &srcLeft, &dst, &dstLeft) == static_cast<std::size_t>(-1)) {
-    return false;
-  }
-  out->assign(converted, sizeof converted - dstLeft);
-  return true;
-}
-
-}  // namespace qxmark::batch::detail
+}  // namespace qx_mark::grading

@@ -1,79 +1,68 @@
-// The output text of the library's grade labels for the batch grader: the
-// label's bytes as they are, or converted from CP932 to UTF-8 with iconv.
-#ifndef QXMARK_TOOLS_BATCH_GRADES_H
-#define QXMARK_TOOLS_BATCH_GRADES_H
-
-#include <iconv.h>
+// The grade labels as qxmark writes them: the library's code page 932
+// bytes, as they are or in UTF-8.
+#ifndef QX_MARK_GRADING_LABELS_H
+#define QX_MARK_GRADING_LABELS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "grading/grader.h"
+#include "grading/encoding.h"
 
-namespace qxmark::batch::detail {
+namespace qx_mark::grading {
 
-// A grade as written: the text, and for CSV rows the text with the row's end
-// in a fixed-size array that is copied whole.
-struct GradeText {
+// A label's text, and for CSV rows the text with the row's end in a
+// fixed-size array that is copied whole.
+struct LabelText {
   std::string text;
   char csvTail[32];
   std::size_t csvTailSize;
 };
 
-// The output text of each grade label. There are only 27 labels, so each is
-// converted once, on first sight, and found again by its bytes. Find runs for
+// The output text of each label. There are only 27 labels, so each is
+// converted once, on first sight, and found again by its bytes. Of runs for
 // every row, so it is defined here, where the grader's compiler can inline it.
-class GradeTexts {
+class LabelTexts {
  public:
-  explicit GradeTexts(Encoding encoding);
-  ~GradeTexts();
-  GradeTexts(const GradeTexts&) = delete;
-  GradeTexts& operator=(const GradeTexts&) = delete;
+  explicit LabelTexts(Encoding encoding);
+  // Converted to the encoding iconv calls iconvName; tests use one that
+  // cannot hold the labels.
+  explicit LabelTexts(const char* iconvName);
 
-  bool failed() const { return failed_; }
+  // False when the conversion the encoding needs is missing.
+  bool ready() const { return converter_.ready() || !convert_; }
 
-  // label: GetScore's output in a buffer that was zero before the call, so
-  // its 16 bytes identify the label. Null if the label does not convert.
-  const GradeText* Find(const unsigned char (&label)[16]) {
+  // The text of label (Graded::label: zero after its NUL, so its 16 bytes
+  // identify it), converted and kept on first sight. Null if it does not
+  // convert.
+  const LabelText* Of(const unsigned char (&label)[16]) {
     uint64_t k0, k1;
     std::memcpy(&k0, label, 8);
     std::memcpy(&k1, label + 8, 8);
-    std::size_t slot = static_cast<std::size_t>(((k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >> 58);
+    auto slot = static_cast<std::size_t>(((k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >> 58);
     for (;; slot = (slot + 1) % kSlots) {
-      Entry& e = entries_[slot];
+      const Entry& e = entries_[slot];
       if (!e.used) break;
-      if (e.k0 == k0 && e.k1 == k1) return &e.grade;
+      if (e.k0 == k0 && e.k1 == k1) return &e.text;
     }
-    Entry& e = entries_[slot];
-    std::string& text = e.grade.text;
-    if (!Convert(label, &text) || text.size() + 2 > sizeof e.grade.csvTail) return nullptr;
-    std::memset(e.grade.csvTail, 0, sizeof e.grade.csvTail);
-    std::memcpy(e.grade.csvTail, text.data(), text.size());
-    std::memcpy(e.grade.csvTail + text.size(), ",\n", 2);
-    e.grade.csvTailSize = text.size() + 2;
-    e.k0 = k0;
-    e.k1 = k1;
-    e.used = true;
-    return &e.grade;
+    return Add(slot, k0, k1, label);
   }
 
  private:
-  // The label's text into out; false if it does not convert.
-  bool Convert(const unsigned char (&label)[16], std::string* out);
-
-  static constexpr std::size_t kSlots = 64;
   struct Entry {
     uint64_t k0 = 0, k1 = 0;
     bool used = false;
-    GradeText grade;
+    LabelText text;
   };
+  const LabelText* Add(std::size_t slot, uint64_t k0, uint64_t k1, const unsigned char (&label)[16]);
+
+  static constexpr std::size_t kSlots = 64;
   Entry entries_[kSlots];
-  iconv_t converter_ = reinterpret_cast<iconv_t>(-1);
-  bool failed_ = false;
+  bool convert_;
+  Converter converter_;
 };
 
-}  // namespace qxmark::batch::detail
+}  // namespace qx_mark::grading
 
-#endif  // QXMARK_TOOLS_BATCH_GRADES_H
+#endif  // QX_MARK_GRADING_LABELS_H

@@ -60,5 +60,30 @@ class Malformed(unittest.TestCase):
                 self.assertIn(message, err)
 
 
+class OneIntegerGrammar(unittest.TestCase):
+    """Both modes take the same integers: an optional sign and digits, nothing
+    around them."""
+    CASES = [("5", 5), ("+5", 5), ("-5", -5), ("007", 7), ("-0", 0), ("2147483647", 2147483647),
+             ("-2147483648", -2147483648), ("2147483648", None), ("-2147483649", None),
+             ("\r5", None), ("\v5", None), ("\f5", None), ("\t5", None), (" 5", None),
+             ("5 ", None), ("\n5", None), ("5\n", None), ("1.5", None), ("0x1", None),
+             ("\u0665", None), ("+", None), ("", None)]
+
+    def test_table(self):
+        for text, value in self.CASES:
+            with self.subTest(text=text):
+                rc, out, err = run(text, "0", "0", "0")
+                self.assertEqual(rc, 0 if value is not None else 2, err)
+                if value is not None:
+                    self.assertEqual(out, run(str(value), "0", "0", "0")[1])
+                row = '"%s",0,0,0\n' % text.replace('"', '""')
+                p = subprocess.run([QXMARK, "batch"], input=("total,errors1,errors2,errors3\n" + row)
+                                   .encode(), capture_output=True)
+                self.assertEqual(p.returncode, 0 if value is not None else 1, p.stderr)
+                if value is not None:
+                    score, grade = out.split()
+                    self.assertTrue(p.stdout.decode().endswith(",%s,%s,\n" % (score, grade)))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,48 @@
+// The command line, read one argument at a time, the same way by both modes
+// of qxmark: options, their values, help, and what is left over.
+#ifndef QX_MARK_CLI_ARGUMENTS_H
+#define QX_MARK_CLI_ARGUMENTS_H
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace qx_mark::cli {
+
+struct Argument {
+  enum Kind {
+    kOperand,       // value: the argument
+    kOption,        // name and value
+    kHelp,          // -h or --help
+    kMissingValue,  // name: an option that needs a value was last
+    kUnknown,       // name: something that looks like an option but is not one
+  };
+  Kind kind;
+  std::string name;
+  const char* value = nullptr;
+};
+
+class Arguments {
+ public:
+  // valued: the options that take a value. negativeOperands: an argument
+  // such as -5 (a dash and a digit) is an operand, not an option. endMarker:
+  // "--" ends the options.
+  Arguments(int argc, char** argv, std::initializer_list<const char*> valued,
+            bool negativeOperands, bool endMarker);
+
+  // The next argument; false when there are none left.
+  bool Next(Argument* argument);
+
+ private:
+  int argc_;
+  char** argv_;
+  int next_ = 0;
+  std::vector<std::string> valued_;
+  bool negativeOperands_;
+  bool endMarker_;
+  bool optionsDone_ = false;
+};
+
+}  // namespace qx_mark::cli
+
+#endif  // QX_MARK_CLI_ARGUMENTS_H

@@ -1,0 +1,13 @@
+// The command's two modes, each given the arguments after its name and
+// returning the exit status.
+#ifndef QX_MARK_CLI_COMMANDS_H
+#define QX_MARK_CLI_COMMANDS_H
+
+namespace qx_mark::cli {
+
+// `qxmark batch ARGS...`
+int RunBatch(int argc, char** argv);
+
+}  // namespace qx_mark::cli
+
+#endif  // QX_MARK_CLI_COMMANDS_H

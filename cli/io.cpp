@@ -1,0 +1,58 @@
+#include "cli/io.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace qx_mark::cli {
+
+void Progress::Update(uint64_t done) {
+  if (!enabled_) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (shown_ && ms - lastMs_ < 200) return;
+  lastMs_ = ms;
+  const uint64_t mib = uint64_t{1} << 20;
+  std::fprintf(stderr, "\rqxmark batch: %3u%% (%llu of %llu MiB)",
+               static_cast<unsigned>(done * 100 / total_),
+               static_cast<unsigned long long>(done / mib),
+               static_cast<unsigned long long>((total_ + mib - 1) / mib));
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::Clear() {
+  if (!shown_) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+std::ptrdiff_t FdSource::Read(char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, capacity);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      done_ += static_cast<uint64_t>(n);
+      progress_->Update(done_);
+    }
+    return n;
+  }
+}
+
+bool FdSink::Write(const char* data, std::size_t size) {
+  if (progress_ != nullptr) progress_->Clear();
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace qx_mark::cli

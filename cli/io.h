@@ -1,0 +1,53 @@
+// The command's files and terminal: file descriptors as the CSV side's byte
+// streams, and the progress line on stderr.
+#ifndef QX_MARK_CLI_IO_H
+#define QX_MARK_CLI_IO_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "csv/stream.h"
+
+namespace qx_mark::cli {
+
+// The progress line, shown only when enabled (stderr a terminal, the input a
+// file of known size).
+class Progress {
+ public:
+  Progress(bool enabled, uint64_t total) : enabled_(enabled && total > 0), total_(total) {}
+  void Update(uint64_t done);
+  void Clear();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  uint64_t total_;
+  int64_t lastMs_ = 0;
+};
+
+class FdSource : public csv::Source {
+ public:
+  FdSource(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override;
+
+ private:
+  int fd_;
+  Progress* progress_;
+  uint64_t done_ = 0;
+};
+
+class FdSink : public csv::Sink {
+ public:
+  // progress, if given, is cleared before each write, so that what is
+  // written starts on a line of its own.
+  explicit FdSink(int fd, Progress* progress = nullptr) : fd_(fd), progress_(progress) {}
+  bool Write(const char* data, std::size_t size) override;
+
+ private:
+  int fd_;
+  Progress* progress_;
+};
+
+}  // namespace qx_mark::cli
+
+#endif  // QX_MARK_CLI_IO_H

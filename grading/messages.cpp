@@ -1,0 +1,98 @@
+#include "grading/messages.h"
+
+#include <cstring>
+
+#include "grading/text.h"
+
+namespace qx_mark::grading::message {
+namespace {
+
+std::string Quoted(const char* column, const csv::Field& field, const char* what) {
+  std::string s = column;
+  s += ": '";
+  AppendVisible(&s, field.data, field.size);
+  s += "' ";
+  s += what;
+  return s;
+}
+
+}  // namespace
+
+std::string NoHeader() { return "no header row (the input is empty)"; }
+
+std::string HeaderFault(const csv::Record& header, std::size_t limit) {
+  return "header: " + RecordFault(header, limit);
+}
+
+std::string ColumnTwice(const char* name) {
+  return std::string("header names column '") + name + "' twice";
+}
+
+std::string OutputColumnInHeader(const char* name) {
+  return std::string("header has a '") + name + "' column, which qxmark batch writes";
+}
+
+std::string MissingColumns(const std::vector<const char*>& missing) {
+  std::string s = "header lacks required column(s) ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += missing[i];
+  }
+  return s + " (it must name total, errors1, errors2 and errors3)";
+}
+
+std::string RecordFault(const csv::Record& record, std::size_t limit) {
+  if (record.fault == csv::Fault::kTooLong) {
+    return "row longer than the " + std::to_string(limit) + "-byte limit; its fields are not kept";
+  }
+  return "field " + std::to_string(record.faultField + 1) +
+         (record.fault == csv::Fault::kUnterminatedQuote ? ": quoted field never closed"
+                                                          : ": text after the closing quote");
+}
+
+std::string EmptyLine() { return "empty line"; }
+
+std::string TooFewFields(std::size_t count, std::size_t width) {
+  return "too few fields: " + std::to_string(count) + " of " + std::to_string(width);
+}
+
+std::string TooManyFields(const csv::Record& record, std::size_t width) {
+  const std::vector<csv::Field>& fields = record.fields;
+  std::string s = "too many fields: " + std::to_string(fields.size()) + " of " +
+                  std::to_string(width) + "; extra ";
+  for (std::size_t i = width; i < fields.size(); ++i) {
+    if (i > width) s += ',';
+    // Quoted as CSV quotes them, so commas and quotes inside stay clear.
+    s += '"';
+    const char* p = fields[i].data;
+    const char* const end = p + fields[i].size;
+    for (const char* q; (q = static_cast<const char*>(
+                             std::memchr(p, '"', static_cast<std::size_t>(end - p)))) != nullptr;
+         p = q + 1) {
+      AppendVisible(&s, p, static_cast<std::size_t>(q + 1 - p));
+      s += '"';
+    }
+    AppendVisible(&s, p, static_cast<std::size_t>(end - p));
+    s += '"';
+  }
+  return s;
+}
+
+std::string EmptyField(const char* column) { return std::string(column) + ": empty field"; }
+
+std::string BadInteger(const char* column, const csv::Field& field, IntFault fault) {
+  return Quoted(column, field,
+                fault == IntFault::kTooWide ? "does not fit in 32 bits" : "is not an integer");
+}
+
+std::string BadLadder(const char* column, const csv::Field& field) {
+  return Quoted(column, field, "is neither a nor b");
+}
+
+std::string NoLabelConverter() { return "iconv cannot convert CP932 to UTF-8"; }
+
+std::string LabelNotConverted() { return "iconv cannot convert a grade from CP932 to UTF-8"; }
+
+std::string WriteFailed(int /*error*/) { return "cannot write the output"; }
+
+}  // namespace qx_mark::grading::message

@@ -1,0 +1,21 @@
+// Small text helpers shared by the grader and the command: quoting input in
+// a message, and names compared without regard to letter case.
+#ifndef QX_MARK_GRADING_TEXT_H
+#define QX_MARK_GRADING_TEXT_H
+
+#include <cstddef>
+#include <string>
+
+namespace qx_mark::grading {
+
+// Input text inside a message: control bytes escaped (\n, \r, \t, \xNN) so
+// that a message stays one line and cannot steer a terminal.
+void AppendVisible(std::string* out, const char* p, std::size_t n);
+
+// Whether p[0..n) equals lower, which is given in lower case, when ASCII
+// letters are compared without regard to case.
+bool EqualsIgnoringCase(const char* p, std::size_t n, const char* lower);
+
+}  // namespace qx_mark::grading
+
+#endif  // QX_MARK_GRADING_TEXT_H
