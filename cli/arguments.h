@@ -27,8 +27,8 @@ class Arguments {
   // valued: the options that take a value. negativeOperands: an argument
   // such as -5 (a dash and a digit) is an operand, not an option. endMarker:
   // "--" ends the options.
-  Arguments(int argc, char** argv, std::initializer_list<const char*> valued,
-            bool negativeOperands, bool endMarker);
+  Arguments(int argc, char** argv, std::initializer_list<const char*> valued, bool negativeOperands,
+            bool endMarker);
 
   // The next argument; false when there are none left.
   bool Next(Argument* argument);

@@ -87,12 +87,14 @@ int RunBatch(int argc, char** argv) {
         }
         break;
       case Argument::kOperand:
-        if (path != nullptr) return UsageError("more than one input file: '" + std::string(a.value) + "'");
+        if (path != nullptr)
+          return UsageError("more than one input file: '" + std::string(a.value) + "'");
         path = a.value;
         break;
     }
   }
-  if (options.format == grading::Format::kJsonl && options.encoding == grading::Encoding::kShiftJis) {
+  if (options.format == grading::Format::kJsonl &&
+      options.encoding == grading::Encoding::kShiftJis) {
     return UsageError("--encoding shift_jis applies to CSV output only; JSON text is UTF-8");
   }
 

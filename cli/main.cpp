@@ -69,7 +69,8 @@ int GradeOne(int argc, char** argv) {
         }
         break;
       case Argument::kOperand:
-        if (positional == 4) return UsageError("too many arguments: '" + std::string(a.value) + "'");
+        if (positional == 4)
+          return UsageError("too many arguments: '" + std::string(a.value) + "'");
         if (!ParseInt32(a.value, slots[positional])) {
           return UsageError(std::string(names[positional]) + ": '" + a.value +
                             "' is not a 32-bit integer");

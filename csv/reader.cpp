@@ -297,7 +297,8 @@ bool Reader::Finish(Record* record) {
     if (s.closeQuote == nullptr || s.closeQuote + 1 != s.end) {
       // Malformed quoting: the raw bytes are kept so nothing is lost.
       if (record->fault == Fault::kNone) {
-        record->fault = s.closeQuote == nullptr ? Fault::kUnterminatedQuote : Fault::kTextAfterQuote;
+        record->fault =
+            s.closeQuote == nullptr ? Fault::kUnterminatedQuote : Fault::kTextAfterQuote;
         record->faultField = i;
       }
       continue;

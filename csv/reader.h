@@ -77,10 +77,10 @@ class Reader {
   std::size_t capacity_;
   bool vector_;
   std::vector<char> buffer_;  // capacity_ bytes and the padding
-  std::size_t begin_ = 0;  // first unconsumed byte
-  std::size_t end_ = 0;    // one past the last byte read
+  std::size_t begin_ = 0;     // first unconsumed byte
+  std::size_t end_ = 0;       // one past the last byte read
   bool eof_ = false;
-  bool started_ = false;  // the byte-order mark has been looked for
+  bool started_ = false;   // the byte-order mark has been looked for
   bool skipping_ = false;  // inside a too-long record, looking for its end
   Mode skipMode_ = Mode::kFieldStart;
   int error_ = 0;

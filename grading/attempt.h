@@ -48,11 +48,11 @@ inline bool QuickInt32(const char* p, std::size_t n, int32_t* out) {
   const auto shift = static_cast<unsigned>(8 - (fits ? digits : 1)) * 8u;
   x = (x << shift) | (0x3030303030303030ull & ~(~0ull << shift));
   constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
-  const bool allDigits =
-      (x & kHigh) == kZeros && ((x + 0x0606060606060606ull) & kHigh) == kZeros;
+  const bool allDigits = (x & kHigh) == kZeros && ((x + 0x0606060606060606ull) & kHigh) == kZeros;
   x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
   x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-  const auto magnitude = static_cast<uint32_t>(((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+  const auto magnitude =
+      static_cast<uint32_t>(((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
   *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
   return fits && allDigits;
 }

@@ -24,10 +24,9 @@ struct Columns {
   std::vector<std::string> names;  // every header field, as written
 };
 
-// Maps a header record that the reader split without a fault. Names match ignoring surrounding blanks and letter
-// case; a required column may not be missing, no column may be named twice,
-// and none may take a name qxmark batch writes. False with *why set
-// otherwise.
+// Maps a header record that the reader split without a fault. Names match ignoring surrounding
+// blanks and letter case; a required column may not be missing, no column may be named twice, and
+// none may take a name qxmark batch writes. False with *why set otherwise.
 bool MapHeader(const csv::Record& header, Columns* columns, std::string* why);
 
 }  // namespace qx_mark::grading

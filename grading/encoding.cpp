@@ -4,13 +4,12 @@
 
 namespace qx_mark::grading {
 
-const char* IconvName(Encoding encoding) {
-  return encoding == Encoding::kUtf8 ? "UTF-8" : "CP932";
-}
+const char* IconvName(Encoding encoding) { return encoding == Encoding::kUtf8 ? "UTF-8" : "CP932"; }
 
 Converter::Converter(Encoding from, Encoding to) : Converter(IconvName(from), IconvName(to)) {}
 
-Converter::Converter(const char* fromName, const char* toName) : cd_(iconv_open(toName, fromName)) {}
+Converter::Converter(const char* fromName, const char* toName)
+    : cd_(iconv_open(toName, fromName)) {}
 
 Converter::~Converter() {
   if (ready()) iconv_close(cd_);
@@ -20,7 +19,7 @@ bool Converter::Convert(const char* p, std::size_t n, std::string* out) {
   out->clear();
   if (!ready()) return false;
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
-  char* src = const_cast<char*>(p);  // iconv's signature; it does not write there
+  char* src = const_cast<char*>(p);                // iconv's signature; it does not write there
   std::size_t srcLeft = n;
   char chunk[256];
   while (srcLeft > 0) {

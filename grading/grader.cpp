@@ -170,7 +170,8 @@ Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, cons
   return grader.Run();
 }
 
-Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options) {
+Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics,
+             const Options& options) {
   LabelTexts labels(options.encoding);
   return Grade(input, output, diagnostics, options, &labels);
 }

@@ -17,7 +17,7 @@ namespace qx_mark::grading {
 
 struct Options {
   Format format = Format::kCsv;
-  Encoding encoding = Encoding::kUtf8;  // of the grade column in CSV output
+  Encoding encoding = Encoding::kUtf8;            // of the grade column in CSV output
   std::size_t readBuffer = std::size_t{1} << 20;  // also the longest row kept
   std::size_t writeBuffer = std::size_t{1} << 18;
   csv::Scan scan = csv::Scan::kVector;

@@ -40,7 +40,8 @@ class LabelTexts {
     uint64_t k0, k1;
     std::memcpy(&k0, label, 8);
     std::memcpy(&k1, label + 8, 8);
-    auto slot = static_cast<std::size_t>(((k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >> 58);
+    auto slot = static_cast<std::size_t>(
+        ((k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >> 58);
     for (;; slot = (slot + 1) % kSlots) {
       const Entry& e = entries_[slot];
       if (!e.used) break;
@@ -55,7 +56,8 @@ class LabelTexts {
     bool used = false;
     LabelText text;
   };
-  const LabelText* Add(std::size_t slot, uint64_t k0, uint64_t k1, const unsigned char (&label)[16]);
+  const LabelText* Add(std::size_t slot, uint64_t k0, uint64_t k1,
+                       const unsigned char (&label)[16]);
 
   static constexpr std::size_t kSlots = 64;
   Entry entries_[kSlots];

@@ -47,7 +47,7 @@ std::string RecordFault(const csv::Record& record, std::size_t limit) {
   }
   return "field " + std::to_string(record.faultField + 1) +
          (record.fault == csv::Fault::kUnterminatedQuote ? ": quoted field never closed"
-                                                          : ": text after the closing quote");
+                                                         : ": text after the closing quote");
 }
 
 std::string EmptyLine() { return "empty line"; }
@@ -66,8 +66,9 @@ std::string TooManyFields(const csv::Record& record, std::size_t width) {
     s += '"';
     const char* p = fields[i].data;
     const char* const end = p + fields[i].size;
-    for (const char* q; (q = static_cast<const char*>(
-                             std::memchr(p, '"', static_cast<std::size_t>(end - p)))) != nullptr;
+    for (const char* q;
+         (q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)))) !=
+         nullptr;
          p = q + 1) {
       AppendVisible(&s, p, static_cast<std::size_t>(q + 1 - p));
       s += '"';

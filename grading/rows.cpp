@@ -15,8 +15,8 @@ char* FormatSmallInt(int32_t value, char* out) {
   const uint32_t v = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   *out = '-';
   out += value < 0 ? 1 : 0;
-  const uint32_t word = (v / 1000) | ((v / 100 % 10) << 8) | ((v / 10 % 10) << 16) |
-                        ((v % 10) << 24) | 0x30303030u;
+  const uint32_t word =
+      (v / 1000) | ((v / 100 % 10) << 8) | ((v / 10 % 10) << 16) | ((v % 10) << 24) | 0x30303030u;
   const unsigned digits = 1u + (v >= 10 ? 1u : 0u) + (v >= 100 ? 1u : 0u) + (v >= 1000 ? 1u : 0u);
   const uint32_t shifted = word >> ((4 - digits) * 8);
   std::memcpy(out, &shifted, 4);  // first digit first

@@ -23,8 +23,7 @@ uint64_t Bits(double d) {
 }
 
 void ExpectMul(double v, uint32_t a) {
-  EXPECT_EQ(ToBits(MulU32(FromDouble(v), a)), Bits(v * static_cast<double>(a)))
-      << v << " * " << a;
+  EXPECT_EQ(ToBits(MulU32(FromDouble(v), a)), Bits(v * static_cast<double>(a))) << v << " * " << a;
 }
 
 void ExpectAdd(double a, double b) {

@@ -57,11 +57,42 @@ void ExpectAllAgree(const std::string& s, char fill) {
 }
 
 TEST(ParseInt32, EdgeStrings) {
-  const std::vector<std::string> edges = {
-      "", "0", "-0", "+0", "-", "+", "--1", "+-1", "1-", "00000000", "000000000", "12345678",
-      "123456789", "99999999", "-99999999", "+99999999", "2147483647", "2147483648", "-2147483648",
-      "-2147483649", "4294967296", "00000000002147483647", "99999999999999999999999", " 5", "5 ",
-      "\t5", "\r5", "\v5", "\f5", "\n5", "5\n", "1.5", "1e3", "0x10", "１", "5\0"};
+  const std::vector<std::string> edges = {"",
+                                          "0",
+                                          "-0",
+                                          "+0",
+                                          "-",
+                                          "+",
+                                          "--1",
+                                          "+-1",
+                                          "1-",
+                                          "00000000",
+                                          "000000000",
+                                          "12345678",
+                                          "123456789",
+                                          "99999999",
+                                          "-99999999",
+                                          "+99999999",
+                                          "2147483647",
+                                          "2147483648",
+                                          "-2147483648",
+                                          "-2147483649",
+                                          "4294967296",
+                                          "00000000002147483647",
+                                          "99999999999999999999999",
+                                          " 5",
+                                          "5 ",
+                                          "\t5",
+                                          "\r5",
+                                          "\v5",
+                                          "\f5",
+                                          "\n5",
+                                          "5\n",
+                                          "1.5",
+                                          "1e3",
+                                          "0x10",
+                                          "１",
+                                          "5\0"};
   for (const std::string& s : edges) {
     for (const char fill : {'\0', '0', '9', '-', 'x', '\xFF'}) ExpectAllAgree(s, fill);
   }
@@ -77,7 +108,7 @@ TEST(ParseInt32, RandomStringsWithGarbagePadding) {
     const bool digitsOnly = rng() % 2 == 0;
     for (std::size_t k = 0; k < n; ++k) {
       s += digitsOnly && !(k == 0 && rng() % 3 == 0) ? static_cast<char>('0' + rng() % 10)
-                                                      : alphabet[rng() % (sizeof alphabet - 1)];
+                                                     : alphabet[rng() % (sizeof alphabet - 1)];
     }
     ExpectAllAgree(s, static_cast<char>(rng()));
   }
@@ -88,8 +119,9 @@ TEST(ParseLadder, Table) {
     const char* text;
     bool ok;
     int32_t ladder;
-  } cases[] = {{"a", true, 0}, {"A", true, 0}, {"b", true, 1}, {"B", true, 1}, {"", false, 0},
-               {"c", false, 0}, {"ab", false, 0}, {"!", false, 0}, {"\xC1", false, 0}, {"a ", false, 0}};
+  } cases[] = {{"a", true, 0},     {"A", true, 0},  {"b", true, 1},   {"B", true, 1},
+               {"", false, 0},     {"c", false, 0}, {"ab", false, 0}, {"!", false, 0},
+               {"\xC1", false, 0}, {"a ", false, 0}};
   for (const auto& c : cases) {
     int32_t ladder = -1;
     EXPECT_EQ(ParseLadder(c.text, std::strlen(c.text), &ladder), c.ok) << c.text;

@@ -22,8 +22,8 @@ struct Got {
   bool plain;
   std::string raw;  // when plain
   bool operator==(const Got& o) const {
-    return fields == o.fields && fault == o.fault && faultField == o.faultField &&
-           line == o.line && plain == o.plain && raw == o.raw;
+    return fields == o.fields && fault == o.fault && faultField == o.faultField && line == o.line &&
+           plain == o.plain && raw == o.raw;
   }
 };
 
@@ -63,30 +63,75 @@ const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"empty input", "", 64, 64, {}},
       {"bom only", "\xEF\xBB\xBF", 1, 64, {}},
-      {"bom, then a record", "\xEF\xBB\xBF" "a,b\n", 1, 64, {{{"a", "b"}, kNone, 1}}},
-      {"bom split across reads", "\xEF\xBB\xBF" "x\n", 2, 64, {{{"x"}, kNone, 1}}},
-      {"bom not at the start", "a\n\xEF\xBB\xBF" "b\n", 64, 64,
-       {{{"a"}, kNone, 1}, {{"\xEF\xBB\xBF" "b"}, kNone, 2}}},
-      {"last record without newline", "a,b\nc,d", 3, 64, {{{"a", "b"}, kNone, 1}, {{"c", "d"}, kNone, 2}}},
+      {"bom, then a record",
+       "\xEF\xBB\xBF"
+       "a,b\n",
+       1,
+       64,
+       {{{"a", "b"}, kNone, 1}}},
+      {"bom split across reads",
+       "\xEF\xBB\xBF"
+       "x\n",
+       2,
+       64,
+       {{{"x"}, kNone, 1}}},
+      {"bom not at the start",
+       "a\n\xEF\xBB\xBF"
+       "b\n",
+       64,
+       64,
+       {{{"a"}, kNone, 1},
+        {{"\xEF\xBB\xBF"
+          "b"},
+         kNone,
+         2}}},
+      {"last record without newline",
+       "a,b\nc,d",
+       3,
+       64,
+       {{{"a", "b"}, kNone, 1}, {{"c", "d"}, kNone, 2}}},
       {"crlf", "a,b\r\nc\r\n", 64, 64, {{{"a", "b"}, kNone, 1}, {{"c"}, kNone, 2}}},
       {"cr inside a field stays", "a\rb,c\n", 64, 64, {{{"a\rb", "c"}, kNone, 1}}},
       {"empty fields", ",,\n", 64, 64, {{{"", "", ""}, kNone, 1}}},
       {"empty line", "a\n\nb\n", 64, 64, {{{"a"}, kNone, 1}, {{""}, kNone, 2}, {{"b"}, kNone, 3}}},
-      {"quoted comma and newline", "\"a,b\",\"c\nd\"\ne\n", 1, 64,
+      {"quoted comma and newline",
+       "\"a,b\",\"c\nd\"\ne\n",
+       1,
+       64,
        {{{"a,b", "c\nd"}, kNone, 1}, {{"e"}, kNone, 3}}},
       {"doubled quotes", "\"a\"\"b\",\"\"\"\"\n", 5, 64, {{{"a\"b", "\""}, kNone, 1}}},
       {"quote inside unquoted text", "a\"b,c\n", 64, 64, {{{"a\"b", "c"}, kNone, 1}}},
       {"quoted then crlf", "\"a\"\r\n", 64, 64, {{{"a"}, kNone, 1}}},
-      {"text after the closing quote", "\"a\"b,c\n", 64, 64, {{{"\"a\"b", "c"}, Fault::kTextAfterQuote, 1}}},
+      {"text after the closing quote",
+       "\"a\"b,c\n",
+       64,
+       64,
+       {{{"\"a\"b", "c"}, Fault::kTextAfterQuote, 1}}},
       {"unterminated quote", "a,\"b\nc", 2, 64, {{{"a", "\"b\nc"}, Fault::kUnterminatedQuote, 1}}},
-      {"record fills the buffer", "abcdefgh\nxy\n", 3, 8,
+      {"record fills the buffer",
+       "abcdefgh\nxy\n",
+       3,
+       8,
        {{{}, Fault::kTooLong, 1}, {{"xy"}, kNone, 2}}},
-      {"too long inside quotes", "\"abc\ndefghijk\"\nz\n", 4, 8, {{{}, Fault::kTooLong, 1}, {{"z"}, kNone, 3}}},
+      {"too long inside quotes",
+       "\"abc\ndefghijk\"\nz\n",
+       4,
+       8,
+       {{{}, Fault::kTooLong, 1}, {{"z"}, kNone, 3}}},
       {"just fits", "abcdef\nxy\n", 1, 8, {{{"abcdef"}, kNone, 1}, {{"xy"}, kNone, 2}}},
-      {"many fields", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18\n", 64, 256,
+      {"many fields",
+       "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18\n",
+       64,
+       256,
        {{{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16",
-          "17", "18"}, kNone, 1}}},
-      {"lines count embedded newlines", "\"a\n\nb\"\nc\n", 64, 64, {{{"a\n\nb"}, kNone, 1}, {{"c"}, kNone, 4}}},
+          "17", "18"},
+         kNone,
+         1}}},
+      {"lines count embedded newlines",
+       "\"a\n\nb\"\nc\n",
+       64,
+       64,
+       {{{"a\n\nb"}, kNone, 1}, {{"c"}, kNone, 4}}},
   };
   return cases;
 }
@@ -149,8 +194,19 @@ TEST(CsvReader, ReadErrorStopsWithErrno) {
 // gives exactly the scalar path's records.
 TEST(CsvReader, VectorPathEqualsScalarPath) {
   std::mt19937_64 rng(7);
-  const std::vector<std::string> atoms = {"a", "12", ",", ",", "\n", "\r\n", "\r", "\"", "\"\"",
-                                          " ", "0123456789abcdef", "\xE4\xBA\x94", "\xEF\xBB\xBF"};
+  const std::vector<std::string> atoms = {"a",
+                                          "12",
+                                          ",",
+                                          ",",
+                                          "\n",
+                                          "\r\n",
+                                          "\r",
+                                          "\"",
+                                          "\"\"",
+                                          " ",
+                                          "0123456789abcdef",
+                                          "\xE4\xBA\x94",
+                                          "\xEF\xBB\xBF"};
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
     const std::size_t atomsInInput = rng() % 80;

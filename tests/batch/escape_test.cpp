@@ -52,10 +52,10 @@ TEST(Escape, JsonString) {
       {"\n\r\t", "\"\\n\\r\\t\""},
       {std::string("\x00\x01\x1F\x7F", 4), "\"\\u0000\\u0001\\u001f\x7F\""},
       {"\xE4\xBA\x94\xF0\x9F\x98\x80", "\"\xE4\xBA\x94\xF0\x9F\x98\x80\""},
-      {"\x82\xA0", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},              // Shift-JIS bytes
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},              // overlong
+      {"\x82\xA0", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // Shift-JIS bytes
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
-      {"\xE4\xBA", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},              // cut short
+      {"\xE4\xBA", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // cut short
       {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // > U+10FFFF
   };
   for (const Case& c : cases) {
