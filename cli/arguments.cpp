@@ -1,6 +1,17 @@
 #include "cli/arguments.h"
 
+#include <cstring>
+
+#include "grading/attempt.h"
+
 namespace qx_mark::cli {
+
+bool ParseIntArgument(const char* text, int32_t* out) {
+  const std::size_t n = std::strlen(text);
+  std::string padded(text, n);
+  padded.append(grading::kIntPadding, '\0');
+  return grading::ParseInt32(padded.data(), n, out) == grading::IntFault::kNone;
+}
 
 Arguments::Arguments(int argc, char** argv, std::initializer_list<const char*> valued,
                      bool negativeOperands, bool endMarker)

@@ -3,6 +3,7 @@
 #ifndef QX_MARK_CLI_ARGUMENTS_H
 #define QX_MARK_CLI_ARGUMENTS_H
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ struct Argument {
   std::string name;
   const char* value = nullptr;
 };
+
+// An integer argument, read by the grammar batch fields follow
+// (grading/attempt.h); false if it is not one.
+bool ParseIntArgument(const char* text, int32_t* out);
 
 class Arguments {
  public:

@@ -20,14 +20,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qxmark batch [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n"
+    "                    [--max-row-bytes N]\n"
     "\n"
     "Grades every row of a CSV file (standard input when FILE is - or absent).\n"
     "\n"
     "The header names the columns total, errors1, errors2 and errors3, and\n"
     "optionally duration (default 300) and ladder (a or b, default a), in any\n"
     "order; other columns are carried along. An empty duration or ladder cell\n"
-    "takes the default. Quoted fields, CRLF line ends and a UTF-8 byte-order\n"
-    "mark are accepted.\n"
+    "takes the default. Quoted fields, LF, CRLF and bare CR line ends and a\n"
+    "UTF-8 byte-order mark are accepted.\n"
     "\n"
     "Every input row gives one output row, in order, with the columns score,\n"
     "grade and error appended. A row that cannot be graded keeps its fields,\n"
@@ -38,10 +39,16 @@ constexpr const char* kUsage =
     "  --encoding utf-8|shift_jis\n"
     "                           the grade's encoding in CSV output (default\n"
     "                           UTF-8; shift_jis passes the library's bytes)\n"
+    "  --max-row-bytes N        the longest row kept, in bytes without its line\n"
+    "                           end (default 1048576); a longer row is answered\n"
+    "                           by an error row without its fields\n"
     "  -h, --help               this text\n"
     "\n"
     "Exit status: 0 every row graded, 1 some rows not, 2 usage error or\n"
     "unreadable input.\n";
+
+// The input buffer is this large at most.
+constexpr int32_t kMaxRowBytesLimit = int32_t{1} << 30;
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qxmark batch: %s\n(see qxmark batch --help)\n", message.c_str());
@@ -57,7 +64,7 @@ bool Is(const char* value, const char* name) {
 int RunBatch(int argc, char** argv) {
   grading::Options options;
   const char* path = nullptr;
-  Arguments arguments(argc, argv, {"--format", "--encoding"}, false, true);
+  Arguments arguments(argc, argv, {"--format", "--encoding", "--max-row-bytes"}, false, true);
   Argument a;
   while (arguments.Next(&a)) {
     switch (a.kind) {
@@ -69,7 +76,15 @@ int RunBatch(int argc, char** argv) {
       case Argument::kUnknown:
         return UsageError("unknown option '" + a.name + "'");
       case Argument::kOption:
-        if (a.name == "--format") {
+        if (a.name == "--max-row-bytes") {
+          int32_t bytes = 0;
+          if (!ParseIntArgument(a.value, &bytes) || bytes < 1 || bytes > kMaxRowBytesLimit) {
+            return UsageError("--max-row-bytes: '" + std::string(a.value) +
+                              "' is not a whole number from 1 to " +
+                              std::to_string(kMaxRowBytesLimit));
+          }
+          options.maxRowBytes = static_cast<std::size_t>(bytes);
+        } else if (a.name == "--format") {
           if (Is(a.value, "csv")) {
             options.format = grading::Format::kCsv;
           } else if (Is(a.value, "jsonl")) {

@@ -35,14 +35,6 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// A command-line integer by the grammar batch fields follow.
-bool ParseInt32(const char* text, int32_t* out) {
-  const std::size_t n = std::strlen(text);
-  std::string padded(text, n);
-  padded.append(grading::kIntPadding, '\0');
-  return grading::ParseInt32(padded.data(), n, out) == grading::IntFault::kNone;
-}
-
 int GradeOne(int argc, char** argv) {
   const char* names[] = {"TOTAL", "ERRORS1", "ERRORS2", "ERRORS3"};
   grading::Attempt attempt;
@@ -61,7 +53,7 @@ int GradeOne(int argc, char** argv) {
         return UsageError("unknown option '" + a.name + "'");
       case Argument::kOption:
         if (a.name == "--duration") {
-          if (!ParseInt32(a.value, &attempt.duration)) {
+          if (!ParseIntArgument(a.value, &attempt.duration)) {
             return UsageError("--duration: '" + std::string(a.value) + "' is not a 32-bit integer");
           }
         } else if (!grading::ParseLadder(a.value, std::strlen(a.value), &attempt.ladder)) {
@@ -71,7 +63,7 @@ int GradeOne(int argc, char** argv) {
       case Argument::kOperand:
         if (positional == 4)
           return UsageError("too many arguments: '" + std::string(a.value) + "'");
-        if (!ParseInt32(a.value, slots[positional])) {
+        if (!ParseIntArgument(a.value, slots[positional])) {
           return UsageError(std::string(names[positional]) + ": '" + a.value +
                             "' is not a 32-bit integer");
         }

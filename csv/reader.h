@@ -1,12 +1,13 @@
-// A streaming CSV reader (RFC 4180 quoting, LF or CRLF line ends, optional
-// UTF-8 byte-order mark) that pulls its bytes from a Source through one fixed
-// buffer, so memory stays the same whatever the input's size.
+// A streaming CSV reader (RFC 4180 quoting; LF, CRLF or bare CR line ends;
+// optional UTF-8 byte-order mark) that pulls its bytes from a Source through
+// one fixed buffer, so memory stays the same whatever the input's size.
 //
 // Grammar, which the batch fuzzer's independent row count relies on: a record
-// ends at a newline outside quotes, or at the end of the input when bytes are
-// left. A quote opens a quoted field only as the field's first byte; inside,
-// "" is a quote and any other quote closes the field. A quote elsewhere is an
-// ordinary byte. One carriage return right before a record's end is dropped.
+// ends at a line end outside quotes (LF, CR, or CR followed by LF, which is
+// one line end), or at the end of the input when bytes are left. A quote
+// opens a quoted field only as the field's first byte; inside, "" is a quote
+// and any other quote closes the field. A quote elsewhere is an ordinary
+// byte. Lines are counted the same way: CR, LF and CRLF each end one.
 #ifndef QX_MARK_CSV_READER_H
 #define QX_MARK_CSV_READER_H
 
@@ -27,7 +28,8 @@ enum class Fault : uint8_t {
   kNone,
   kTextAfterQuote,     // "ab"cd: the field keeps its raw bytes, quotes included
   kUnterminatedQuote,  // the input ended inside a quoted field, kept raw
-  kTooLong,            // the record outgrew the buffer; its fields are dropped
+  kTooLong,            // the record is over the limit; its fields are dropped
+  kQuoteBeyondLimit,   // over the limit inside a quoted field that had not closed
 };
 
 struct Record {
@@ -38,6 +40,7 @@ struct Record {
   // When set, raw holds exactly the fields joined by commas, and no field
   // needs quoting on output: the record can be copied through as it came.
   bool plain = false;
+  bool ascii = true;  // no byte of the record is above 0x7F
   const char* raw = nullptr;
   std::size_t rawSize = 0;
 };
@@ -48,9 +51,10 @@ enum class Scan : uint8_t { kVector, kScalar };
 
 class Reader {
  public:
-  // bufferSize bounds the longest record; records beyond it come back with
-  // Fault::kTooLong and no fields.
-  Reader(Source* source, std::size_t bufferSize, Scan scan = Scan::kVector);
+  // A record's bytes, without its line end, may number up to maxRecordBytes;
+  // longer ones come back with Fault::kTooLong (or kQuoteBeyondLimit) and no
+  // fields, and the reader goes on after their end.
+  Reader(Source* source, std::size_t maxRecordBytes, Scan scan = Scan::kVector);
 
   // Every field's data may be read kPadding bytes beyond its end (the bytes
   // there are unspecified), so short fields can be loaded in whole words.
@@ -61,7 +65,10 @@ class Reader {
 
   // errno of the read that failed, or 0.
   int error() const { return error_; }
-  std::size_t bufferSize() const { return capacity_; }
+  std::size_t maxRecordBytes() const { return limit_; }
+  // Whether the input began with a UTF-8 byte-order mark (known after the
+  // first call of Next).
+  bool byteOrderMark() const { return mark_; }
 
  private:
   enum class Mode : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuote };
@@ -69,20 +76,26 @@ class Reader {
 
   Progress Parse(Record* record);
   bool ParsePlain(Record* record);
-  bool Finish(Record* record);
+  void Finish(Record* record);
+  void TooLong(Record* record, Fault fault, std::size_t field);
   bool Skip();
   bool Refill();
 
   Source* source_;
-  std::size_t capacity_;
+  std::size_t limit_;
+  std::size_t capacity_;  // limit_ and a byte for the line end
   bool vector_;
   std::vector<char> buffer_;  // capacity_ bytes and the padding
   std::size_t begin_ = 0;     // first unconsumed byte
   std::size_t end_ = 0;       // one past the last byte read
   bool eof_ = false;
-  bool started_ = false;   // the byte-order mark has been looked for
+  bool started_ = false;  // the byte-order mark has been looked for
+  bool mark_ = false;
+  bool afterCr_ = false;   // the last record ended at a CR: a LF next belongs to it
   bool skipping_ = false;  // inside a too-long record, looking for its end
   Mode skipMode_ = Mode::kFieldStart;
+  bool skipCr_ = false;  // Skip's last byte was a CR
+  Mode stopMode_ = Mode::kFieldStart;  // where Parse stopped for more bytes
   int error_ = 0;
   uint64_t line_ = 1;
 

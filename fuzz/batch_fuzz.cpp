@@ -62,8 +62,16 @@ Count CountRecords(const std::string& s, bool skipMark) {
     fields = 1;
     state = kStart;
   };
+  bool endedAtCr = false;  // a LF right after belongs to that line end
   for (; i < s.size(); ++i) {
     const char ch = s[i];
+    if (endedAtCr) {
+      endedAtCr = false;
+      if (ch == '\n') {
+        recordStart = i + 1;
+        continue;
+      }
+    }
     if (state == kQuoted) {
       if (ch == '"') state = kQuoteInQuoted;
       continue;
@@ -72,8 +80,9 @@ Count CountRecords(const std::string& s, bool skipMark) {
       state = kQuoted;
       continue;
     }
-    if (ch == '\n') {
+    if (ch == '\n' || ch == '\r') {
       endRecord();
+      endedAtCr = ch == '\r';
       recordStart = i + 1;
     } else if (ch == ',') {
       ++fields;
@@ -98,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                          : qx_mark::grading::Format::kCsv;
   options.encoding = (control & 0x40) != 0 ? qx_mark::grading::Encoding::kShiftJis
                                            : qx_mark::grading::Encoding::kUtf8;
-  options.readBuffer = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
+  options.maxRowBytes = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
   options.writeBuffer = (control & 0x08) != 0 ? 1 : 1 << 16;
   MemorySource source(input.data(), input.size(), 1 + (control * 7) % 61);
   StringSink output, diagnostics;

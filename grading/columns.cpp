@@ -1,5 +1,7 @@
 #include "grading/columns.h"
 
+#include <cstring>
+
 #include "grading/messages.h"
 #include "grading/text.h"
 
@@ -24,6 +26,12 @@ bool MapHeader(const csv::Record& header, Columns* columns, std::string* why) {
   for (int& c : columns->at) c = -1;
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
     const csv::Field& f = header.fields[i];
+    if (std::memchr(f.data, '\n', f.size) != nullptr ||
+        std::memchr(f.data, '\r', f.size) != nullptr) {
+      // A quote left open in the header would take data rows in as names.
+      *why = message::LineBreakInHeader(i);
+      return false;
+    }
     for (int c = 0; c < kColumnCount; ++c) {
       if (!NameIs(f, kColumnNames[c])) continue;
       if (columns->at[c] >= 0) {

@@ -18,7 +18,7 @@ class Grader {
  public:
   Grader(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
          LabelTexts* labels)
-      : reader_(input, options.readBuffer, options.scan),
+      : reader_(input, options.maxRowBytes, options.scan),
         out_(output, options.writeBuffer),
         diag_(diagnostics, std::size_t{1} << 16),
         labels_(labels),
@@ -77,7 +77,7 @@ class Grader {
     }
     std::string why;
     if (record_.fault != csv::Fault::kNone) {
-      why = message::HeaderFault(record_, reader_.bufferSize());
+      why = message::HeaderFault(record_, reader_.maxRecordBytes());
     } else if (MapHeader(record_, &columns_, &why)) {
       width_ = columns_.names.size();
       return true;
@@ -92,7 +92,7 @@ class Grader {
     const std::vector<csv::Field>& fields = record_.fields;
     if (record_.fault != csv::Fault::kNone || fields.size() != width_) {
       if (record_.fault != csv::Fault::kNone) {
-        error_ = message::RecordFault(record_, reader_.bufferSize());
+        error_ = message::RecordFault(record_, reader_.maxRecordBytes());
       } else if (fields.size() == 1 && fields[0].size == 0 && record_.plain) {
         error_ = message::EmptyLine();
       } else if (fields.size() < width_) {

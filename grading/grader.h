@@ -15,10 +15,13 @@
 
 namespace qx_mark::grading {
 
+// The longest row kept, in bytes without its line end: the input buffer.
+inline constexpr std::size_t kDefaultMaxRowBytes = std::size_t{1} << 20;
+
 struct Options {
   Format format = Format::kCsv;
   Encoding encoding = Encoding::kUtf8;            // of the grade column in CSV output
-  std::size_t readBuffer = std::size_t{1} << 20;  // also the longest row kept
+  std::size_t maxRowBytes = kDefaultMaxRowBytes;  // a row's bytes, without its line end
   std::size_t writeBuffer = std::size_t{1} << 18;
   csv::Scan scan = csv::Scan::kVector;
 };

@@ -41,9 +41,19 @@ std::string MissingColumns(const std::vector<const char*>& missing) {
   return s + " (it must name total, errors1, errors2 and errors3)";
 }
 
+std::string LineBreakInHeader(std::size_t field) {
+  return "header: field " + std::to_string(field + 1) +
+         " holds a line break, so rows would be taken for names (a quote left open?)";
+}
+
 std::string RecordFault(const csv::Record& record, std::size_t limit) {
   if (record.fault == csv::Fault::kTooLong) {
     return "row longer than the " + std::to_string(limit) + "-byte limit; its fields are not kept";
+  }
+  if (record.fault == csv::Fault::kQuoteBeyondLimit) {
+    return "field " + std::to_string(record.faultField + 1) +
+           ": quoted field not closed within the " + std::to_string(limit) +
+           "-byte row limit (a stray quote?); its fields are not kept";
   }
   return "field " + std::to_string(record.faultField + 1) +
          (record.fault == csv::Fault::kUnterminatedQuote ? ": quoted field never closed"

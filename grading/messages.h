@@ -20,6 +20,7 @@ std::string HeaderFault(const csv::Record& header, std::size_t limit);
 std::string ColumnTwice(const char* name);
 std::string OutputColumnInHeader(const char* name);
 std::string MissingColumns(const std::vector<const char*>& missing);
+std::string LineBreakInHeader(std::size_t field);
 
 // Row faults.
 std::string RecordFault(const csv::Record& record, std::size_t limit);

@@ -101,6 +101,44 @@ class MalformedRows(unittest.TestCase):
                               "line 6: empty line\n"
                               "line 7: too few fields: 3 of 6\n")
 
+    def test_bare_cr_line_ends(self):
+        # Old spreadsheet exports end lines with a lone CR; mixed with CRLF
+        # and LF each is one line end.
+        data = b"total,errors1,errors2,errors3,name\r100,1,0,0,bob\r\n3000,0,0,0,amy\n1500,0,0,0,cy\r"
+        rc, out, err = run(data)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, "total,errors1,errors2,errors3,name,score,grade,error\n"
+                              "100,1,0,0,bob,114,１０級－Ｅ,\n3000,0,0,0,amy,3600,五段,\n"
+                              "1500,0,0,0,cy,1800,２級,\n")
+        rc, out, err = run(b"total,errors1,errors2,errors3\rx,0,0,0\r\r100,0,0,0\r")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "line 2: total: 'x' is not an integer\nline 3: empty line\n")
+
+    def test_row_limit(self):
+        # A row of exactly the limit's bytes (line end not counted) is kept;
+        # one byte more is not. The limit is an option.
+        for limit in [None, 64]:
+            size = limit or 1 << 20
+            args = [] if limit is None else ["--max-row-bytes", str(limit)]
+            with self.subTest(limit=limit):
+                row = b"100,0,0,0,"
+                fits = row + b"x" * (size - len(row))
+                data = b"total,errors1,errors2,errors3,note\n" + fits + b"\r\n" + fits + b"y\n" + fits
+                rc, out, err = run(data, *args)
+                self.assertEqual(rc, 1)
+                lines = out.split("\n")
+                self.assertEqual(lines[1], fits.decode() + ",120,１０級－Ｅ,")
+                self.assertEqual(lines[2], ",,,,,,,row longer than the %d-byte limit; its fields are not kept" % size)
+                self.assertEqual(lines[3], fits.decode() + ",120,１０級－Ｅ,")
+                self.assertEqual(err, "line 3: row longer than the %d-byte limit; its fields are not kept\n" % size)
+
+    def test_stray_quote_is_named(self):
+        data = b'total,errors1,errors2,errors3,note\n100,0,0,0,"oops\n' + b"100,0,0,0,x\n" * 10
+        rc, out, err = run(data, "--max-row-bytes", "50")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "line 2: field 5: quoted field not closed within the 50-byte row limit "
+                              "(a stray quote?); its fields are not kept\n")
+
     def test_row_beyond_the_buffer(self):
         # A row too long to hold is still answered by one row, and the
         # rows after it are graded.
@@ -124,6 +162,8 @@ class BadHeaders(unittest.TestCase):
         (b"total,errors1,errors2,errors3,TOTAL\n", "header names column 'total' twice"),
         (b"total,errors1,errors2,errors3,score\n", "header has a 'score' column, which qxmark batch writes"),
         (b'total,errors1,errors2,"errors3\n', "header: field 4: quoted field never closed"),
+        (b'total,errors1,errors2,errors3,"note\n100,1,0,0,x"\n200,0,0,0,y\n',
+         "header: field 5 holds a line break, so rows would be taken for names (a quote left open?)"),
     ]
 
     def test_table(self):
@@ -148,6 +188,8 @@ class Usage(unittest.TestCase):
         (["--format", "xml"], "--format: 'xml' is neither csv nor jsonl"),
         (["--encoding", "latin1"], "--encoding: 'latin1' is neither utf-8 nor shift_jis"),
         (["--format"], "--format needs a value"),
+        (["--max-row-bytes", "0"], "--max-row-bytes: '0' is not a whole number from 1 to 1073741824"),
+        (["--max-row-bytes", "1073741825"], "--max-row-bytes: '1073741825' is not a whole number from 1 to 1073741824"),
         (["--frob"], "unknown option '--frob'"),
         (["a.csv", "b.csv"], "more than one input file: 'b.csv'"),
         (["--format", "jsonl", "--encoding", "shift_jis"], "applies to CSV output only"),
@@ -195,7 +237,7 @@ class Layouts(unittest.TestCase):
         orders = [["total", "errors1", "errors2", "errors3", "duration", "ladder"],
                   ["ladder", "note", "errors3", "duration", "total", "errors2", "errors1"]]
         for order in orders:
-            for newline in ["\n", "\r\n"]:
+            for newline in ["\n", "\r\n", "\r"]:
                 for bom in [False, True]:
                     with self.subTest(order=order, newline=newline, bom=bom):
                         rc, out, err = run(self.layout(order, newline, bom))
