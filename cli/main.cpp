@@ -21,12 +21,13 @@ constexpr const char* kUsage =
     "  TOTAL            the attempt's total count\n"
     "  ERRORS1          errors counted once\n"
     "  ERRORS2 ERRORS3  errors also deducted from TOTAL (they weigh twice)\n"
-    "  --duration N     the attempt's duration (default 300); above 300 the\n"
-    "                   grade is normalised to 300, the score is not\n"
+    "  --duration N     the attempt's duration, -32768 to 32767, in the unit the\n"
+    "                   ladders are set for (default 300); above 300 the grade\n"
+    "                   is normalised to 300, the score is not\n"
     "  --ladder a|b     the grade ladder (default a)\n"
     "  -h, --help       this text\n"
     "\n"
-    "All numbers are 32-bit signed integers.\n"
+    "The counts are 32-bit signed integers.\n"
     "\n"
     "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n";
 
@@ -55,6 +56,9 @@ int GradeOne(int argc, char** argv) {
         if (a.name == "--duration") {
           if (!ParseIntArgument(a.value, &attempt.duration)) {
             return UsageError("--duration: '" + std::string(a.value) + "' is not a 32-bit integer");
+          }
+          if (!grading::DurationInRange(attempt.duration)) {
+            return UsageError("--duration: '" + std::string(a.value) + "' is outside -32768..32767");
           }
         } else if (!grading::ParseLadder(a.value, std::strlen(a.value), &attempt.ladder)) {
           return UsageError("--ladder: '" + std::string(a.value) + "' is neither a nor b");

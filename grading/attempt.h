@@ -18,6 +18,15 @@ namespace qx_mark::grading {
 // The duration an attempt has when none is given.
 inline constexpr int32_t kDefaultDuration = 300;
 
+// The durations the library reads as given: it takes the low 16 bits as a
+// signed number, so any other value would be graded as a different duration.
+inline constexpr int32_t kMinDuration = -32768;
+inline constexpr int32_t kMaxDuration = 32767;
+
+inline bool DurationInRange(int32_t duration) {
+  return duration >= kMinDuration && duration <= kMaxDuration;
+}
+
 // Text given to ParseInt32 must be readable this many bytes past its end
 // (whatever the bytes there), so that short numbers load as one word. The
 // CSV reader's padding provides it for fields.

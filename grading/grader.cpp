@@ -110,6 +110,10 @@ class Grader {
     // Empty optional cells take the defaults, like absent columns.
     const csv::Field* duration = Optional(kDuration);
     if (duration != nullptr && !ParseCount(kDuration, &attempt->duration)) return false;
+    if (!DurationInRange(attempt->duration)) {
+      error_ = message::DurationOutOfRange(kColumnNames[kDuration], *duration);
+      return false;
+    }
     const csv::Field* ladder = Optional(kLadder);
     if (ladder != nullptr && !ParseLadder(ladder->data, ladder->size, &attempt->ladder)) {
       error_ = message::BadLadder(kColumnNames[kLadder], *ladder);

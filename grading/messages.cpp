@@ -100,6 +100,10 @@ std::string BadLadder(const char* column, const csv::Field& field) {
   return Quoted(column, field, "is neither a nor b");
 }
 
+std::string DurationOutOfRange(const char* column, const csv::Field& field) {
+  return Quoted(column, field, "is outside -32768..32767");
+}
+
 std::string NoLabelConverter() { return "iconv cannot convert CP932 to UTF-8"; }
 
 std::string LabelNotConverted() { return "iconv cannot convert a grade from CP932 to UTF-8"; }

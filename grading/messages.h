@@ -30,6 +30,7 @@ std::string TooManyFields(const csv::Record& record, std::size_t width);
 std::string EmptyField(const char* column);
 std::string BadInteger(const char* column, const csv::Field& field, IntFault fault);
 std::string BadLadder(const char* column, const csv::Field& field);
+std::string DurationOutOfRange(const char* column, const csv::Field& field);
 
 // Faults that stop a run.
 std::string NoLabelConverter();

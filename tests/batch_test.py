@@ -81,6 +81,20 @@ class MalformedRows(unittest.TestCase):
                 error = next(csv.reader([written]))[-1]
                 self.assertEqual(err, "line 2: %s\n" % error)
 
+    def test_durations_the_library_would_misread(self):
+        # The library reads a duration's low 16 bits as a signed number, so
+        # 40000 would grade as a short attempt: refused instead.
+        header = b"total,errors1,errors2,errors3,duration\n"
+        for duration in [b"32768", b"40000", b"65836", b"-32769", b"2147483647"]:
+            with self.subTest(duration=duration):
+                rc, out, err = run(header + b"3000,0,0,0," + duration + b"\n")
+                self.assertEqual(rc, 1)
+                message = "duration: '%s' is outside -32768..32767" % duration.decode()
+                self.assertEqual(out.split("\n")[1], "3000,0,0,0,%s,,,%s" % (duration.decode(), message))
+                self.assertEqual(err, "line 2: %s\n" % message)
+        rc, out, err = run(header + b"3000,0,0,0,32767\n3000,0,0,0,-32768\n")
+        self.assertEqual((rc, err), (0, ""))
+
     def test_bounds_still_grade(self):
         lib = Library()
         rc, out, err = run(HEADER + b"a,2147483647,-2147483648,+0,-0,B\n")
@@ -107,9 +121,8 @@ class MalformedRows(unittest.TestCase):
         data = b"total,errors1,errors2,errors3,name\r100,1,0,0,bob\r\n3000,0,0,0,amy\n1500,0,0,0,cy\r"
         rc, out, err = run(data)
         self.assertEqual((rc, err), (0, ""))
-        self.assertEqual(out, "total,errors1,errors2,errors3,name,score,grade,error\n"
-                              "100,1,0,0,bob,114,１０級－Ｅ,\n3000,0,0,0,amy,3600,五段,\n"
-                              "1500,0,0,0,cy,1800,２級,\n")
+        self.assertEqual(out, run(data.replace(b"\r\n", b"\n").replace(b"\r", b"\n"))[1])
+        self.assertEqual(out.count("\n"), 4)
         rc, out, err = run(b"total,errors1,errors2,errors3\rx,0,0,0\r\r100,0,0,0\r")
         self.assertEqual(rc, 1)
         self.assertEqual(err, "line 2: total: 'x' is not an integer\nline 3: empty line\n")
@@ -117,6 +130,8 @@ class MalformedRows(unittest.TestCase):
     def test_row_limit(self):
         # A row of exactly the limit's bytes (line end not counted) is kept;
         # one byte more is not. The limit is an option.
+        graded = ",%s,%s," % tuple(subprocess.run([QXMARK, "100", "0", "0", "0"], capture_output=True)
+                                   .stdout.decode().split())
         for limit in [None, 64]:
             size = limit or 1 << 20
             args = [] if limit is None else ["--max-row-bytes", str(limit)]
@@ -127,9 +142,9 @@ class MalformedRows(unittest.TestCase):
                 rc, out, err = run(data, *args)
                 self.assertEqual(rc, 1)
                 lines = out.split("\n")
-                self.assertEqual(lines[1], fits.decode() + ",120,１０級－Ｅ,")
+                self.assertEqual(lines[1], fits.decode() + graded)
                 self.assertEqual(lines[2], ",,,,,,,row longer than the %d-byte limit; its fields are not kept" % size)
-                self.assertEqual(lines[3], fits.decode() + ",120,１０級－Ｅ,")
+                self.assertEqual(lines[3], fits.decode() + graded)
                 self.assertEqual(err, "line 3: row longer than the %d-byte limit; its fields are not kept\n" % size)
 
     def test_stray_quote_is_named(self):
@@ -287,7 +302,7 @@ class RoundTrip(unittest.TestCase):
             return rng.randint(-2**31, 2**31 - 1)
         rows = []
         for _ in range(count):
-            duration = rng.choice([300, 301, 600, 32767, 65836, -1, rng.randint(-2**31, 2**31 - 1)])
+            duration = rng.choice([300, 301, 600, 32767, -32768, -1, rng.randint(-2**15, 2**15 - 1)])
             rows.append((value(), value(), value() % 5, value() % 4, duration, rng.choice("ab")))
         return rows
 

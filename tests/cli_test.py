@@ -48,6 +48,8 @@ class Malformed(unittest.TestCase):
         (["1", "0", "0", "0", "--duration"], "--duration needs a value"),
         (["1", "0", "0", "0", "--duration", "5m"], "--duration: '5m' is not a 32-bit integer"),
         (["1", "0", "0", "0", "--ladder", "c"], "--ladder: 'c' is neither a nor b"),
+        (["3000", "0", "0", "0", "--duration", "40000"], "--duration: '40000' is outside -32768..32767"),
+        (["3000", "0", "0", "0", "--duration", "-32769"], "--duration: '-32769' is outside -32768..32767"),
         (["1", "0", "0", "0", "--frobnicate"], "unknown option '--frobnicate'"),
     ]
 
