@@ -124,6 +124,18 @@ int RunBatch(int argc, char** argv) {
                    std::strerror(errno));
       return 2;
     }
+    if (fd <= STDERR_FILENO) {
+      // A standard stream was closed and the file took its number; move it,
+      // so that writes meant for that stream fail rather than land here.
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+      ::close(fd);
+      fd = moved;
+      if (fd < 0) {
+        std::fprintf(stderr, "qxmark batch: cannot open %s: %s\n", name.c_str(),
+                     std::strerror(errno));
+        return 2;
+      }
+    }
   }
   struct stat info {};
   if (::fstat(fd, &info) != 0) info.st_mode = 0;
@@ -131,6 +143,16 @@ int RunBatch(int argc, char** argv) {
   if (S_ISDIR(info.st_mode)) {
     std::fprintf(stderr, "qxmark batch: cannot read %s: %s\n", name.c_str(), std::strerror(EISDIR));
     ::close(fd);
+    return 2;
+  }
+
+  struct stat out {};
+  if (isFile && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+      out.st_dev == info.st_dev && out.st_ino == info.st_ino) {
+    // Appending to the file being read would read the output back forever.
+    std::fprintf(stderr, "qxmark batch: %s is also the output; write the output elsewhere\n",
+                 name.c_str());
+    if (!fromStdin) ::close(fd);
     return 2;
   }
 

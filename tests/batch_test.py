@@ -227,6 +227,24 @@ class Usage(unittest.TestCase):
                     self.assertIn("'%s'" % path, err)
                     self.assertIn(reason, err)
 
+    def test_output_onto_the_input_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "f.csv")
+            data = b"total,errors1,errors2,errors3\n100,0,0,0\n"
+            with open(path, "wb") as f:
+                f.write(data)
+            for args, stdin, name in [([path], subprocess.DEVNULL, "'%s'" % path),
+                                      ([], "file", "standard input")]:
+                with self.subTest(name=name):
+                    with open(path, "ab") as out, open(path, "rb") as src:
+                        p = subprocess.run([QXMARK, "batch", *args], stdout=out, stderr=subprocess.PIPE,
+                                           stdin=src if stdin == "file" else stdin, timeout=20)
+                    self.assertEqual(p.returncode, 2)
+                    self.assertEqual(p.stderr.decode(), "qxmark batch: %s is also the output; "
+                                     "write the output elsewhere\n" % name)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data)
+
     def test_single_attempt_mode_still_answers(self):
         p = subprocess.run([QXMARK, "100", "0", "0", "0"], capture_output=True)
         self.assertEqual(p.stdout.decode("utf-8"), "120 １０級－Ｅ\n")
