@@ -1,5 +1,6 @@
 #include "grading/grader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@ class Grader {
         out_(output, options.writeBuffer),
         diag_(diagnostics, std::size_t{1} << 16),
         labels_(labels),
+        format_(options.format),
         rows_(MakeRowWriter(options.format, &out_, labels)) {}
 
   // Next record, parse the attempt, grade, write, report.
@@ -78,11 +80,23 @@ class Grader {
     std::string why;
     if (record_.fault != csv::Fault::kNone) {
       why = message::HeaderFault(record_, reader_.maxRecordBytes());
-    } else if (MapHeader(record_, &columns_, &why)) {
+    } else if (MapHeader(record_, &columns_, &why) && KeysDiffer(&why)) {
       width_ = columns_.names.size();
       return true;
     }
     *result = Stop(Status::kBadHeader, why);
+    return false;
+  }
+
+  // JSON readers keep one value per key, so JSON Lines rows need distinct
+  // names; CSV rows do not.
+  bool KeysDiffer(std::string* why) const {
+    if (format_ != Format::kJsonl) return true;
+    std::vector<std::string> sorted = columns_.names;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice == sorted.end()) return true;
+    *why = message::DuplicateKey(*twice);
     return false;
   }
 
@@ -159,6 +173,7 @@ class Grader {
   csv::Buffer out_;
   csv::Buffer diag_;
   LabelTexts* labels_;
+  Format format_;
   std::unique_ptr<RowWriter> rows_;
   csv::Record record_;
   Columns columns_{};

@@ -41,6 +41,12 @@ std::string MissingColumns(const std::vector<const char*>& missing) {
   return s + " (it must name total, errors1, errors2 and errors3)";
 }
 
+std::string DuplicateKey(const std::string& name) {
+  std::string s = "header names '";
+  AppendVisible(&s, name.data(), name.size());
+  return s + "' twice; JSON Lines keys must differ (rename one, or use --format csv)";
+}
+
 std::string LineBreakInHeader(std::size_t field) {
   return "header: field " + std::to_string(field + 1) +
          " holds a line break, so rows would be taken for names (a quote left open?)";

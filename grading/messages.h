@@ -21,6 +21,7 @@ std::string ColumnTwice(const char* name);
 std::string OutputColumnInHeader(const char* name);
 std::string MissingColumns(const std::vector<const char*>& missing);
 std::string LineBreakInHeader(std::size_t field);
+std::string DuplicateKey(const std::string& name);
 
 // Row faults.
 std::string RecordFault(const csv::Record& record, std::size_t limit);

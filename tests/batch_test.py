@@ -188,6 +188,18 @@ class BadHeaders(unittest.TestCase):
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn("standard input: " + message, err)
 
+    def test_jsonl_keys_must_differ(self):
+        for header, name in [(b"total,errors1,errors2,errors3,note,note", "note"),
+                             (b"total,errors1,errors2,errors3,,", ""),
+                             (b"total,errors1,errors2,errors3,\"a\tb\",\"a\tb\"", "a\\tb")]:
+            with self.subTest(header=header):
+                data = header + b"\n100,0,0,0,x,y\n"
+                rc, out, err = run(data, "--format", "jsonl")
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, "qxmark batch: standard input: header names '%s' twice; JSON Lines "
+                                      "keys must differ (rename one, or use --format csv)\n" % name)
+                self.assertEqual(run(data)[0], 0)  # CSV output has no keys
+
     def test_names_forgive_case_and_blanks(self):
         rc, out, err = run(b" Total ,ERRORS1,errors2,errors3\n100,0,0,0\n")
         self.assertEqual((rc, err), (0, ""))
