@@ -69,9 +69,12 @@ int RunBatch(int argc, char** argv) {
   Argument a;
   while (arguments.Next(&a)) {
     switch (a.kind) {
-      case Argument::kHelp:
-        std::fputs(kUsage, stdout);
-        return 0;
+      case Argument::kHelp: {
+        std::string why;
+        if (WriteAll(STDOUT_FILENO, kUsage, &why)) return 0;
+        std::fprintf(stderr, "qxmark batch: %s\n", why.c_str());
+        return 2;
+      }
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:

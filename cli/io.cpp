@@ -1,12 +1,22 @@
 #include "cli/io.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 
+#include "grading/messages.h"
+
 namespace qx_mark::cli {
+
+bool WriteAll(int fd, const std::string& text, std::string* why) {
+  FdSink sink(fd);
+  if (sink.Write(text.data(), text.size())) return true;
+  *why = grading::message::WriteFailed(errno);
+  return false;
+}
 
 void Progress::Update(uint64_t done) {
   if (!enabled_) return;
@@ -31,10 +41,30 @@ void Progress::Clear() {
   shown_ = false;
 }
 
+namespace {
+
+// Waits until fd is ready for events, for descriptors set non-blocking by
+// whoever handed them over; false (errno set) if poll fails.
+bool WaitFor(int fd, short events) {
+  pollfd p{fd, events, 0};
+  for (;;) {
+    if (::poll(&p, 1, -1) >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
 std::ptrdiff_t FdSource::Read(char* buffer, std::size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, capacity);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) {
+      if (!WaitFor(fd_, POLLIN)) return -1;
+      continue;
+    }
     if (n > 0) {
       done_ += static_cast<uint64_t>(n);
       progress_->Update(done_);
@@ -48,7 +78,15 @@ bool FdSink::Write(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && WouldBlock(errno)) {
+      if (!WaitFor(fd_, POLLOUT)) return false;
+      continue;
+    }
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     data += n;
     size -= static_cast<std::size_t>(n);
   }

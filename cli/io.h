@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "csv/stream.h"
 
@@ -35,6 +36,9 @@ class FdSource : public csv::Source {
   Progress* progress_;
   uint64_t done_ = 0;
 };
+
+// Writes all of text to fd; false with the message why if it cannot.
+bool WriteAll(int fd, const std::string& text, std::string* why);
 
 class FdSink : public csv::Sink {
  public:

@@ -1,11 +1,14 @@
 // qxmark: grades one attempt given on the command line and prints the score
 // and the grade in UTF-8; `qxmark batch` grades a CSV file (batch_command.cpp).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
+#include "cli/io.h"
 #include "grading/attempt.h"
 #include "grading/labels.h"
 
@@ -36,6 +39,14 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
+// Writes text to standard output; exit status 0, or 2 with a message.
+int Print(const std::string& text) {
+  std::string why;
+  if (WriteAll(STDOUT_FILENO, text, &why)) return 0;
+  std::fprintf(stderr, "qxmark: %s\n", why.c_str());
+  return 2;
+}
+
 int GradeOne(int argc, char** argv) {
   const char* names[] = {"TOTAL", "ERRORS1", "ERRORS2", "ERRORS3"};
   grading::Attempt attempt;
@@ -46,8 +57,7 @@ int GradeOne(int argc, char** argv) {
   while (arguments.Next(&a)) {
     switch (a.kind) {
       case Argument::kHelp:
-        std::fputs(kUsage, stdout);
-        return 0;
+        return Print(kUsage);
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:
@@ -84,8 +94,7 @@ int GradeOne(int argc, char** argv) {
     std::fprintf(stderr, "qxmark: cannot convert the grade from CP932 to UTF-8\n");
     return 1;
   }
-  std::printf("%d %s\n", graded.score, label->text.c_str());
-  return 0;
+  return Print(std::to_string(graded.score) + " " + label->text + "\n");
 }
 
 }  // namespace

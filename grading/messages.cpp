@@ -114,6 +114,8 @@ std::string NoLabelConverter() { return "iconv cannot convert CP932 to UTF-8"; }
 
 std::string LabelNotConverted() { return "iconv cannot convert a grade from CP932 to UTF-8"; }
 
-std::string WriteFailed(int /*error*/) { return "cannot write the output"; }
+std::string WriteFailed(int error) {
+  return std::string("cannot write the output: ") + std::strerror(error);
+}
 
 }  // namespace qx_mark::grading::message

@@ -1,5 +1,9 @@
 """The qxmark command: output, exit statuses and messages for a table of argument lists."""
+import os
+import shlex
 import subprocess
+import tempfile
+import time
 import sys
 import unittest
 
@@ -60,6 +64,45 @@ class Malformed(unittest.TestCase):
                 self.assertEqual(rc, 2)
                 self.assertEqual(out, "")
                 self.assertIn(message, err)
+
+
+class WriteFailures(unittest.TestCase):
+    """Output that cannot be written is an error, with the reason, in both modes."""
+    BATCH_INPUT = "total,errors1,errors2,errors3\n100,0,0,0\n"
+    CASES = [
+        (["100", "1", "0", "0"], ">/dev/full", "qxmark: cannot write the output: No space left on device"),
+        (["100", "1", "0", "0"], ">&-", "qxmark: cannot write the output: Bad file descriptor"),
+        (["--help"], ">/dev/full", "qxmark: cannot write the output: No space left on device"),
+        (["batch", "--help"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
+        (["batch"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
+        (["batch"], ">&-", "qxmark batch: cannot write the output: Bad file descriptor"),
+    ]
+
+    def test_table(self):
+        for args, redirect, message in self.CASES:
+            with self.subTest(args=args, redirect=redirect):
+                command = " ".join(shlex.quote(a) for a in [QXMARK, *args]) + " " + redirect
+                p = subprocess.run(["sh", "-c", command], input=self.BATCH_INPUT, capture_output=True,
+                                   text=True)
+                self.assertEqual((p.returncode, p.stderr), (2, message + "\n"))
+
+    def test_non_blocking_output_waits(self):
+        # A non-blocking pipe fills at 64 KiB; the command waits for room
+        # instead of failing.
+        rows = "".join("%d,0,0,0\n" % i for i in range(20000))
+        with tempfile.TemporaryFile() as source:
+            source.write(("total,errors1,errors2,errors3\n" + rows).encode())
+            source.seek(0)
+            read_end, write_end = os.pipe()
+            os.set_blocking(write_end, False)
+            p = subprocess.Popen([QXMARK, "batch"], stdin=source, stdout=write_end,
+                                 stderr=subprocess.PIPE)
+            os.close(write_end)
+            time.sleep(0.3)
+            with os.fdopen(read_end, "rb") as r:
+                out = r.read()
+            self.assertEqual((p.wait(timeout=60), p.stderr.read()), (0, b""))
+        self.assertEqual(out.count(b"\n"), 20001)
 
 
 class OneIntegerGrammar(unittest.TestCase):
