@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: qxmark batch [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n"
-    "                    [--max-row-bytes N]\n"
+    "                    [--input-encoding utf-8|shift_jis] [--max-row-bytes N]\n"
     "\n"
     "Grades every row of a CSV file (standard input when FILE is - or absent).\n"
     "\n"
@@ -38,8 +38,15 @@ constexpr const char* kUsage =
     "\n"
     "  --format csv|jsonl       CSV (default), or one JSON object a row\n"
     "  --encoding utf-8|shift_jis\n"
-    "                           the grade's encoding in CSV output (default\n"
-    "                           UTF-8; shift_jis passes the library's bytes)\n"
+    "                           the encoding of CSV output, every field and the\n"
+    "                           grade (default UTF-8); JSON Lines are UTF-8\n"
+    "  --input-encoding utf-8|shift_jis\n"
+    "                           the input's encoding (default UTF-8; an input\n"
+    "                           starting with a UTF-8 byte-order mark is UTF-8);\n"
+    "                           shift_jis is code page 932, as spreadsheets save\n"
+    "                           it. A field that does not convert is written with\n"
+    "                           U+FFFD (or '?') in place and makes its row an\n"
+    "                           error row\n"
     "  --max-row-bytes N        the longest row kept, in bytes without its line\n"
     "                           end (default 1048576); a longer row is answered\n"
     "                           by an error row without its fields\n"
@@ -65,7 +72,8 @@ bool Is(const char* value, const char* name) {
 int RunBatch(int argc, char** argv) {
   grading::Options options;
   const char* path = nullptr;
-  Arguments arguments(argc, argv, {"--format", "--encoding", "--max-row-bytes"}, false, true);
+  Arguments arguments(argc, argv, {"--format", "--encoding", "--input-encoding", "--max-row-bytes"},
+                      false, true);
   Argument a;
   while (arguments.Next(&a)) {
     switch (a.kind) {
@@ -96,13 +104,17 @@ int RunBatch(int argc, char** argv) {
           } else {
             return UsageError("--format: '" + std::string(a.value) + "' is neither csv nor jsonl");
           }
-        } else if (Is(a.value, "utf-8") || Is(a.value, "utf8")) {
-          options.encoding = grading::Encoding::kUtf8;
-        } else if (Is(a.value, "shift_jis") || Is(a.value, "shift-jis") || Is(a.value, "cp932")) {
-          options.encoding = grading::Encoding::kShiftJis;
         } else {
-          return UsageError("--encoding: '" + std::string(a.value) +
-                            "' is neither utf-8 nor shift_jis");
+          grading::Encoding* const target =
+              a.name == "--encoding" ? &options.encoding : &options.inputEncoding;
+          if (Is(a.value, "utf-8") || Is(a.value, "utf8")) {
+            *target = grading::Encoding::kUtf8;
+          } else if (Is(a.value, "shift_jis") || Is(a.value, "shift-jis") || Is(a.value, "cp932")) {
+            *target = grading::Encoding::kShiftJis;
+          } else {
+            return UsageError(a.name + ": '" + std::string(a.value) +
+                              "' is neither utf-8 nor shift_jis");
+          }
         }
         break;
       case Argument::kOperand:

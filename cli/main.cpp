@@ -68,7 +68,8 @@ int GradeOne(int argc, char** argv) {
             return UsageError("--duration: '" + std::string(a.value) + "' is not a 32-bit integer");
           }
           if (!grading::DurationInRange(attempt.duration)) {
-            return UsageError("--duration: '" + std::string(a.value) + "' is outside -32768..32767");
+            return UsageError("--duration: '" + std::string(a.value) +
+                              "' is outside -32768..32767");
           }
         } else if (!grading::ParseLadder(a.value, std::strlen(a.value), &attempt.ladder)) {
           return UsageError("--ladder: '" + std::string(a.value) + "' is neither a nor b");

@@ -107,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                          : qx_mark::grading::Format::kCsv;
   options.encoding = (control & 0x40) != 0 ? qx_mark::grading::Encoding::kShiftJis
                                            : qx_mark::grading::Encoding::kUtf8;
+  options.inputEncoding = (control & 0x02) != 0 ? qx_mark::grading::Encoding::kShiftJis
+                                              : qx_mark::grading::Encoding::kUtf8;
   options.maxRowBytes = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
   options.writeBuffer = (control & 0x08) != 0 ? 1 : 1 << 16;
   MemorySource source(input.data(), input.size(), 1 + (control * 7) % 61);

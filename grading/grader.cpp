@@ -24,18 +24,24 @@ class Grader {
         diag_(diagnostics, std::size_t{1} << 16),
         labels_(labels),
         format_(options.format),
-        rows_(MakeRowWriter(options.format, &out_, labels)) {}
+        inputEncoding_(options.inputEncoding),
+        outputEncoding_(OutputEncoding(options)),
+        rows_(MakeRowWriter(options.format, &out_, labels)),
+        toUtf8_(Encoding::kShiftJis, Encoding::kUtf8),
+        errorsOut_(Encoding::kUtf8, outputEncoding_) {}
 
   // Next record, parse the attempt, grade, write, report.
   Result Run() {
     Result result;
-    if (!labels_->ready()) return Stop(Status::kNoConverter, message::NoLabelConverter());
+    if (!labels_->ready() || !toUtf8_.ready() || !errorsOut_.ready()) {
+      return Stop(Status::kNoConverter, message::NoConverter());
+    }
     if (!ReadHeader(&result)) return result;
     rows_->Header(columns_.names);
     while (!out_.failed() && reader_.Next(&record_)) {
       ++result.rows;
       Attempt attempt;
-      if (!ParseAttempt(&attempt)) {
+      if ((!record_.ascii && !ConvertRecord()) || !ParseAttempt(&attempt)) {
         Ungraded(&result);
       } else if (!rows_->Graded(record_, Grade(attempt))) {
         error_ = message::LabelNotConverted();
@@ -77,9 +83,18 @@ class Grader {
                                      : Stop(Status::kBadHeader, message::NoHeader());
       return false;
     }
+    // A byte-order mark says UTF-8 whatever was assumed.
+    if (reader_.byteOrderMark()) inputEncoding_ = Encoding::kUtf8;
+    fields_ = std::make_unique<Transcoder>(inputEncoding_, outputEncoding_);
+    if (!fields_->ready()) {
+      *result = Stop(Status::kNoConverter, message::NoConverter());
+      return false;
+    }
     std::string why;
     if (record_.fault != csv::Fault::kNone) {
       why = message::HeaderFault(record_, reader_.maxRecordBytes());
+    } else if (!record_.ascii && !ConvertRecord()) {
+      why = message::HeaderNotConverted(badField_, inputEncoding_, outputEncoding_);
     } else if (MapHeader(record_, &columns_, &why) && KeysDiffer(&why)) {
       width_ = columns_.names.size();
       return true;
@@ -100,6 +115,37 @@ class Grader {
     return false;
   }
 
+  // Brings the current record, which holds bytes above ASCII, into the output
+  // encoding; false with error_ set if a field had bytes that could not be
+  // carried over (the row keeps the rest, with each such spot replaced).
+  bool ConvertRecord() {
+    std::vector<csv::Field>& fields = record_.fields;
+    record_.plain = false;  // its raw bytes are not what is written now
+    if (converted_.size() < fields.size()) converted_.resize(fields.size());
+    std::size_t firstBad = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::string& text = converted_[i];
+      if (fields_->Convert(fields[i].data, fields[i].size, &text) != 0 &&
+          firstBad == fields.size()) {
+        firstBad = i;
+      }
+      const std::size_t size = text.size();
+      text.append(csv::Reader::kPadding, '\0');  // as the reader's fields have
+      fields[i] = csv::Field{text.data(), size};
+    }
+    if (firstBad == fields.size()) return true;
+    badField_ = firstBad;
+    error_ = message::NotConverted(firstBad, inputEncoding_, outputEncoding_);
+    return false;
+  }
+
+  // A field as UTF-8, for quoting in a message.
+  csv::Field InUtf8(const csv::Field& f, std::string* scratch) {
+    if (outputEncoding_ == Encoding::kUtf8) return f;
+    toUtf8_.Convert(f.data, f.size, scratch);
+    return csv::Field{scratch->data(), scratch->size()};
+  }
+
   // The attempt in the current record; false with error_ set if the record
   // does not hold one.
   bool ParseAttempt(Attempt* attempt) {
@@ -112,7 +158,13 @@ class Grader {
       } else if (fields.size() < width_) {
         error_ = message::TooFewFields(fields.size(), width_);
       } else {
-        error_ = message::TooManyFields(record_, width_);
+        // A few of the extra fields are quoted; the rest only counted.
+        std::vector<csv::Field> extras;
+        extras_.resize(message::kExtraFieldsQuoted);
+        for (std::size_t i = width_; i < fields.size() && extras.size() < extras_.size(); ++i) {
+          extras.push_back(InUtf8(fields[i], &extras_[extras.size()]));
+        }
+        error_ = message::TooManyFields(fields.size(), width_, extras);
       }
       return false;
     }
@@ -125,12 +177,12 @@ class Grader {
     const csv::Field* duration = Optional(kDuration);
     if (duration != nullptr && !ParseCount(kDuration, &attempt->duration)) return false;
     if (!DurationInRange(attempt->duration)) {
-      error_ = message::DurationOutOfRange(kColumnNames[kDuration], *duration);
+      error_ = message::DurationOutOfRange(kColumnNames[kDuration], InUtf8(*duration, &scratch_));
       return false;
     }
     const csv::Field* ladder = Optional(kLadder);
     if (ladder != nullptr && !ParseLadder(ladder->data, ladder->size, &attempt->ladder)) {
-      error_ = message::BadLadder(kColumnNames[kLadder], *ladder);
+      error_ = message::BadLadder(kColumnNames[kLadder], InUtf8(*ladder, &scratch_));
       return false;
     }
     return true;
@@ -147,15 +199,21 @@ class Grader {
     const csv::Field& f = record_.fields[static_cast<std::size_t>(columns_.at[c])];
     const IntFault fault = ParseInt32(f.data, f.size, out);
     if (fault == IntFault::kNone) return true;
-    error_ = fault == IntFault::kEmpty ? message::EmptyField(kColumnNames[c])
-                                       : message::BadInteger(kColumnNames[c], f, fault);
+    error_ = fault == IntFault::kEmpty
+                 ? message::EmptyField(kColumnNames[c])
+                 : message::BadInteger(kColumnNames[c], InUtf8(f, &scratch_), fault);
     return false;
   }
 
   // Writes the current record as ungraded with error_, and reports it.
   void Ungraded(Result* result) {
     ++result->ungraded;
-    rows_->Ungraded(record_, error_);
+    if (outputEncoding_ == Encoding::kUtf8) {
+      rows_->Ungraded(record_, error_);
+    } else {
+      errorsOut_.Convert(error_.data(), error_.size(), &scratch_);
+      rows_->Ungraded(record_, scratch_);
+    }
     char* p = diag_.Reserve(32);
     std::memcpy(p, "line ", 5);
     char* e = p + 5;
@@ -174,7 +232,16 @@ class Grader {
   csv::Buffer diag_;
   LabelTexts* labels_;
   Format format_;
+  Encoding inputEncoding_;
+  Encoding outputEncoding_;
   std::unique_ptr<RowWriter> rows_;
+  std::unique_ptr<Transcoder> fields_;  // input to output, once the input's encoding is known
+  Transcoder toUtf8_;                   // output fields to messages, for Shift-JIS output
+  Transcoder errorsOut_;                // messages to error columns
+  std::vector<std::string> converted_;  // the fields of a converted record
+  std::vector<std::string> extras_;
+  std::string scratch_;
+  std::size_t badField_ = 0;  // the field ConvertRecord last failed on
   csv::Record record_;
   Columns columns_{};
   std::size_t width_ = 0;
@@ -191,7 +258,7 @@ Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, cons
 
 Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics,
              const Options& options) {
-  LabelTexts labels(options.encoding);
+  LabelTexts labels(OutputEncoding(options));
   return Grade(input, output, diagnostics, options, &labels);
 }
 

@@ -20,11 +20,17 @@ inline constexpr std::size_t kDefaultMaxRowBytes = std::size_t{1} << 20;
 
 struct Options {
   Format format = Format::kCsv;
-  Encoding encoding = Encoding::kUtf8;            // of the grade column in CSV output
+  Encoding inputEncoding = Encoding::kUtf8;       // unless the input starts with a UTF-8 mark
+  Encoding encoding = Encoding::kUtf8;            // of CSV output; JSON Lines are UTF-8
   std::size_t maxRowBytes = kDefaultMaxRowBytes;  // a row's bytes, without its line end
   std::size_t writeBuffer = std::size_t{1} << 18;
   csv::Scan scan = csv::Scan::kVector;
 };
+
+// The encoding of everything written: JSON text is UTF-8.
+inline Encoding OutputEncoding(const Options& options) {
+  return options.format == Format::kJsonl ? Encoding::kUtf8 : options.encoding;
+}
 
 enum class Status : uint8_t {
   kAllGraded,     // exit status 0

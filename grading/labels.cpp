@@ -15,7 +15,7 @@ const LabelText* LabelTexts::Add(std::size_t slot, uint64_t k0, uint64_t k1,
   const std::size_t length = strnlen(bytes, sizeof label);
   if (!convert_) {
     e.text.text.assign(bytes, length);
-  } else if (!converter_.Convert(bytes, length, &e.text.text)) {
+  } else if (converter_.Convert(bytes, length, &e.text.text) != 0) {
     return nullptr;
   }
   if (e.text.text.size() + 2 > sizeof e.text.csvTail) return nullptr;

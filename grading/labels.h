@@ -31,7 +31,7 @@ class LabelTexts {
   explicit LabelTexts(const char* iconvName);
 
   // False when the conversion the encoding needs is missing.
-  bool ready() const { return converter_.ready() || !convert_; }
+  bool ready() const { return !convert_ || converter_.ready(); }
 
   // The text of label (Graded::label: zero after its NUL, so its 16 bytes
   // identify it), converted and kept on first sight. Null if it does not
@@ -62,7 +62,7 @@ class LabelTexts {
   static constexpr std::size_t kSlots = 64;
   Entry entries_[kSlots];
   bool convert_;
-  Converter converter_;
+  Transcoder converter_;
 };
 
 }  // namespace qx_mark::grading

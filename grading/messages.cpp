@@ -72,16 +72,16 @@ std::string TooFewFields(std::size_t count, std::size_t width) {
   return "too few fields: " + std::to_string(count) + " of " + std::to_string(width);
 }
 
-std::string TooManyFields(const csv::Record& record, std::size_t width) {
-  const std::vector<csv::Field>& fields = record.fields;
-  std::string s = "too many fields: " + std::to_string(fields.size()) + " of " +
-                  std::to_string(width) + "; extra ";
-  for (std::size_t i = width; i < fields.size(); ++i) {
-    if (i > width) s += ',';
+std::string TooManyFields(std::size_t count, std::size_t width,
+                          const std::vector<csv::Field>& extras) {
+  std::string s =
+      "too many fields: " + std::to_string(count) + " of " + std::to_string(width) + "; extra ";
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    if (i > 0) s += ',';
     // Quoted as CSV quotes them, so commas and quotes inside stay clear.
     s += '"';
-    const char* p = fields[i].data;
-    const char* const end = p + fields[i].size;
+    const char* p = extras[i].data;
+    const char* const end = p + extras[i].size;
     for (const char* q;
          (q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)))) !=
          nullptr;
@@ -91,6 +91,27 @@ std::string TooManyFields(const csv::Record& record, std::size_t width) {
     }
     AppendVisible(&s, p, static_cast<std::size_t>(end - p));
     s += '"';
+  }
+  const std::size_t more = count - width - extras.size();
+  if (more > 0) s += " and " + std::to_string(more) + " more";
+  return s;
+}
+
+std::string NotConverted(std::size_t field, Encoding from, Encoding to) {
+  return NotConvertible(field, from, to) +
+         (to == Encoding::kUtf8 ? ", written as U+FFFD" : ", written as '?'");
+}
+
+std::string HeaderNotConverted(std::size_t field, Encoding from, Encoding to) {
+  return "header: " + NotConvertible(field, from, to);
+}
+
+std::string NotConvertible(std::size_t field, Encoding from, Encoding to) {
+  std::string s = "field " + std::to_string(field + 1) + ": ";
+  if (from == Encoding::kUtf8 && to == Encoding::kShiftJis) {
+    s += "text that is not UTF-8 or has no Shift-JIS form";
+  } else {
+    s += std::string("bytes that are not ") + DisplayName(from);
   }
   return s;
 }
@@ -110,7 +131,7 @@ std::string DurationOutOfRange(const char* column, const csv::Field& field) {
   return Quoted(column, field, "is outside -32768..32767");
 }
 
-std::string NoLabelConverter() { return "iconv cannot convert CP932 to UTF-8"; }
+std::string NoConverter() { return "iconv cannot convert between CP932 and UTF-8"; }
 
 std::string LabelNotConverted() { return "iconv cannot convert a grade from CP932 to UTF-8"; }
 

@@ -11,6 +11,7 @@
 
 #include "csv/reader.h"
 #include "grading/attempt.h"
+#include "grading/encoding.h"
 
 namespace qx_mark::grading::message {
 
@@ -27,14 +28,23 @@ std::string DuplicateKey(const std::string& name);
 std::string RecordFault(const csv::Record& record, std::size_t limit);
 std::string EmptyLine();
 std::string TooFewFields(std::size_t count, std::size_t width);
-std::string TooManyFields(const csv::Record& record, std::size_t width);
+// How many extra fields TooManyFields quotes.
+inline constexpr std::size_t kExtraFieldsQuoted = 3;
+// extras: the first of the extra fields (at most kExtraFieldsQuoted), UTF-8.
+std::string TooManyFields(std::size_t count, std::size_t width,
+                          const std::vector<csv::Field>& extras);
+// A field with bytes that could not be carried from one encoding to the
+// other: in a row, which is written with replacements; in the header.
+std::string NotConvertible(std::size_t field, Encoding from, Encoding to);
+std::string NotConverted(std::size_t field, Encoding from, Encoding to);
+std::string HeaderNotConverted(std::size_t field, Encoding from, Encoding to);
 std::string EmptyField(const char* column);
 std::string BadInteger(const char* column, const csv::Field& field, IntFault fault);
 std::string BadLadder(const char* column, const csv::Field& field);
 std::string DurationOutOfRange(const char* column, const csv::Field& field);
 
 // Faults that stop a run.
-std::string NoLabelConverter();
+std::string NoConverter();
 std::string LabelNotConverted();
 std::string WriteFailed(int error);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "csv/writer.h"
+#include "grading/encoding.h"
 
 namespace qx_mark::grading {
 namespace {
@@ -38,31 +39,6 @@ char* FormatInt(int64_t value, char* out) {
   if (value < 0) *out++ = '-';
   while (n > 0) *out++ = digits[--n];
   return out;
-}
-
-// Length of the well-formed UTF-8 sequence at p, or 0.
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n) {
-  const unsigned c = p[0];
-  std::size_t length = 0;
-  unsigned low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;   // no overlong forms
-    if (c == 0xED) high = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (n < length || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return length;
 }
 
 // Rows up to this long take the fast path out.

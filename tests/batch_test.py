@@ -65,7 +65,9 @@ class MalformedRows(unittest.TestCase):
         (b"", ",,,,,,,,empty line"),
         (b"a,1,0,0,0,a,x,\"y,z\"",
          'a,1,0,0,0,a,,,"too many fields: 8 of 6; extra ""x"",""y,z"""'),
-        (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
+                (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
+        (b"a,1,0,0,0,a,x,y,z", 'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra ""x"",""y"",""z"""'),
+        (b"a,1,0,0,0,a,w,x,y,z,", 'a,1,0,0,0,a,,,"too many fields: 11 of 6; extra ""w"",""x"",""y"" and 2 more"'),
         (b'"a"b,1,0,0,0,a', '"""a""b",1,0,0,0,a,,,field 1: text after the closing quote'),
         (b'a,1,0,0,0,"a', 'a,1,0,0,0,"""a\n",,,field 6: quoted field never closed'),
         (b"a\x01,x,0,0,0,a", "a\x01,x,0,0,0,a,,,total: 'x' is not an integer"),
@@ -114,6 +116,12 @@ class MalformedRows(unittest.TestCase):
         self.assertEqual(err, "line 3: total: 'x' is not an integer\n"
                               "line 6: empty line\n"
                               "line 7: too few fields: 3 of 6\n")
+
+    def test_many_extra_fields_stay_short(self):
+        # A row of 10,000 extra fields is answered by one short message.
+        rc, out, err = run(HEADER + b"a,1,0,0,0,a" + b",x" * 10000 + b"\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, 'line 2: too many fields: 10006 of 6; extra "x","x","x" and 9997 more\n')
 
     def test_bare_cr_line_ends(self):
         # Old spreadsheet exports end lines with a lone CR; mixed with CRLF
@@ -213,7 +221,8 @@ class BadHeaders(unittest.TestCase):
 class Usage(unittest.TestCase):
     CASES = [
         (["--format", "xml"], "--format: 'xml' is neither csv nor jsonl"),
-        (["--encoding", "latin1"], "--encoding: 'latin1' is neither utf-8 nor shift_jis"),
+                (["--encoding", "latin1"], "--encoding: 'latin1' is neither utf-8 nor shift_jis"),
+        (["--input-encoding", "ebcdic"], "--input-encoding: 'ebcdic' is neither utf-8 nor shift_jis"),
         (["--format"], "--format needs a value"),
         (["--max-row-bytes", "0"], "--max-row-bytes: '0' is not a whole number from 1 to 1073741824"),
         (["--max-row-bytes", "1073741825"], "--max-row-bytes: '1073741825' is not a whole number from 1 to 1073741824"),
@@ -314,6 +323,68 @@ class Layouts(unittest.TestCase):
                            input=b"total,errors1,errors2,errors3\n3000,0,0,0\n", capture_output=True)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(p.stdout.split(b"\n")[1], b"3000,0,0,0,3600," + "五段".encode("cp932") + b",")
+
+
+def run_bytes(data, *args):
+    p = subprocess.run([QXMARK, "batch", *args], input=data, capture_output=True)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8")
+
+
+class Encodings(unittest.TestCase):
+    """Shift-JIS spreadsheets are read as they are; the output is one encoding
+    throughout (JSON Lines UTF-8, CSV the --encoding asked for)."""
+    TEXT = ("名前,total,errors1,errors2,errors3,メモ\n"
+            "山田,3000,0,0,0,ｶﾅ・①\n"
+            "\"鈴木, 一郎\",1500,1,0,0,\"引用\"\"符\"\"\"\n"
+            "x,1,2,3\n")
+
+    def test_shift_jis_input_reads_as_its_utf8_twin(self):
+        utf8 = self.TEXT.encode("utf-8")
+        sjis = self.TEXT.encode("cp932")
+        for fmt in ["csv", "jsonl"]:
+            rc, want, err = run_bytes(utf8, "--format", fmt)
+            self.assertEqual(rc, 1)
+            for data, args in [(sjis, ["--input-encoding", "shift_jis"]),
+                               (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "shift_jis"])]:
+                with self.subTest(format=fmt, args=args, bom=data.startswith(b"\xef")):
+                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, want, err))
+        rc, want, err = run_bytes(utf8)
+        for data, args in [(sjis, ["--input-encoding", "shift_jis"]), (utf8, [])]:
+            with self.subTest(output="shift_jis", args=args):
+                self.assertEqual(run_bytes(data, "--encoding", "shift_jis", *args),
+                                 (rc, want.decode("utf-8").encode("cp932"), err))
+
+    # (input, arguments, the first field as written, the row's error)
+    NOT_CONVERTED = [
+        (b"\x82,1,0,0,0", ["--input-encoding", "shift_jis"], "\ufffd",
+         "field 1: bytes that are not Shift-JIS, written as U+FFFD"),
+        (b"a\xff,1,0,0,0", [], "a\ufffd", "field 1: bytes that are not UTF-8, written as U+FFFD"),
+        (b"\xed\xa0\x80,1,0,0,0", ["--format", "jsonl"], "\ufffd\ufffd\ufffd",
+         "field 1: bytes that are not UTF-8, written as U+FFFD"),
+        ("ok,1,0,0,\U0001F600".encode(), ["--encoding", "shift_jis"], "ok",
+         "field 5: text that is not UTF-8 or has no Shift-JIS form, written as '?'"),
+        (b"\x82\xa0\xfd,1,0,0,0", ["--input-encoding", "shift_jis", "--encoding", "shift_jis"], "あ?",
+         "field 1: bytes that are not Shift-JIS, written as '?'"),
+    ]
+
+    def test_fields_that_do_not_convert_make_error_rows(self):
+        for row, args, first, error in self.NOT_CONVERTED:
+            with self.subTest(row=row, args=args):
+                rc, out, err = run_bytes(b"name,total,errors1,errors2,errors3\n" + row + b"\n", *args)
+                self.assertEqual((rc, err), (1, "line 2: %s\n" % error))
+                encoding = "cp932" if "--encoding" in args else "utf-8"
+                text = out.decode(encoding)
+                if "jsonl" in args:
+                    row = json.loads(text.splitlines()[0])
+                    self.assertEqual((row["name"], row["score"], row["error"]), (first, None, error))
+                else:
+                    fields = list(csv.reader(io.StringIO(text)))[1]
+                    self.assertEqual((fields[0], fields[-3:]), (first, ["", "", error]))
+
+    def test_header_that_does_not_convert(self):
+        rc, out, err = run_bytes(b"n\xff,total,errors1,errors2,errors3\n1,1,0,0,0\n")
+        self.assertEqual((rc, out), (2, b""))
+        self.assertEqual(err, "qxmark batch: standard input: header: field 1: bytes that are not UTF-8\n")
 
 
 class RoundTrip(unittest.TestCase):
