@@ -3,8 +3,15 @@
 #include <cstring>
 
 #include "grading/attempt.h"
+#include "grading/text.h"
 
 namespace qx_mark::cli {
+
+std::string Quoted(const char* text) {
+  std::string s = "'";
+  grading::AppendVisible(&s, text, std::strlen(text));
+  return s + "'";
+}
 
 bool ParseIntArgument(const char* text, int32_t* out) {
   const std::size_t n = std::strlen(text);

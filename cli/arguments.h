@@ -27,6 +27,10 @@ struct Argument {
 // (grading/attempt.h); false if it is not one.
 bool ParseIntArgument(const char* text, int32_t* out);
 
+// text in single quotes, escaped as grading::AppendVisible escapes input in
+// messages.
+std::string Quoted(const char* text);
+
 class Arguments {
  public:
   // valued: the options that take a value. negativeOperands: an argument

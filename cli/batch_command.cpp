@@ -86,13 +86,13 @@ int RunBatch(int argc, char** argv) {
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:
-        return UsageError("unknown option '" + a.name + "'");
+        return UsageError("unknown option " + Quoted(a.name.c_str()));
       case Argument::kOption:
         if (a.name == "--max-row-bytes") {
           int32_t bytes = 0;
           if (!ParseIntArgument(a.value, &bytes) || bytes < 1 || bytes > kMaxRowBytesLimit) {
-            return UsageError("--max-row-bytes: '" + std::string(a.value) +
-                              "' is not a whole number from 1 to " +
+            return UsageError("--max-row-bytes: " + Quoted(a.value) +
+                              " is not a whole number from 1 to " +
                               std::to_string(kMaxRowBytesLimit));
           }
           options.maxRowBytes = static_cast<std::size_t>(bytes);
@@ -102,7 +102,7 @@ int RunBatch(int argc, char** argv) {
           } else if (Is(a.value, "jsonl")) {
             options.format = grading::Format::kJsonl;
           } else {
-            return UsageError("--format: '" + std::string(a.value) + "' is neither csv nor jsonl");
+            return UsageError("--format: " + Quoted(a.value) + " is neither csv nor jsonl");
           }
         } else {
           grading::Encoding* const target =
@@ -112,14 +112,12 @@ int RunBatch(int argc, char** argv) {
           } else if (Is(a.value, "shift_jis") || Is(a.value, "shift-jis") || Is(a.value, "cp932")) {
             *target = grading::Encoding::kShiftJis;
           } else {
-            return UsageError(a.name + ": '" + std::string(a.value) +
-                              "' is neither utf-8 nor shift_jis");
+            return UsageError(a.name + ": " + Quoted(a.value) + " is neither utf-8 nor shift_jis");
           }
         }
         break;
       case Argument::kOperand:
-        if (path != nullptr)
-          return UsageError("more than one input file: '" + std::string(a.value) + "'");
+        if (path != nullptr) return UsageError("more than one input file: " + Quoted(a.value));
         path = a.value;
         break;
     }
@@ -130,7 +128,7 @@ int RunBatch(int argc, char** argv) {
   }
 
   const bool fromStdin = path == nullptr || std::strcmp(path, "-") == 0;
-  const std::string name = fromStdin ? "standard input" : "'" + std::string(path) + "'";
+  const std::string name = fromStdin ? "standard input" : Quoted(path);
   int fd = STDIN_FILENO;
   if (!fromStdin) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);

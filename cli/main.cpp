@@ -61,26 +61,24 @@ int GradeOne(int argc, char** argv) {
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:
-        return UsageError("unknown option '" + a.name + "'");
+        return UsageError("unknown option " + Quoted(a.name.c_str()));
       case Argument::kOption:
         if (a.name == "--duration") {
           if (!ParseIntArgument(a.value, &attempt.duration)) {
-            return UsageError("--duration: '" + std::string(a.value) + "' is not a 32-bit integer");
+            return UsageError("--duration: " + Quoted(a.value) + " is not a 32-bit integer");
           }
           if (!grading::DurationInRange(attempt.duration)) {
-            return UsageError("--duration: '" + std::string(a.value) +
-                              "' is outside -32768..32767");
+            return UsageError("--duration: " + Quoted(a.value) + " is outside -32768..32767");
           }
         } else if (!grading::ParseLadder(a.value, std::strlen(a.value), &attempt.ladder)) {
-          return UsageError("--ladder: '" + std::string(a.value) + "' is neither a nor b");
+          return UsageError("--ladder: " + Quoted(a.value) + " is neither a nor b");
         }
         break;
       case Argument::kOperand:
-        if (positional == 4)
-          return UsageError("too many arguments: '" + std::string(a.value) + "'");
+        if (positional == 4) return UsageError("too many arguments: " + Quoted(a.value));
         if (!ParseIntArgument(a.value, slots[positional])) {
-          return UsageError(std::string(names[positional]) + ": '" + a.value +
-                            "' is not a 32-bit integer");
+          return UsageError(std::string(names[positional]) + ": " + Quoted(a.value) +
+                            " is not a 32-bit integer");
         }
         ++positional;
         break;

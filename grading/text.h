@@ -8,8 +8,9 @@
 
 namespace qx_mark::grading {
 
-// Input text inside a message: control bytes escaped (\n, \r, \t, \xNN) so
-// that a message stays one line and cannot steer a terminal.
+// Input text inside a message: control characters (C0, DEL, C1) and bytes
+// that are not UTF-8 escaped (\n, \r, \t, \xNN, one escape a byte), so that
+// a message stays one line of UTF-8 and cannot steer a terminal.
 void AppendVisible(std::string* out, const char* p, std::size_t n);
 
 // Whether p[0..n) equals lower, which is given in lower case, when ASCII

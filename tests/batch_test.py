@@ -72,6 +72,7 @@ class MalformedRows(unittest.TestCase):
         (b'a,1,0,0,0,"a', 'a,1,0,0,0,"""a\n",,,field 6: quoted field never closed'),
         (b"a\x01,x,0,0,0,a", "a\x01,x,0,0,0,a,,,total: 'x' is not an integer"),
         (b"a,\tx\x01,0,0,0,a", "a,\tx\x01,0,0,0,a,,,total: '\\tx\\x01' is not an integer"),
+        ("a,\u0085\u009b5,0,0,0,a".encode(), "a,\u0085\u009b5,0,0,0,a,,,total: '\\xC2\\x85\\xC2\\x9B5' is not an integer"),
     ]
 
     def test_table(self):

@@ -66,6 +66,28 @@ class Malformed(unittest.TestCase):
                 self.assertIn(message, err)
 
 
+class Escaping(unittest.TestCase):
+    """Arguments quoted in messages cannot reach the terminal as controls."""
+    CASES = [
+        (["\x1b]0;x\x07", "0", "0", "0"], "qxmark: TOTAL: '\\x1B]0;x\\x07' is not a 32-bit integer"),
+        (["1", "0", "0", "0", "--ladder", "\u009b"], "qxmark: --ladder: '\\xC2\\x9B' is neither a nor b"),
+        (["1", "0", "0", "0", "--\x1b[2J"], "qxmark: unknown option '--\\x1B[2J'"),
+        (["batch", "--format", "\tx\n"], "qxmark batch: --format: '\\tx\\n' is neither csv nor jsonl"),
+        (["batch", "no\x1bsuch"], "qxmark batch: cannot open 'no\\x1Bsuch': No such file or directory"),
+    ]
+
+    def test_table(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                p = subprocess.run([QXMARK, *args], capture_output=True, stdin=subprocess.DEVNULL)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stderr.decode("utf-8").split("\n")[0], message)
+
+    def test_bytes_that_are_not_utf8(self):
+        p = subprocess.run([QXMARK.encode(), b"\xff\x82\xa0", b"0", b"0", b"0"], capture_output=True)
+        self.assertEqual(p.stderr.split(b"\n")[0], b"qxmark: TOTAL: '\\xFF\\x82\\xA0' is not a 32-bit integer")
+
+
 class WriteFailures(unittest.TestCase):
     """Output that cannot be written is an error, with the reason, in both modes."""
     BATCH_INPUT = "total,errors1,errors2,errors3\n100,0,0,0\n"
