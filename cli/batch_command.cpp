@@ -169,7 +169,9 @@ int RunBatch(int argc, char** argv) {
     return 2;
   }
 
-  Progress progress(!fromStdin && isFile && ::isatty(STDERR_FILENO) == 1,
+  // Rows on the same terminal would be mixed with the progress line.
+  Progress progress(!fromStdin && isFile && ::isatty(STDERR_FILENO) == 1 &&
+                        ::isatty(STDOUT_FILENO) != 1,
                     isFile ? static_cast<uint64_t>(info.st_size) : 0);
   FdSource input(fd, &progress);
   FdSink output(STDOUT_FILENO);

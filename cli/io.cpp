@@ -25,6 +25,7 @@ void Progress::Update(uint64_t done) {
   const int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
   if (shown_ && ms - lastMs_ < 200) return;
   lastMs_ = ms;
+  if (done > total_) total_ = done;  // the file grew while read
   const uint64_t mib = uint64_t{1} << 20;
   std::fprintf(stderr, "\rqxmark batch: %3u%% (%llu of %llu MiB)",
                static_cast<unsigned>(done * 100 / total_),

@@ -11,8 +11,9 @@
 
 namespace qx_mark::cli {
 
-// The progress line, shown only when enabled (stderr a terminal, the input a
-// file of known size).
+// The progress line, shown only when enabled (stderr a terminal, stdout not
+// one, the input a file of known size). A file that grows while read counts
+// as large as what was read.
 class Progress {
  public:
   Progress(bool enabled, uint64_t total) : enabled_(enabled && total > 0), total_(total) {}

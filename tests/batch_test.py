@@ -267,6 +267,36 @@ class Usage(unittest.TestCase):
                     with open(path, "rb") as f:
                         self.assertEqual(f.read(), data)
 
+    def test_progress_line_only_beside_redirected_output(self):
+        # stderr a terminal: the progress line shows when stdout is a file,
+        # and not when stdout is the same kind of terminal.
+        import pty
+        with tempfile.NamedTemporaryFile(suffix=".csv") as f:
+            f.write(b"total,errors1,errors2,errors3\n" + b"100,0,0,0\n" * 20)  # fits a terminal's buffer
+            f.flush()
+            for stdout_tty in [False, True]:
+                with self.subTest(stdout_tty=stdout_tty):
+                    master, slave = pty.openpty()
+                    out_master, out_slave = pty.openpty() if stdout_tty else (None, None)
+                    p = subprocess.run([QXMARK, "batch", f.name], stderr=slave,
+                                       stdout=out_slave if stdout_tty else subprocess.DEVNULL)
+                    os.close(slave)
+                    err = b""
+                    while True:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        err += chunk
+                    os.close(master)
+                    if stdout_tty:
+                        os.close(out_slave)
+                        os.close(out_master)
+                    self.assertEqual(p.returncode, 0)
+                    self.assertEqual(b"qxmark batch: 100%" in err, not stdout_tty, err)
+
     def test_single_attempt_mode_still_answers(self):
         p = subprocess.run([QXMARK, "100", "0", "0", "0"], capture_output=True)
         self.assertEqual(p.stdout.decode("utf-8"), "120 １０級－Ｅ\n")
