@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,6 +58,24 @@ constexpr const char* kUsage =
 
 // The input buffer is this large at most.
 constexpr int32_t kMaxRowBytesLimit = int32_t{1} << 30;
+
+volatile std::sig_atomic_t gSignal = 0;
+
+extern "C" void OnSignal(int signal) { gSignal = signal; }
+
+// SIGINT and SIGTERM stop the run after the row in hand instead of at once,
+// so that the rows done are written whole. Without SA_RESTART, a read that
+// waits returns. Signals the caller set to be ignored stay ignored.
+void CatchStopSignals() {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qxmark batch: %s\n(see qxmark batch --help)\n", message.c_str());
@@ -170,10 +189,12 @@ int RunBatch(int argc, char** argv) {
   }
 
   // Rows on the same terminal would be mixed with the progress line.
-  Progress progress(!fromStdin && isFile && ::isatty(STDERR_FILENO) == 1 &&
-                        ::isatty(STDOUT_FILENO) != 1,
-                    isFile ? static_cast<uint64_t>(info.st_size) : 0);
-  FdSource input(fd, &progress);
+  Progress progress(
+      !fromStdin && isFile && ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1,
+      isFile ? static_cast<uint64_t>(info.st_size) : 0);
+  CatchStopSignals();
+  options.stop = &gSignal;
+  FdSource input(fd, &progress, &gSignal);
   FdSink output(STDOUT_FILENO);
   FdSink diagnostics(STDERR_FILENO, &progress);
   const grading::Result result = grading::Grade(&input, &output, &diagnostics, options);
@@ -181,6 +202,11 @@ int RunBatch(int argc, char** argv) {
   if (!fromStdin) ::close(fd);
 
   switch (result.status) {
+    case grading::Status::kStopped:
+      // Ends as the signal would have ended it, now that the rows are out.
+      std::signal(gSignal, SIG_DFL);
+      std::raise(gSignal);
+      return 128 + gSignal;
     case grading::Status::kAllGraded:
       return 0;
     case grading::Status::kSomeUngraded:

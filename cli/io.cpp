@@ -61,7 +61,10 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 std::ptrdiff_t FdSource::Read(char* buffer, std::size_t capacity) {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer, capacity);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (stop_ != nullptr && *stop_ != 0) return -1;
+      continue;
+    }
     if (n < 0 && WouldBlock(errno)) {
       if (!WaitFor(fd_, POLLIN)) return -1;
       continue;
@@ -72,6 +75,11 @@ std::ptrdiff_t FdSource::Read(char* buffer, std::size_t capacity) {
     }
     return n;
   }
+}
+
+bool FdSource::Ready() {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, 0) != 0;  // an error too: the read will tell
 }
 
 bool FdSink::Write(const char* data, std::size_t size) {

@@ -3,6 +3,7 @@
 #ifndef QX_MARK_CLI_IO_H
 #define QX_MARK_CLI_IO_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,12 +30,17 @@ class Progress {
 
 class FdSource : public csv::Source {
  public:
-  FdSource(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
+  // stop, if given, is set by a signal handler: a read it interrupts then
+  // fails with EINTR instead of being retried.
+  FdSource(int fd, Progress* progress, const volatile std::sig_atomic_t* stop = nullptr)
+      : fd_(fd), progress_(progress), stop_(stop) {}
   std::ptrdiff_t Read(char* buffer, std::size_t capacity) override;
+  bool Ready() override;
 
  private:
   int fd_;
   Progress* progress_;
+  const volatile std::sig_atomic_t* stop_;
   uint64_t done_ = 0;
 };
 

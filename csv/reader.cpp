@@ -22,6 +22,7 @@ bool Reader::Refill() {
     end_ -= begin_;
     begin_ = 0;
   }
+  if (onWait_ && !source_->Ready()) onWait_();
   const std::ptrdiff_t n = source_->Read(buffer_.data() + end_, capacity_ - end_);
   if (n < 0) {
     error_ = errno != 0 ? errno : EIO;

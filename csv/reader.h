@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "csv/stream.h"
@@ -63,6 +64,10 @@ class Reader {
   // The next record, or false at the end of the input or after a read error.
   bool Next(Record* record);
 
+  // Called before the reader waits for input that is not there yet, so that
+  // what is done so far can be passed on meanwhile.
+  void OnWait(std::function<void()> hook) { onWait_ = std::move(hook); }
+
   // errno of the read that failed, or 0.
   int error() const { return error_; }
   std::size_t maxRecordBytes() const { return limit_; }
@@ -82,6 +87,7 @@ class Reader {
   bool Refill();
 
   Source* source_;
+  std::function<void()> onWait_;
   std::size_t limit_;
   std::size_t capacity_;  // limit_ and a byte for the line end
   bool vector_;
@@ -94,7 +100,7 @@ class Reader {
   bool afterCr_ = false;   // the last record ended at a CR: a LF next belongs to it
   bool skipping_ = false;  // inside a too-long record, looking for its end
   Mode skipMode_ = Mode::kFieldStart;
-  bool skipCr_ = false;  // Skip's last byte was a CR
+  bool skipCr_ = false;                // Skip's last byte was a CR
   Mode stopMode_ = Mode::kFieldStart;  // where Parse stopped for more bytes
   int error_ = 0;
   uint64_t line_ = 1;

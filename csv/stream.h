@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ class Source {
   // Up to capacity bytes into buffer; returns the count, 0 at the end of the
   // input, or -1 after a read error (with errno set).
   virtual std::ptrdiff_t Read(char* buffer, std::size_t capacity) = 0;
+  // False when a Read now would wait for bytes (a slow pipe, say).
+  virtual bool Ready() { return true; }
 };
 
 class Sink {

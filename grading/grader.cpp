@@ -24,6 +24,7 @@ class Grader {
         diag_(diagnostics, std::size_t{1} << 16),
         labels_(labels),
         format_(options.format),
+        stop_(options.stop),
         inputEncoding_(options.inputEncoding),
         outputEncoding_(OutputEncoding(options)),
         rows_(MakeRowWriter(options.format, &out_, labels)),
@@ -38,7 +39,13 @@ class Grader {
     }
     if (!ReadHeader(&result)) return result;
     rows_->Header(columns_.names);
-    while (!out_.failed() && reader_.Next(&record_)) {
+    // Rows read from a slow pipe go out as soon as the input pauses; the
+    // buffer then holds whole rows only.
+    reader_.OnWait([this] {
+      out_.Flush();
+      diag_.Flush();
+    });
+    while (!out_.failed() && !Stopped() && reader_.Next(&record_)) {
       ++result.rows;
       Attempt attempt;
       if ((!record_.ascii && !ConvertRecord()) || !ParseAttempt(&attempt)) {
@@ -49,6 +56,7 @@ class Grader {
         return Finish(result, Status::kNoConverter, error_);
       }
     }
+    if (Stopped()) return Finish(result, Status::kStopped, "");
     if (reader_.error() != 0) {
       return Finish(result, Status::kReadError, std::strerror(reader_.error()));
     }
@@ -56,6 +64,8 @@ class Grader {
   }
 
  private:
+  bool Stopped() const { return stop_ != nullptr && *stop_ != 0; }
+
   static Result Stop(Status status, std::string message) {
     Result r;
     r.status = status;
@@ -232,6 +242,7 @@ class Grader {
   csv::Buffer diag_;
   LabelTexts* labels_;
   Format format_;
+  const volatile std::sig_atomic_t* stop_;
   Encoding inputEncoding_;
   Encoding outputEncoding_;
   std::unique_ptr<RowWriter> rows_;

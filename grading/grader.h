@@ -3,6 +3,7 @@
 #ifndef QX_MARK_GRADING_GRADER_H
 #define QX_MARK_GRADING_GRADER_H
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +26,9 @@ struct Options {
   std::size_t maxRowBytes = kDefaultMaxRowBytes;  // a row's bytes, without its line end
   std::size_t writeBuffer = std::size_t{1} << 18;
   csv::Scan scan = csv::Scan::kVector;
+  // When set, a non-zero value stops the run after the row in hand (a
+  // signal handler sets it); the rows done are flushed.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
 
 // The encoding of everything written: JSON text is UTF-8.
@@ -39,6 +43,7 @@ enum class Status : uint8_t {
   kReadError,
   kWriteError,
   kNoConverter,
+  kStopped,  // Options::stop was set
 };
 
 struct Result {

@@ -15,6 +15,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 QXMARK = sys.argv.pop(1) if len(sys.argv) > 1 else "qxmark"
@@ -300,6 +301,35 @@ class Usage(unittest.TestCase):
     def test_single_attempt_mode_still_answers(self):
         p = subprocess.run([QXMARK, "100", "0", "0", "0"], capture_output=True)
         self.assertEqual(p.stdout.decode("utf-8"), "120 １０級－Ｅ\n")
+
+
+class SlowInput(unittest.TestCase):
+    """Rows from a slow pipe come out while the input pauses; a signal stops
+    the run with the rows done written whole."""
+
+    def test_rows_come_out_while_input_pauses_and_a_signal_keeps_them_whole(self):
+        import select
+        import signal
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=sig):
+                p = subprocess.Popen([QXMARK, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                p.stdin.write(b"total,errors1,errors2,errors3\n100,0,0,0\n200,0,0,0\n")
+                p.stdin.flush()
+                out = b""
+                while out.count(b"\n") < 3:
+                    ready, _, _ = select.select([p.stdout], [], [], 10)
+                    self.assertTrue(ready, "no output while the input pauses: %r" % out)
+                    out += os.read(p.stdout.fileno(), 65536)
+                p.stdin.write(b"300,0,")  # half a row, then the signal
+                p.stdin.flush()
+                time.sleep(0.2)
+                p.send_signal(sig)
+                rest, err = p.communicate(timeout=10)
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(err, b"")
+                self.assertEqual((out + rest).count(b"\n"), 3)
+                self.assertTrue((out + rest).endswith(b",\n"))
 
 
 class Layouts(unittest.TestCase):
