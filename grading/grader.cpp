@@ -45,7 +45,7 @@ class Grader {
       out_.Flush();
       diag_.Flush();
     });
-    while (!out_.failed() && !Stopped() && reader_.Next(&record_)) {
+    while (!out_.failed() && !Stopped() && reader_.Next(&record_) && !Stopped()) {
       ++result.rows;
       Attempt attempt;
       if ((!record_.ascii && !ConvertRecord()) || !ParseAttempt(&attempt)) {

@@ -325,6 +325,7 @@ class SlowInput(unittest.TestCase):
                 p.stdin.flush()
                 time.sleep(0.2)
                 p.send_signal(sig)
+                p.wait(timeout=10)  # with its input still open
                 rest, err = p.communicate(timeout=10)
                 self.assertEqual(p.returncode, -sig)
                 self.assertEqual(err, b"")
