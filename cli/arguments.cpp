@@ -21,12 +21,11 @@ bool ParseIntArgument(const char* text, int32_t* out) {
 }
 
 Arguments::Arguments(int argc, char** argv, std::initializer_list<const char*> valued,
-                     bool negativeOperands, bool endMarker)
+                     bool negativeOperands)
     : argc_(argc),
       argv_(argv),
       valued_(valued.begin(), valued.end()),
-      negativeOperands_(negativeOperands),
-      endMarker_(endMarker) {}
+      negativeOperands_(negativeOperands) {}
 
 bool Arguments::Next(Argument* a) {
   if (next_ >= argc_) return false;
@@ -39,20 +38,30 @@ bool Arguments::Next(Argument* a) {
       a->kind = Argument::kHelp;
       return true;
     }
-    for (const std::string& name : valued_) {
-      if (arg != name) continue;
+    if (arg == "--version") {
+      a->kind = Argument::kVersion;
+      return true;
+    }
+    if (arg == "--") {
+      optionsDone_ = true;
+      return Next(a);
+    }
+    // --name value, or --name=value.
+    const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    for (const std::string& valued : valued_) {
+      if (name != valued) continue;
       a->name = name;
-      if (next_ >= argc_) {
+      if (equals != std::string::npos) {
+        a->kind = Argument::kOption;
+        a->value = text + equals + 1;
+      } else if (next_ >= argc_) {
         a->kind = Argument::kMissingValue;
       } else {
         a->kind = Argument::kOption;
         a->value = argv_[next_++];
       }
       return true;
-    }
-    if (endMarker_ && arg == "--") {
-      optionsDone_ = true;
-      return Next(a);
     }
     const bool negative = negativeOperands_ && arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9';
     if (arg.size() > 1 && arg[0] == '-' && !negative) {

@@ -15,6 +15,7 @@ struct Argument {
     kOperand,       // value: the argument
     kOption,        // name and value
     kHelp,          // -h or --help
+    kVersion,       // --version
     kMissingValue,  // name: an option that needs a value was last
     kUnknown,       // name: something that looks like an option but is not one
   };
@@ -33,11 +34,11 @@ std::string Quoted(const char* text);
 
 class Arguments {
  public:
-  // valued: the options that take a value. negativeOperands: an argument
-  // such as -5 (a dash and a digit) is an operand, not an option. endMarker:
-  // "--" ends the options.
-  Arguments(int argc, char** argv, std::initializer_list<const char*> valued, bool negativeOperands,
-            bool endMarker);
+  // valued: the options that take a value, as --name value or --name=value.
+  // negativeOperands: an argument such as -5 (a dash and a digit) is an
+  // operand, not an option. "--" ends the options.
+  Arguments(int argc, char** argv, std::initializer_list<const char*> valued,
+            bool negativeOperands);
 
   // The next argument; false when there are none left.
   bool Next(Argument* argument);
@@ -48,7 +49,6 @@ class Arguments {
   int next_ = 0;
   std::vector<std::string> valued_;
   bool negativeOperands_;
-  bool endMarker_;
   bool optionsDone_ = false;
 };
 

@@ -35,7 +35,8 @@ constexpr const char* kUsage =
     "Every input row gives one output row, in order, with the columns score,\n"
     "grade and error appended. A row that cannot be graded keeps its fields,\n"
     "has an empty score and grade, says why in error, and is reported on\n"
-    "stderr as 'line N: reason'.\n"
+    "stderr as 'line N: reason'. Blank lines at the end of the input get no\n"
+    "rows; one between rows gets an error row.\n"
     "\n"
     "  --format csv|jsonl       CSV (default), or one JSON object a row\n"
     "  --encoding utf-8|shift_jis\n"
@@ -52,9 +53,11 @@ constexpr const char* kUsage =
     "                           end (default 1048576); a longer row is answered\n"
     "                           by an error row without its fields\n"
     "  -h, --help               this text\n"
+    "  --version                the version\n"
     "\n"
-    "Exit status: 0 every row graded, 1 some rows not, 2 usage error or\n"
-    "unreadable input.\n";
+    "Exit status: 0 every row graded, 1 some rows not, 2 usage error,\n"
+    "unreadable input or unwritable output; after SIGINT or SIGTERM the rows\n"
+    "done are written and the signal ends the command.\n";
 
 // The input buffer is this large at most.
 constexpr int32_t kMaxRowBytesLimit = int32_t{1} << 30;
@@ -92,16 +95,14 @@ int RunBatch(int argc, char** argv) {
   grading::Options options;
   const char* path = nullptr;
   Arguments arguments(argc, argv, {"--format", "--encoding", "--input-encoding", "--max-row-bytes"},
-                      false, true);
+                      false);
   Argument a;
   while (arguments.Next(&a)) {
     switch (a.kind) {
-      case Argument::kHelp: {
-        std::string why;
-        if (WriteAll(STDOUT_FILENO, kUsage, &why)) return 0;
-        std::fprintf(stderr, "qxmark batch: %s\n", why.c_str());
-        return 2;
-      }
+      case Argument::kHelp:
+        return Print("qxmark batch", kUsage);
+      case Argument::kVersion:
+        return Print("qxmark batch", kVersion);
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:

@@ -5,6 +5,9 @@
 
 namespace qx_mark::cli {
 
+// What --version prints in both modes; the version is the project's.
+inline constexpr const char* kVersion = "qxmark " QX_MARK_VERSION "\n";
+
 // `qxmark batch ARGS...`
 int RunBatch(int argc, char** argv);
 

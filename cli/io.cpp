@@ -18,6 +18,13 @@ bool WriteAll(int fd, const std::string& text, std::string* why) {
   return false;
 }
 
+int Print(const char* prefix, const std::string& text) {
+  std::string why;
+  if (WriteAll(STDOUT_FILENO, text, &why)) return 0;
+  std::fprintf(stderr, "%s: %s\n", prefix, why.c_str());
+  return 2;
+}
+
 void Progress::Update(uint64_t done) {
   if (!enabled_) return;
   timespec now{};

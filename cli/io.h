@@ -47,6 +47,10 @@ class FdSource : public csv::Source {
 // Writes all of text to fd; false with the message why if it cannot.
 bool WriteAll(int fd, const std::string& text, std::string* why);
 
+// Writes text to standard output and returns the exit status: 0, or 2 after
+// "prefix: why" on stderr.
+int Print(const char* prefix, const std::string& text);
+
 class FdSink : public csv::Sink {
  public:
   // progress, if given, is cleared before each write, so that what is

@@ -29,6 +29,10 @@ constexpr const char* kUsage =
     "                   is normalised to 300, the score is not\n"
     "  --ladder a|b     the grade ladder (default a)\n"
     "  -h, --help       this text\n"
+    "  --version        the version\n"
+    "\n"
+    "Options may come before, between or after the counts, as --name value or\n"
+    "--name=value; after -- every argument is a count.\n"
     "\n"
     "The counts are 32-bit signed integers.\n"
     "\n"
@@ -39,25 +43,19 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-// Writes text to standard output; exit status 0, or 2 with a message.
-int Print(const std::string& text) {
-  std::string why;
-  if (WriteAll(STDOUT_FILENO, text, &why)) return 0;
-  std::fprintf(stderr, "qxmark: %s\n", why.c_str());
-  return 2;
-}
-
 int GradeOne(int argc, char** argv) {
   const char* names[] = {"TOTAL", "ERRORS1", "ERRORS2", "ERRORS3"};
   grading::Attempt attempt;
   int32_t* const slots[4] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3};
   int positional = 0;
-  Arguments arguments(argc, argv, {"--duration", "--ladder"}, true, false);
+  Arguments arguments(argc, argv, {"--duration", "--ladder"}, true);
   Argument a;
   while (arguments.Next(&a)) {
     switch (a.kind) {
       case Argument::kHelp:
-        return Print(kUsage);
+        return Print("qxmark", kUsage);
+      case Argument::kVersion:
+        return Print("qxmark", kVersion);
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:
@@ -93,7 +91,7 @@ int GradeOne(int argc, char** argv) {
     std::fprintf(stderr, "qxmark: cannot convert the grade from CP932 to UTF-8\n");
     return 1;
   }
-  return Print(std::to_string(graded.score) + " " + label->text + "\n");
+  return Print("qxmark", std::to_string(graded.score) + " " + label->text + "\n");
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ struct Count {
   std::size_t records = 0;
   std::size_t firstWidth = 0;
   bool sameWidth = true;  // every record has firstWidth fields
+  std::size_t trailingEmpty = 0;  // empty records (a bare line end) at the end
 };
 
 Count CountRecords(const std::string& s, bool skipMark) {
@@ -55,7 +56,8 @@ Count CountRecords(const std::string& s, bool skipMark) {
   std::size_t fields = 1;
   std::size_t i = skipMark && s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   std::size_t recordStart = i;
-  auto endRecord = [&] {
+  auto endRecord = [&](bool empty) {
+    c.trailingEmpty = empty ? c.trailingEmpty + 1 : 0;
     if (c.records == 0) c.firstWidth = fields;
     c.sameWidth &= fields == c.firstWidth;
     ++c.records;
@@ -81,7 +83,7 @@ Count CountRecords(const std::string& s, bool skipMark) {
       continue;
     }
     if (ch == '\n' || ch == '\r') {
-      endRecord();
+      endRecord(i == recordStart);
       endedAtCr = ch == '\r';
       recordStart = i + 1;
     } else if (ch == ',') {
@@ -91,7 +93,7 @@ Count CountRecords(const std::string& s, bool skipMark) {
       state = kUnquoted;  // text after a closing quote reads the same way
     }
   }
-  if (recordStart < s.size()) endRecord();
+  if (recordStart < s.size()) endRecord(false);
   return c;
 }
 
@@ -135,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       result.status != qx_mark::grading::Status::kSomeUngraded) {
     std::abort();
   }
-  if (in.records == 0 || result.rows != in.records - 1) std::abort();
+  // Blank lines at the end get no rows.
+  if (in.records == 0 || result.rows != in.records - 1 - in.trailingEmpty) std::abort();
   if ((result.ungraded == 0) != (result.status == qx_mark::grading::Status::kAllGraded)) std::abort();
 
   std::size_t diagnosticLines = 0;

@@ -46,6 +46,12 @@ class Grader {
       diag_.Flush();
     });
     while (!out_.failed() && !Stopped() && reader_.Next(&record_) && !Stopped()) {
+      if (Blank(record_)) {
+        if (blankLines_ == 0) firstBlankLine_ = record_.line;
+        ++blankLines_;
+        continue;
+      }
+      AnswerBlankLines(&result);
       ++result.rows;
       Attempt attempt;
       if ((!record_.ascii && !ConvertRecord()) || !ParseAttempt(&attempt)) {
@@ -125,6 +131,28 @@ class Grader {
     return false;
   }
 
+  // An empty line: one empty field, unquoted.
+  static bool Blank(const csv::Record& r) {
+    return r.fault == csv::Fault::kNone && r.fields.size() == 1 && r.fields[0].size == 0 && r.plain;
+  }
+
+  // Blank lines carry no data: at the end of the input (where editors leave
+  // them) they are dropped; between rows each is answered by an error row,
+  // so that the rows around it keep their places.
+  void AnswerBlankLines(Result* result) {
+    csv::Record blank;
+    blank.fields.push_back(csv::Field{"", 0});
+    blank.plain = true;
+    blank.raw = "";
+    error_ = message::EmptyLine();
+    for (uint64_t i = 0; i < blankLines_; ++i) {
+      blank.line = firstBlankLine_ + i;
+      ++result->rows;
+      Ungraded(result, blank);
+    }
+    blankLines_ = 0;
+  }
+
   // Brings the current record, which holds bytes above ASCII, into the output
   // encoding; false with error_ set if a field had bytes that could not be
   // carried over (the row keeps the rest, with each such spot replaced).
@@ -163,8 +191,6 @@ class Grader {
     if (record_.fault != csv::Fault::kNone || fields.size() != width_) {
       if (record_.fault != csv::Fault::kNone) {
         error_ = message::RecordFault(record_, reader_.maxRecordBytes());
-      } else if (fields.size() == 1 && fields[0].size == 0 && record_.plain) {
-        error_ = message::EmptyLine();
       } else if (fields.size() < width_) {
         error_ = message::TooFewFields(fields.size(), width_);
       } else {
@@ -216,18 +242,20 @@ class Grader {
   }
 
   // Writes the current record as ungraded with error_, and reports it.
-  void Ungraded(Result* result) {
+  void Ungraded(Result* result) { Ungraded(result, record_); }
+
+  void Ungraded(Result* result, const csv::Record& record) {
     ++result->ungraded;
     if (outputEncoding_ == Encoding::kUtf8) {
-      rows_->Ungraded(record_, error_);
+      rows_->Ungraded(record, error_);
     } else {
       errorsOut_.Convert(error_.data(), error_.size(), &scratch_);
-      rows_->Ungraded(record_, scratch_);
+      rows_->Ungraded(record, scratch_);
     }
     char* p = diag_.Reserve(32);
     std::memcpy(p, "line ", 5);
     char* e = p + 5;
-    const std::string line = std::to_string(record_.line);
+    const std::string line = std::to_string(record.line);
     std::memcpy(e, line.data(), line.size());
     e += line.size();
     *e++ = ':';
@@ -252,7 +280,9 @@ class Grader {
   std::vector<std::string> converted_;  // the fields of a converted record
   std::vector<std::string> extras_;
   std::string scratch_;
-  std::size_t badField_ = 0;  // the field ConvertRecord last failed on
+  std::size_t badField_ = 0;
+  uint64_t blankLines_ = 0;      // blank lines held back, the first on firstBlankLine_
+  uint64_t firstBlankLine_ = 0;  // the field ConvertRecord last failed on
   csv::Record record_;
   Columns columns_{};
   std::size_t width_ = 0;

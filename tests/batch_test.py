@@ -63,7 +63,7 @@ class MalformedRows(unittest.TestCase):
         (b"a,1,0,0,0,c", "a,1,0,0,0,c,,,ladder: 'c' is neither a nor b"),
         (b"a,1,0,0,0,ab", "a,1,0,0,0,ab,,,ladder: 'ab' is neither a nor b"),
         (b"a,1,0", "a,1,0,,,,,,too few fields: 3 of 6"),
-        (b"", ",,,,,,,,empty line"),
+
         (b"a,1,0,0,0,a,x,\"y,z\"",
          'a,1,0,0,0,a,,,"too many fields: 8 of 6; extra ""x"",""y,z"""'),
                 (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
@@ -118,6 +118,17 @@ class MalformedRows(unittest.TestCase):
         self.assertEqual(err, "line 3: total: 'x' is not an integer\n"
                               "line 6: empty line\n"
                               "line 7: too few fields: 3 of 6\n")
+
+    def test_blank_lines(self):
+        # Blank lines at the end (as editors leave them) carry nothing and get
+        # no rows; one between rows keeps its place with an error row.
+        rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\r\n\n\r")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.count("\n"), 2)
+        rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\n\r\nb,100,0,0,0,a\n\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual(out.split("\n")[2:4], [",,,,,,,,empty line"] * 2)
+        self.assertEqual(err, "line 3: empty line\nline 4: empty line\n")
 
     def test_many_extra_fields_stay_short(self):
         # A row of 10,000 extra fields is answered by one short message.

@@ -33,6 +33,24 @@ class Grades(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(run(*args), (0, out, ""))
 
+    def test_spellings(self):
+        # --version in both modes, "--" before the operands, --name=value.
+        version = run("--version")
+        self.assertEqual(version[0], 0)
+        self.assertRegex(version[1], r"^qxmark \d+\.\d+\.\d+\n$")
+        self.assertEqual(run("batch", "--version"), version)
+        plain = run("3000", "-1", "0", "0", "--duration", "301", "--ladder", "b")
+        self.assertEqual(plain[0], 0)
+        for args in [["--", "3000", "-1", "0", "0", "--duration", "301", "--ladder", "b"],
+                     ["--duration=301", "--ladder=b", "--", "3000", "-1", "0", "0"]]:
+            with self.subTest(args=args):
+                if "--" in args and args.index("--") == 0:
+                    # After "--" options are operands too.
+                    self.assertEqual(run(*args)[0], 2)
+                    self.assertEqual(run("--duration=301", "--ladder=b", *args[:5]), plain)
+                else:
+                    self.assertEqual(run(*args), plain)
+
     def test_help(self):
         rc, out, err = run("--help")
         self.assertEqual(rc, 0)
