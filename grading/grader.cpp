@@ -51,7 +51,7 @@ class Grader {
         ++blankLines_;
         continue;
       }
-      AnswerBlankLines(&result);
+      if (blankLines_ != 0) AnswerBlankLines(&result);
       ++result.rows;
       Attempt attempt;
       if ((!record_.ascii && !ConvertRecord()) || !ParseAttempt(&attempt)) {
