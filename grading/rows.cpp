@@ -24,11 +24,8 @@ char* FormatSmallInt(int32_t value, char* out) {
   return out + digits;
 }
 
-// Writes the integer first tried by FormatSmallInt where that applies.
-char* FormatInt(int64_t value, char* out) {
-  if (detail::kLittleEndian && value > -10000 && value < 10000) {
-    return FormatSmallInt(static_cast<int32_t>(value), out);
-  }
+// Any integer, digit by digit.
+char* FormatWideInt(int64_t value, char* out) {
   uint64_t v = value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   char digits[20];
   int n = 0;
@@ -39,6 +36,14 @@ char* FormatInt(int64_t value, char* out) {
   if (value < 0) *out++ = '-';
   while (n > 0) *out++ = digits[--n];
   return out;
+}
+
+// An integer in decimal, FormatSmallInt first tried; writes at most 20 bytes.
+inline char* FormatInt(int64_t value, char* out) {
+  if (detail::kLittleEndian && value > -10000 && value < 10000) {
+    return FormatSmallInt(static_cast<int32_t>(value), out);
+  }
+  return FormatWideInt(value, out);
 }
 
 // Rows up to this long take the fast path out.
