@@ -69,7 +69,6 @@ class Buffer {
     if (size_ > 0) Pass(data_.data(), size_);
     size_ = 0;
   }
-  std::size_t pending() const { return size_; }
   bool failed() const { return error_ != 0; }
   int error() const { return error_; }  // errno of the failed write, or 0
 
