@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times `qxmark batch` on a generated file against two yardsticks, in one run.
 
-    bench/batch_bench.py [--qxmark build/tools/qxmark] [--library build/libQX_Mark.so]
+    bench/batch_bench.py [--qxmark build/cli/qxmark] [--library build/libQX_Mark.so]
                          [--rows 2000000] [--repeat 3]
 
 The yardsticks: a Python script that reads the same CSV with the csv module
@@ -70,7 +70,7 @@ def best_time(command, repeat):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--qxmark", default="build/tools/qxmark")
+    parser.add_argument("--qxmark", default="build/cli/qxmark")
     parser.add_argument("--library", default="build/libQX_Mark.so")
     parser.add_argument("--rows", type=int, default=2000000)
     parser.add_argument("--repeat", type=int, default=3)

@@ -100,7 +100,6 @@ target_include_directories(QX_Mark_import INTERFACE ${PROJECT_SOURCE_DIR}/includ
 target_link_libraries(QX_Mark_import INTERFACE ${QX_MARK_MINGW_IMPLIB})
 add_dependencies(QX_Mark_import QX_Mark_implibs QX_Mark)
 
-option(QX_MARK_BUILD_EXAMPLES "Build the Windows host examples" ${PROJECT_IS_TOP_LEVEL})
 if(QX_MARK_BUILD_EXAMPLES)
   add_subdirectory(examples)
 endif()

@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "batch.h"
+#include "grading/grader.h"
 
 namespace {
 
-class MemorySource : public qxmark::csv::Source {
+class MemorySource : public qx_mark::csv::Source {
  public:
   MemorySource(const char* data, std::size_t size, std::size_t piece)
       : data_(data), left_(size), piece_(piece) {}
@@ -33,7 +33,7 @@ class MemorySource : public qxmark::csv::Source {
   std::size_t piece_;
 };
 
-struct StringSink : qxmark::batch::Sink {
+struct StringSink : qx_mark::csv::Sink {
   bool Write(const char* data, std::size_t size) override {
     text.append(data, size);
     return true;
@@ -42,11 +42,12 @@ struct StringSink : qxmark::batch::Sink {
 };
 
 // Records and their field counts, counted straight from the grammar in
-// csv.h and independently of the reader.
+// csv/reader.h and independently of the reader.
 struct Count {
   std::size_t records = 0;
   std::size_t firstWidth = 0;
   bool sameWidth = true;  // every record has firstWidth fields
+  std::size_t trailingEmpty = 0;  // empty records (a bare line end) at the end
 };
 
 Count CountRecords(const std::string& s, bool skipMark) {
@@ -55,15 +56,24 @@ Count CountRecords(const std::string& s, bool skipMark) {
   std::size_t fields = 1;
   std::size_t i = skipMark && s.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   std::size_t recordStart = i;
-  auto endRecord = [&] {
+  auto endRecord = [&](bool empty) {
+    c.trailingEmpty = empty ? c.trailingEmpty + 1 : 0;
     if (c.records == 0) c.firstWidth = fields;
     c.sameWidth &= fields == c.firstWidth;
     ++c.records;
     fields = 1;
     state = kStart;
   };
+  bool endedAtCr = false;  // a LF right after belongs to that line end
   for (; i < s.size(); ++i) {
     const char ch = s[i];
+    if (endedAtCr) {
+      endedAtCr = false;
+      if (ch == '\n') {
+        recordStart = i + 1;
+        continue;
+      }
+    }
     if (state == kQuoted) {
       if (ch == '"') state = kQuoteInQuoted;
       continue;
@@ -72,8 +82,9 @@ Count CountRecords(const std::string& s, bool skipMark) {
       state = kQuoted;
       continue;
     }
-    if (ch == '\n') {
-      endRecord();
+    if (ch == '\n' || ch == '\r') {
+      endRecord(i == recordStart);
+      endedAtCr = ch == '\r';
       recordStart = i + 1;
     } else if (ch == ',') {
       ++fields;
@@ -82,7 +93,7 @@ Count CountRecords(const std::string& s, bool skipMark) {
       state = kUnquoted;  // text after a closing quote reads the same way
     }
   }
-  if (recordStart < s.size()) endRecord();
+  if (recordStart < s.size()) endRecord(false);
   return c;
 }
 
@@ -93,34 +104,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const unsigned control = data[0];
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  qxmark::batch::Options options;
-  options.format = (control & 0x80) != 0 ? qxmark::batch::Format::kJsonl
-                                         : qxmark::batch::Format::kCsv;
-  options.encoding = (control & 0x40) != 0 ? qxmark::batch::Encoding::kShiftJis
-                                           : qxmark::batch::Encoding::kUtf8;
-  options.readBuffer = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
+  qx_mark::grading::Options options;
+  options.format = (control & 0x80) != 0 ? qx_mark::grading::Format::kJsonl
+                                         : qx_mark::grading::Format::kCsv;
+  options.encoding = (control & 0x40) != 0 ? qx_mark::grading::Encoding::kShiftJis
+                                           : qx_mark::grading::Encoding::kUtf8;
+  options.inputEncoding = (control & 0x02) != 0 ? qx_mark::grading::Encoding::kShiftJis
+                                              : qx_mark::grading::Encoding::kUtf8;
+  options.maxRowBytes = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
   options.writeBuffer = (control & 0x08) != 0 ? 1 : 1 << 16;
   MemorySource source(input.data(), input.size(), 1 + (control * 7) % 61);
   StringSink output, diagnostics;
-  const qxmark::batch::Result result = qxmark::batch::Grade(&source, &output, &diagnostics, options);
+  const qx_mark::grading::Result result = qx_mark::grading::Grade(&source, &output, &diagnostics, options);
+
+  // The reader's vector path must split exactly as its scalar path does.
+  options.scan = qx_mark::csv::Scan::kScalar;
+  MemorySource again(input.data(), input.size(), 1 + (control * 7) % 61);
+  StringSink scalarOutput, scalarDiagnostics;
+  const qx_mark::grading::Result scalar =
+      qx_mark::grading::Grade(&again, &scalarOutput, &scalarDiagnostics, options);
+  if (scalar.status != result.status || scalar.rows != result.rows ||
+      scalarOutput.text != output.text || scalarDiagnostics.text != diagnostics.text) {
+    std::abort();
+  }
 
   const Count in = CountRecords(input, true);
-  if (result.status == qxmark::batch::Status::kBadHeader) {
+  if (result.status == qx_mark::grading::Status::kBadHeader) {
     if (!output.text.empty() || !diagnostics.text.empty()) std::abort();
     return 0;
   }
-  if (result.status != qxmark::batch::Status::kAllGraded &&
-      result.status != qxmark::batch::Status::kSomeUngraded) {
+  if (result.status != qx_mark::grading::Status::kAllGraded &&
+      result.status != qx_mark::grading::Status::kSomeUngraded) {
     std::abort();
   }
-  if (in.records == 0 || result.rows != in.records - 1) std::abort();
-  if ((result.ungraded == 0) != (result.status == qxmark::batch::Status::kAllGraded)) std::abort();
+  // Blank lines at the end get no rows.
+  if (in.records == 0 || result.rows != in.records - 1 - in.trailingEmpty) std::abort();
+  if ((result.ungraded == 0) != (result.status == qx_mark::grading::Status::kAllGraded)) std::abort();
 
   std::size_t diagnosticLines = 0;
   for (const char c : diagnostics.text) diagnosticLines += c == '\n' ? 1u : 0u;
   if (diagnosticLines != result.ungraded) std::abort();
 
-  if (options.format == qxmark::batch::Format::kJsonl) {
+  if (options.format == qx_mark::grading::Format::kJsonl) {
     std::size_t lines = 0;
     for (const char c : output.text) lines += c == '\n' ? 1u : 0u;
     if (lines != result.rows) std::abort();

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Grades one attempt: builds the qxmark command on first use, then runs it.
+# Grades one attempt: builds the qxmark command on first use (preset release),
+# then runs it.
 #   scripts/qxmark.sh TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]
+# Needs cmake and a C++ compiler; scripts/test-all.sh installs them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/release"
-if ! command -v cmake >/dev/null || ! command -v g++ >/dev/null; then
-  apt-get update >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends cmake make g++ >&2
+cd "$root"
+for tool in cmake c++; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "qxmark.sh: $tool is missing; install cmake and g++ (Debian: apt-get install cmake make g++)," \
+      "or run scripts/test-all.sh, which installs them" >&2
+    exit 2
+  fi
+done
+if [[ ! -x build/release/cli/qxmark ]]; then
+  cmake --preset release >&2
 fi
-if [[ ! -x "$build/tools/qxmark" ]]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_MARK_BUILD_TESTS=OFF \
-    -DQX_MARK_BUILD_BENCH=OFF >&2
-fi
-cmake --build "$build" --target qxmark -j "$(nproc)" >&2
-exec "$build/tools/qxmark" "$@"
+cmake --build --preset release --target qxmark -j "$(nproc)" >&2
+exec build/release/cli/qxmark "$@"

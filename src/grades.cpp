@@ -117,8 +117,6 @@ static_assert(kIndexA.back() == kLadderATable.front().key && kIndexB.back() == k
 }  // namespace
 
 const std::array<GradeLabel, kGradeCount> kGradeLabels = kGradeLabelTable;
-const Ladder kLadderA = kLadderATable;
-const Ladder kLadderB = kLadderBTable;
 
 const LadderIndex kLadderIndexes[2] = {
     {kIndexA.data(), static_cast<uint32_t>(kLadderATable.front().threshold)},

@@ -41,8 +41,6 @@ inline constexpr int kRungCount = 26;
 using Ladder = std::array<Rung, kRungCount>;  // from the top rung down
 
 extern const std::array<GradeLabel, kGradeCount> kGradeLabels;
-extern const Ladder kLadderA;
-extern const Ladder kLadderB;
 
 // Error sums from this one up grade as Fail on either ladder.
 inline constexpr int32_t kDisqualifyingErrorSum = 9;

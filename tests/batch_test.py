@@ -15,6 +15,7 @@ import random
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 QXMARK = sys.argv.pop(1) if len(sys.argv) > 1 else "qxmark"
@@ -62,14 +63,17 @@ class MalformedRows(unittest.TestCase):
         (b"a,1,0,0,0,c", "a,1,0,0,0,c,,,ladder: 'c' is neither a nor b"),
         (b"a,1,0,0,0,ab", "a,1,0,0,0,ab,,,ladder: 'ab' is neither a nor b"),
         (b"a,1,0", "a,1,0,,,,,,too few fields: 3 of 6"),
-        (b"", ",,,,,,,,empty line"),
+
         (b"a,1,0,0,0,a,x,\"y,z\"",
          'a,1,0,0,0,a,,,"too many fields: 8 of 6; extra ""x"",""y,z"""'),
-        (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
+                (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
+        (b"a,1,0,0,0,a,x,y,z", 'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra ""x"",""y"",""z"""'),
+        (b"a,1,0,0,0,a,w,x,y,z,", 'a,1,0,0,0,a,,,"too many fields: 11 of 6; extra ""w"",""x"",""y"" and 2 more"'),
         (b'"a"b,1,0,0,0,a', '"""a""b",1,0,0,0,a,,,field 1: text after the closing quote'),
         (b'a,1,0,0,0,"a', 'a,1,0,0,0,"""a\n",,,field 6: quoted field never closed'),
         (b"a\x01,x,0,0,0,a", "a\x01,x,0,0,0,a,,,total: 'x' is not an integer"),
         (b"a,\tx\x01,0,0,0,a", "a,\tx\x01,0,0,0,a,,,total: '\\tx\\x01' is not an integer"),
+        ("a,\u0085\u009b5,0,0,0,a".encode(), "a,\u0085\u009b5,0,0,0,a,,,total: '\\xC2\\x85\\xC2\\x9B5' is not an integer"),
     ]
 
     def test_table(self):
@@ -80,6 +84,20 @@ class MalformedRows(unittest.TestCase):
                 self.assertEqual(out[out.index("\n") + 1:], written + "\n")
                 error = next(csv.reader([written]))[-1]
                 self.assertEqual(err, "line 2: %s\n" % error)
+
+    def test_durations_the_library_would_misread(self):
+        # The library reads a duration's low 16 bits as a signed number, so
+        # 40000 would grade as a short attempt: refused instead.
+        header = b"total,errors1,errors2,errors3,duration\n"
+        for duration in [b"32768", b"40000", b"65836", b"-32769", b"2147483647"]:
+            with self.subTest(duration=duration):
+                rc, out, err = run(header + b"3000,0,0,0," + duration + b"\n")
+                self.assertEqual(rc, 1)
+                message = "duration: '%s' is outside -32768..32767" % duration.decode()
+                self.assertEqual(out.split("\n")[1], "3000,0,0,0,%s,,,%s" % (duration.decode(), message))
+                self.assertEqual(err, "line 2: %s\n" % message)
+        rc, out, err = run(header + b"3000,0,0,0,32767\n3000,0,0,0,-32768\n")
+        self.assertEqual((rc, err), (0, ""))
 
     def test_bounds_still_grade(self):
         lib = Library()
@@ -100,6 +118,62 @@ class MalformedRows(unittest.TestCase):
         self.assertEqual(err, "line 3: total: 'x' is not an integer\n"
                               "line 6: empty line\n"
                               "line 7: too few fields: 3 of 6\n")
+
+    def test_blank_lines(self):
+        # Blank lines at the end (as editors leave them) carry nothing and get
+        # no rows; one between rows keeps its place with an error row.
+        rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\r\n\n\r")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out.count("\n"), 2)
+        rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\n\r\nb,100,0,0,0,a\n\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual(out.split("\n")[2:4], [",,,,,,,,empty line"] * 2)
+        self.assertEqual(err, "line 3: empty line\nline 4: empty line\n")
+
+    def test_many_extra_fields_stay_short(self):
+        # A row of 10,000 extra fields is answered by one short message.
+        rc, out, err = run(HEADER + b"a,1,0,0,0,a" + b",x" * 10000 + b"\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, 'line 2: too many fields: 10006 of 6; extra "x","x","x" and 9997 more\n')
+
+    def test_bare_cr_line_ends(self):
+        # Old spreadsheet exports end lines with a lone CR; mixed with CRLF
+        # and LF each is one line end.
+        data = b"total,errors1,errors2,errors3,name\r100,1,0,0,bob\r\n3000,0,0,0,amy\n1500,0,0,0,cy\r"
+        rc, out, err = run(data)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertEqual(out, run(data.replace(b"\r\n", b"\n").replace(b"\r", b"\n"))[1])
+        self.assertEqual(out.count("\n"), 4)
+        rc, out, err = run(b"total,errors1,errors2,errors3\rx,0,0,0\r\r100,0,0,0\r")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "line 2: total: 'x' is not an integer\nline 3: empty line\n")
+
+    def test_row_limit(self):
+        # A row of exactly the limit's bytes (line end not counted) is kept;
+        # one byte more is not. The limit is an option.
+        graded = ",%s,%s," % tuple(subprocess.run([QXMARK, "100", "0", "0", "0"], capture_output=True)
+                                   .stdout.decode().split())
+        for limit in [None, 64]:
+            size = limit or 1 << 20
+            args = [] if limit is None else ["--max-row-bytes", str(limit)]
+            with self.subTest(limit=limit):
+                row = b"100,0,0,0,"
+                fits = row + b"x" * (size - len(row))
+                data = b"total,errors1,errors2,errors3,note\n" + fits + b"\r\n" + fits + b"y\n" + fits
+                rc, out, err = run(data, *args)
+                self.assertEqual(rc, 1)
+                lines = out.split("\n")
+                self.assertEqual(lines[1], fits.decode() + graded)
+                self.assertEqual(lines[2], ",,,,,,,row longer than the %d-byte limit; its fields are not kept" % size)
+                self.assertEqual(lines[3], fits.decode() + graded)
+                self.assertEqual(err, "line 3: row longer than the %d-byte limit; its fields are not kept\n" % size)
+
+    def test_stray_quote_is_named(self):
+        data = b'total,errors1,errors2,errors3,note\n100,0,0,0,"oops\n' + b"100,0,0,0,x\n" * 10
+        rc, out, err = run(data, "--max-row-bytes", "50")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "line 2: field 5: quoted field not closed within the 50-byte row limit "
+                              "(a stray quote?); its fields are not kept\n")
 
     def test_row_beyond_the_buffer(self):
         # A row too long to hold is still answered by one row, and the
@@ -124,6 +198,8 @@ class BadHeaders(unittest.TestCase):
         (b"total,errors1,errors2,errors3,TOTAL\n", "header names column 'total' twice"),
         (b"total,errors1,errors2,errors3,score\n", "header has a 'score' column, which qxmark batch writes"),
         (b'total,errors1,errors2,"errors3\n', "header: field 4: quoted field never closed"),
+        (b'total,errors1,errors2,errors3,"note\n100,1,0,0,x"\n200,0,0,0,y\n',
+         "header: field 5 holds a line break, so rows would be taken for names (a quote left open?)"),
     ]
 
     def test_table(self):
@@ -132,6 +208,18 @@ class BadHeaders(unittest.TestCase):
                 rc, out, err = run(data)
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn("standard input: " + message, err)
+
+    def test_jsonl_keys_must_differ(self):
+        for header, name in [(b"total,errors1,errors2,errors3,note,note", "note"),
+                             (b"total,errors1,errors2,errors3,,", ""),
+                             (b"total,errors1,errors2,errors3,\"a\tb\",\"a\tb\"", "a\\tb")]:
+            with self.subTest(header=header):
+                data = header + b"\n100,0,0,0,x,y\n"
+                rc, out, err = run(data, "--format", "jsonl")
+                self.assertEqual((rc, out), (2, ""))
+                self.assertEqual(err, "qxmark batch: standard input: header names '%s' twice; JSON Lines "
+                                      "keys must differ (rename one, or use --format csv)\n" % name)
+                self.assertEqual(run(data)[0], 0)  # CSV output has no keys
 
     def test_names_forgive_case_and_blanks(self):
         rc, out, err = run(b" Total ,ERRORS1,errors2,errors3\n100,0,0,0\n")
@@ -146,8 +234,11 @@ class BadHeaders(unittest.TestCase):
 class Usage(unittest.TestCase):
     CASES = [
         (["--format", "xml"], "--format: 'xml' is neither csv nor jsonl"),
-        (["--encoding", "latin1"], "--encoding: 'latin1' is neither utf-8 nor shift_jis"),
+                (["--encoding", "latin1"], "--encoding: 'latin1' is neither utf-8 nor shift_jis"),
+        (["--input-encoding", "ebcdic"], "--input-encoding: 'ebcdic' is neither utf-8 nor shift_jis"),
         (["--format"], "--format needs a value"),
+        (["--max-row-bytes", "0"], "--max-row-bytes: '0' is not a whole number from 1 to 1073741824"),
+        (["--max-row-bytes", "1073741825"], "--max-row-bytes: '1073741825' is not a whole number from 1 to 1073741824"),
         (["--frob"], "unknown option '--frob'"),
         (["a.csv", "b.csv"], "more than one input file: 'b.csv'"),
         (["--format", "jsonl", "--encoding", "shift_jis"], "applies to CSV output only"),
@@ -170,9 +261,87 @@ class Usage(unittest.TestCase):
                     self.assertIn("'%s'" % path, err)
                     self.assertIn(reason, err)
 
+    def test_output_onto_the_input_is_refused(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "f.csv")
+            data = b"total,errors1,errors2,errors3\n100,0,0,0\n"
+            with open(path, "wb") as f:
+                f.write(data)
+            for args, stdin, name in [([path], subprocess.DEVNULL, "'%s'" % path),
+                                      ([], "file", "standard input")]:
+                with self.subTest(name=name):
+                    with open(path, "ab") as out, open(path, "rb") as src:
+                        p = subprocess.run([QXMARK, "batch", *args], stdout=out, stderr=subprocess.PIPE,
+                                           stdin=src if stdin == "file" else stdin, timeout=20)
+                    self.assertEqual(p.returncode, 2)
+                    self.assertEqual(p.stderr.decode(), "qxmark batch: %s is also the output; "
+                                     "write the output elsewhere\n" % name)
+                    with open(path, "rb") as f:
+                        self.assertEqual(f.read(), data)
+
+    def test_progress_line_only_beside_redirected_output(self):
+        # stderr a terminal: the progress line shows when stdout is a file,
+        # and not when stdout is the same kind of terminal.
+        import pty
+        with tempfile.NamedTemporaryFile(suffix=".csv") as f:
+            f.write(b"total,errors1,errors2,errors3\n" + b"100,0,0,0\n" * 20)  # fits a terminal's buffer
+            f.flush()
+            for stdout_tty in [False, True]:
+                with self.subTest(stdout_tty=stdout_tty):
+                    master, slave = pty.openpty()
+                    out_master, out_slave = pty.openpty() if stdout_tty else (None, None)
+                    p = subprocess.run([QXMARK, "batch", f.name], stderr=slave,
+                                       stdout=out_slave if stdout_tty else subprocess.DEVNULL)
+                    os.close(slave)
+                    err = b""
+                    while True:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:
+                            break
+                        if not chunk:
+                            break
+                        err += chunk
+                    os.close(master)
+                    if stdout_tty:
+                        os.close(out_slave)
+                        os.close(out_master)
+                    self.assertEqual(p.returncode, 0)
+                    self.assertEqual(b"qxmark batch: 100%" in err, not stdout_tty, err)
+
     def test_single_attempt_mode_still_answers(self):
         p = subprocess.run([QXMARK, "100", "0", "0", "0"], capture_output=True)
         self.assertEqual(p.stdout.decode("utf-8"), "120 １０級－Ｅ\n")
+
+
+class SlowInput(unittest.TestCase):
+    """Rows from a slow pipe come out while the input pauses; a signal stops
+    the run with the rows done written whole."""
+
+    def test_rows_come_out_while_input_pauses_and_a_signal_keeps_them_whole(self):
+        import select
+        import signal
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=sig):
+                p = subprocess.Popen([QXMARK, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                p.stdin.write(b"total,errors1,errors2,errors3\n100,0,0,0\n200,0,0,0\n")
+                p.stdin.flush()
+                out = b""
+                while out.count(b"\n") < 3:
+                    ready, _, _ = select.select([p.stdout], [], [], 10)
+                    self.assertTrue(ready, "no output while the input pauses: %r" % out)
+                    out += os.read(p.stdout.fileno(), 65536)
+                p.stdin.write(b"300,0,")  # half a row, then the signal
+                p.stdin.flush()
+                time.sleep(0.2)
+                p.send_signal(sig)
+                p.wait(timeout=10)  # with its input still open
+                rest, err = p.communicate(timeout=10)
+                self.assertEqual(p.returncode, -sig)
+                self.assertEqual(err, b"")
+                self.assertEqual((out + rest).count(b"\n"), 3)
+                self.assertTrue((out + rest).endswith(b",\n"))
 
 
 class Layouts(unittest.TestCase):
@@ -195,7 +364,7 @@ class Layouts(unittest.TestCase):
         orders = [["total", "errors1", "errors2", "errors3", "duration", "ladder"],
                   ["ladder", "note", "errors3", "duration", "total", "errors2", "errors1"]]
         for order in orders:
-            for newline in ["\n", "\r\n"]:
+            for newline in ["\n", "\r\n", "\r"]:
                 for bom in [False, True]:
                     with self.subTest(order=order, newline=newline, bom=bom):
                         rc, out, err = run(self.layout(order, newline, bom))
@@ -229,6 +398,68 @@ class Layouts(unittest.TestCase):
         self.assertEqual(p.stdout.split(b"\n")[1], b"3000,0,0,0,3600," + "五段".encode("cp932") + b",")
 
 
+def run_bytes(data, *args):
+    p = subprocess.run([QXMARK, "batch", *args], input=data, capture_output=True)
+    return p.returncode, p.stdout, p.stderr.decode("utf-8")
+
+
+class Encodings(unittest.TestCase):
+    """Shift-JIS spreadsheets are read as they are; the output is one encoding
+    throughout (JSON Lines UTF-8, CSV the --encoding asked for)."""
+    TEXT = ("名前,total,errors1,errors2,errors3,メモ\n"
+            "山田,3000,0,0,0,ｶﾅ・①\n"
+            "\"鈴木, 一郎\",1500,1,0,0,\"引用\"\"符\"\"\"\n"
+            "x,1,2,3\n")
+
+    def test_shift_jis_input_reads_as_its_utf8_twin(self):
+        utf8 = self.TEXT.encode("utf-8")
+        sjis = self.TEXT.encode("cp932")
+        for fmt in ["csv", "jsonl"]:
+            rc, want, err = run_bytes(utf8, "--format", fmt)
+            self.assertEqual(rc, 1)
+            for data, args in [(sjis, ["--input-encoding", "shift_jis"]),
+                               (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "shift_jis"])]:
+                with self.subTest(format=fmt, args=args, bom=data.startswith(b"\xef")):
+                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, want, err))
+        rc, want, err = run_bytes(utf8)
+        for data, args in [(sjis, ["--input-encoding", "shift_jis"]), (utf8, [])]:
+            with self.subTest(output="shift_jis", args=args):
+                self.assertEqual(run_bytes(data, "--encoding", "shift_jis", *args),
+                                 (rc, want.decode("utf-8").encode("cp932"), err))
+
+    # (input, arguments, the first field as written, the row's error)
+    NOT_CONVERTED = [
+        (b"\x82,1,0,0,0", ["--input-encoding", "shift_jis"], "\ufffd",
+         "field 1: bytes that are not Shift-JIS, written as U+FFFD"),
+        (b"a\xff,1,0,0,0", [], "a\ufffd", "field 1: bytes that are not UTF-8, written as U+FFFD"),
+        (b"\xed\xa0\x80,1,0,0,0", ["--format", "jsonl"], "\ufffd\ufffd\ufffd",
+         "field 1: bytes that are not UTF-8, written as U+FFFD"),
+        ("ok,1,0,0,\U0001F600".encode(), ["--encoding", "shift_jis"], "ok",
+         "field 5: text that is not UTF-8 or has no Shift-JIS form, written as '?'"),
+        (b"\x82\xa0\xfd,1,0,0,0", ["--input-encoding", "shift_jis", "--encoding", "shift_jis"], "あ?",
+         "field 1: bytes that are not Shift-JIS, written as '?'"),
+    ]
+
+    def test_fields_that_do_not_convert_make_error_rows(self):
+        for row, args, first, error in self.NOT_CONVERTED:
+            with self.subTest(row=row, args=args):
+                rc, out, err = run_bytes(b"name,total,errors1,errors2,errors3\n" + row + b"\n", *args)
+                self.assertEqual((rc, err), (1, "line 2: %s\n" % error))
+                encoding = "cp932" if "--encoding" in args else "utf-8"
+                text = out.decode(encoding)
+                if "jsonl" in args:
+                    row = json.loads(text.splitlines()[0])
+                    self.assertEqual((row["name"], row["score"], row["error"]), (first, None, error))
+                else:
+                    fields = list(csv.reader(io.StringIO(text)))[1]
+                    self.assertEqual((fields[0], fields[-3:]), (first, ["", "", error]))
+
+    def test_header_that_does_not_convert(self):
+        rc, out, err = run_bytes(b"n\xff,total,errors1,errors2,errors3\n1,1,0,0,0\n")
+        self.assertEqual((rc, out), (2, b""))
+        self.assertEqual(err, "qxmark batch: standard input: header: field 1: bytes that are not UTF-8\n")
+
+
 class RoundTrip(unittest.TestCase):
     """Generated files: every score and grade equals the library's."""
 
@@ -245,7 +476,7 @@ class RoundTrip(unittest.TestCase):
             return rng.randint(-2**31, 2**31 - 1)
         rows = []
         for _ in range(count):
-            duration = rng.choice([300, 301, 600, 32767, 65836, -1, rng.randint(-2**31, 2**31 - 1)])
+            duration = rng.choice([300, 301, 600, 32767, -32768, -1, rng.randint(-2**15, 2**15 - 1)])
             rows.append((value(), value(), value() % 5, value() % 4, duration, rng.choice("ab")))
         return rows
 

@@ -1,5 +1,9 @@
 """The qxmark command: output, exit statuses and messages for a table of argument lists."""
+import os
+import shlex
 import subprocess
+import tempfile
+import time
 import sys
 import unittest
 
@@ -29,6 +33,24 @@ class Grades(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(run(*args), (0, out, ""))
 
+    def test_spellings(self):
+        # --version in both modes, "--" before the operands, --name=value.
+        version = run("--version")
+        self.assertEqual(version[0], 0)
+        self.assertRegex(version[1], r"^qxmark \d+\.\d+\.\d+\n$")
+        self.assertEqual(run("batch", "--version"), version)
+        plain = run("3000", "-1", "0", "0", "--duration", "301", "--ladder", "b")
+        self.assertEqual(plain[0], 0)
+        for args in [["--", "3000", "-1", "0", "0", "--duration", "301", "--ladder", "b"],
+                     ["--duration=301", "--ladder=b", "--", "3000", "-1", "0", "0"]]:
+            with self.subTest(args=args):
+                if "--" in args and args.index("--") == 0:
+                    # After "--" options are operands too.
+                    self.assertEqual(run(*args)[0], 2)
+                    self.assertEqual(run("--duration=301", "--ladder=b", *args[:5]), plain)
+                else:
+                    self.assertEqual(run(*args), plain)
+
     def test_help(self):
         rc, out, err = run("--help")
         self.assertEqual(rc, 0)
@@ -48,6 +70,8 @@ class Malformed(unittest.TestCase):
         (["1", "0", "0", "0", "--duration"], "--duration needs a value"),
         (["1", "0", "0", "0", "--duration", "5m"], "--duration: '5m' is not a 32-bit integer"),
         (["1", "0", "0", "0", "--ladder", "c"], "--ladder: 'c' is neither a nor b"),
+        (["3000", "0", "0", "0", "--duration", "40000"], "--duration: '40000' is outside -32768..32767"),
+        (["3000", "0", "0", "0", "--duration", "-32769"], "--duration: '-32769' is outside -32768..32767"),
         (["1", "0", "0", "0", "--frobnicate"], "unknown option '--frobnicate'"),
     ]
 
@@ -58,6 +82,92 @@ class Malformed(unittest.TestCase):
                 self.assertEqual(rc, 2)
                 self.assertEqual(out, "")
                 self.assertIn(message, err)
+
+
+class Escaping(unittest.TestCase):
+    """Arguments quoted in messages cannot reach the terminal as controls."""
+    CASES = [
+        (["\x1b]0;x\x07", "0", "0", "0"], "qxmark: TOTAL: '\\x1B]0;x\\x07' is not a 32-bit integer"),
+        (["1", "0", "0", "0", "--ladder", "\u009b"], "qxmark: --ladder: '\\xC2\\x9B' is neither a nor b"),
+        (["1", "0", "0", "0", "--\x1b[2J"], "qxmark: unknown option '--\\x1B[2J'"),
+        (["batch", "--format", "\tx\n"], "qxmark batch: --format: '\\tx\\n' is neither csv nor jsonl"),
+        (["batch", "no\x1bsuch"], "qxmark batch: cannot open 'no\\x1Bsuch': No such file or directory"),
+    ]
+
+    def test_table(self):
+        for args, message in self.CASES:
+            with self.subTest(args=args):
+                p = subprocess.run([QXMARK, *args], capture_output=True, stdin=subprocess.DEVNULL)
+                self.assertEqual(p.returncode, 2)
+                self.assertEqual(p.stderr.decode("utf-8").split("\n")[0], message)
+
+    def test_bytes_that_are_not_utf8(self):
+        p = subprocess.run([QXMARK.encode(), b"\xff\x82\xa0", b"0", b"0", b"0"], capture_output=True)
+        self.assertEqual(p.stderr.split(b"\n")[0], b"qxmark: TOTAL: '\\xFF\\x82\\xA0' is not a 32-bit integer")
+
+
+class WriteFailures(unittest.TestCase):
+    """Output that cannot be written is an error, with the reason, in both modes."""
+    BATCH_INPUT = "total,errors1,errors2,errors3\n100,0,0,0\n"
+    CASES = [
+        (["100", "1", "0", "0"], ">/dev/full", "qxmark: cannot write the output: No space left on device"),
+        (["100", "1", "0", "0"], ">&-", "qxmark: cannot write the output: Bad file descriptor"),
+        (["--help"], ">/dev/full", "qxmark: cannot write the output: No space left on device"),
+        (["batch", "--help"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
+        (["batch"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
+        (["batch"], ">&-", "qxmark batch: cannot write the output: Bad file descriptor"),
+    ]
+
+    def test_table(self):
+        for args, redirect, message in self.CASES:
+            with self.subTest(args=args, redirect=redirect):
+                command = " ".join(shlex.quote(a) for a in [QXMARK, *args]) + " " + redirect
+                p = subprocess.run(["sh", "-c", command], input=self.BATCH_INPUT, capture_output=True,
+                                   text=True)
+                self.assertEqual((p.returncode, p.stderr), (2, message + "\n"))
+
+    def test_non_blocking_output_waits(self):
+        # A non-blocking pipe fills at 64 KiB; the command waits for room
+        # instead of failing.
+        rows = "".join("%d,0,0,0\n" % i for i in range(20000))
+        with tempfile.TemporaryFile() as source:
+            source.write(("total,errors1,errors2,errors3\n" + rows).encode())
+            source.seek(0)
+            read_end, write_end = os.pipe()
+            os.set_blocking(write_end, False)
+            p = subprocess.Popen([QXMARK, "batch"], stdin=source, stdout=write_end,
+                                 stderr=subprocess.PIPE)
+            os.close(write_end)
+            time.sleep(0.3)
+            with os.fdopen(read_end, "rb") as r:
+                out = r.read()
+            self.assertEqual((p.wait(timeout=60), p.stderr.read()), (0, b""))
+        self.assertEqual(out.count(b"\n"), 20001)
+
+
+class OneIntegerGrammar(unittest.TestCase):
+    """Both modes take the same integers: an optional sign and digits, nothing
+    around them."""
+    CASES = [("5", 5), ("+5", 5), ("-5", -5), ("007", 7), ("-0", 0), ("2147483647", 2147483647),
+             ("-2147483648", -2147483648), ("2147483648", None), ("-2147483649", None),
+             ("\r5", None), ("\v5", None), ("\f5", None), ("\t5", None), (" 5", None),
+             ("5 ", None), ("\n5", None), ("5\n", None), ("1.5", None), ("0x1", None),
+             ("\u0665", None), ("+", None), ("", None)]
+
+    def test_table(self):
+        for text, value in self.CASES:
+            with self.subTest(text=text):
+                rc, out, err = run(text, "0", "0", "0")
+                self.assertEqual(rc, 0 if value is not None else 2, err)
+                if value is not None:
+                    self.assertEqual(out, run(str(value), "0", "0", "0")[1])
+                row = '"%s",0,0,0\n' % text.replace('"', '""')
+                p = subprocess.run([QXMARK, "batch"], input=("total,errors1,errors2,errors3\n" + row)
+                                   .encode(), capture_output=True)
+                self.assertEqual(p.returncode, 0 if value is not None else 1, p.stderr)
+                if value is not None:
+                    score, grade = out.split()
+                    self.assertTrue(p.stdout.decode().endswith(",%s,%s,\n" % (score, grade)))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // Every net in 32 bits for error sums -3 to 3: GetScore, and the emulation
 // without its shortcut, against the hardware-double model. Takes minutes on
 // many cores; run it by hand or through ctest with QX_MARK_EXHAUSTIVE=ON.
-//   qxmark_exhaustive [threads]
+//   qx_mark_exhaustive [threads]
 #include "QX_Mark.h"
 
 #include <atomic>

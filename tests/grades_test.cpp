@@ -45,7 +45,7 @@ TEST(GradeLabels, TenthKyuDashIsTheFullWidthHyphenMinus) {
 TEST(CopyGradeLabel, WritesTheLabelAndNulOnly) {
   for (int i = 0; i < qx_mark::kGradeCount; ++i) {
     const auto key = static_cast<GradeKey>(i);
-    const auto& label = qx_mark::kGradeLabels[i];
+    const auto& label = qx_mark::kGradeLabels[static_cast<std::size_t>(i)];
     for (int offset = 0; offset < 4; ++offset) {
       unsigned char buffer[24];
       std::memset(buffer, 0xFF, sizeof buffer);

@@ -1,4 +1,4 @@
-#include "csv.h"
+#include "csv/reader.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,11 +7,13 @@
 #include <emmintrin.h>
 #endif
 
-namespace qxmark::csv {
+namespace qx_mark::csv {
 
-Reader::Reader(Source* source, std::size_t bufferSize)
+Reader::Reader(Source* source, std::size_t maxRecordBytes, Scan scan)
     : source_(source),
-      capacity_(bufferSize < 4 ? 4 : bufferSize),
+      limit_(maxRecordBytes < 1 ? 1 : maxRecordBytes),
+      capacity_(limit_ + 1 < 4 ? 4 : limit_ + 1),
+      vector_(scan == Scan::kVector),
       buffer_(capacity_ + kPadding) {}
 
 bool Reader::Refill() {
@@ -20,6 +22,7 @@ bool Reader::Refill() {
     end_ -= begin_;
     begin_ = 0;
   }
+  if (onWait_ && !source_->Ready()) onWait_();
   const std::ptrdiff_t n = source_->Read(buffer_.data() + end_, capacity_ - end_);
   if (n < 0) {
     error_ = errno != 0 ? errno : EIO;
@@ -27,7 +30,6 @@ bool Reader::Refill() {
   }
   if (n == 0) eof_ = true;
   end_ += static_cast<std::size_t>(n);
-  bytesRead_ += static_cast<uint64_t>(n);
   return true;
 }
 
@@ -37,7 +39,8 @@ bool Reader::Next(Record* record) {
     while (end_ < 3 && !eof_) {
       if (!Refill()) return false;
     }
-    if (end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) begin_ = 3;
+    mark_ = end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0;
+    if (mark_) begin_ = 3;
     started_ = true;
   }
   for (;;) {
@@ -50,23 +53,42 @@ bool Reader::Next(Record* record) {
       if (!Refill()) return false;
       continue;
     }
-    if (ParsePlain(record) || Parse(record) == Scan::kComplete) return true;
+    if (afterCr_) {
+      afterCr_ = false;
+      if (buffer_[begin_] == '\n') {
+        ++begin_;
+        continue;
+      }
+    }
+    if ((vector_ && ParsePlain(record)) || Parse(record) == Progress::kComplete) {
+      if (record->rawSize > limit_) TooLong(record, Fault::kTooLong, 0);
+      return true;
+    }
     if (begin_ == 0 && end_ == capacity_) {
-      // The record fills the whole buffer and has not ended: report it now
-      // and drop its bytes up to its end, so memory stays bounded.
-      record->fields.clear();
+      // The record fills the whole buffer and has not ended, so it is over
+      // the limit: report it now and drop its bytes up to its end, so memory
+      // stays bounded.
+      const bool inQuote = stopMode_ == Mode::kQuoted;
+      TooLong(record, inQuote ? Fault::kQuoteBeyondLimit : Fault::kTooLong,
+              inQuote ? spans_.size() : 0);
       record->line = line_;
-      record->fault = Fault::kTooLong;
-      record->faultField = 0;
-      record->plain = false;
-      record->raw = nullptr;
-      record->rawSize = 0;
       skipping_ = true;
       skipMode_ = Mode::kFieldStart;
+      skipCr_ = false;
       return true;
     }
     if (!Refill()) return false;
   }
+}
+
+void Reader::TooLong(Record* record, Fault fault, std::size_t field) {
+  record->fields.clear();
+  record->fault = fault;
+  record->faultField = field;
+  record->plain = false;
+  record->ascii = true;
+  record->raw = nullptr;
+  record->rawSize = 0;
 }
 
 // Follows the grammar without keeping anything until the current record ends.
@@ -77,10 +99,12 @@ bool Reader::Skip() {
     const char* const limit = data + end_;
     while (p < limit) {
       const char c = *p++;
+      const bool lineEnd = c == '\r' || (c == '\n' && !skipCr_);
+      skipCr_ = c == '\r';
       if (skipMode_ == Mode::kQuoted) {
         if (c == '"') {
           skipMode_ = Mode::kQuoteInQuoted;
-        } else if (c == '\n') {
+        } else if (lineEnd) {
           ++line_;
         }
         continue;
@@ -93,8 +117,9 @@ bool Reader::Skip() {
         skipMode_ = Mode::kQuoted;
         continue;
       }
-      if (c == '\n') {
+      if (c == '\n' || c == '\r') {
         ++line_;
+        afterCr_ = c == '\r';
         begin_ = static_cast<std::size_t>(p - data);
         skipping_ = false;
         return true;
@@ -116,11 +141,10 @@ bool Reader::Skip() {
   }
 }
 
-// Most records hold no quote and no carriage return but the one before the
-// newline. For those, sixteen bytes at a time are classified at once and the
-// field ends are taken from the comma mask, which saves a mispredicted branch
-// per field over the byte loop. Anything else, or a record that may run past
-// the bytes in the buffer, is left to Parse.
+// Most records hold no quote. For those, sixteen bytes at a time are
+// classified at once and the field ends are taken from the comma mask, which
+// saves a mispredicted branch per field over the byte loop. Anything else, or
+// a record that may run past the bytes in the buffer, is left to Parse.
 bool Reader::ParsePlain(Record* record) {
 #if defined(__SSE2__)
   const char* const data = buffer_.data();
@@ -133,6 +157,7 @@ bool Reader::ParsePlain(Record* record) {
   std::size_t n = 0;
   const char* p = start;
   const char* lineEnd = nullptr;
+  uint32_t high = 0;
   for (;;) {
     if (limit - p < 16 || n > kPlainFieldLimit) return false;
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -140,16 +165,12 @@ bool Reader::ParsePlain(Record* record) {
       return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
     };
     uint32_t commas = mask(comma);
-    const uint32_t newlines = mask(newline);
-    uint32_t quotes = mask(quote);
-    uint32_t returns = mask(carriageReturn);
-    const uint32_t below = newlines != 0 ? (newlines & (0u - newlines)) - 1u : 0xFFFFu;
+    const uint32_t ends = mask(newline) | mask(carriageReturn);
+    const uint32_t quotes = mask(quote);
+    const uint32_t below = ends != 0 ? (ends & (0u - ends)) - 1u : 0xFFFFu;
+    if ((quotes & below) != 0) return false;
     commas &= below;
-    quotes &= below;
-    returns &= below;
-    const auto cut = static_cast<unsigned>(__builtin_ctz(newlines | 0x10000u));
-    const bool strip = newlines != 0 && cut > 0 && returns == (1u << (cut - 1));
-    if (quotes != 0 || (returns != 0 && !strip)) return false;
+    high |= static_cast<uint32_t>(_mm_movemask_epi8(v)) & below;
     // Eight ends are stored whether or not there are that many commas (the
     // array has room); only the count decides which are real.
     uint32_t bits = commas - ((commas >> 1) & 0x5555u);  // popcount, no POPCNT needed
@@ -166,14 +187,13 @@ bool Reader::ParsePlain(Record* record) {
       rest &= rest - 1u;
     }
     n += count;
-    if (newlines != 0) {
-      cuts_[n++] = p + cut - (strip ? 1 : 0);
-      lineEnd = p + cut;
+    if (ends != 0) {
+      lineEnd = p + __builtin_ctz(ends);
+      cuts_[n++] = lineEnd;
       break;
     }
     p += 16;
   }
-  const char* const end = cuts_[n - 1];
   if (record->fields.size() != n) record->fields.resize(n);
   const char* b = start;
   for (std::size_t i = 0; i < n; ++i) {
@@ -184,8 +204,10 @@ bool Reader::ParsePlain(Record* record) {
   record->fault = Fault::kNone;
   record->faultField = 0;
   record->plain = true;
+  record->ascii = high == 0;
   record->raw = start;
-  record->rawSize = static_cast<std::size_t>(end - start);
+  record->rawSize = static_cast<std::size_t>(lineEnd - start);
+  afterCr_ = *lineEnd == '\r';
   begin_ = static_cast<std::size_t>(lineEnd + 1 - data);
   return true;
 #else
@@ -194,7 +216,7 @@ bool Reader::ParsePlain(Record* record) {
 #endif
 }
 
-Reader::Scan Reader::Parse(Record* record) {
+Reader::Progress Reader::Parse(Record* record) {
   char* const data = buffer_.data();
   char* const start = data + begin_;
   char* const limit = data + end_;
@@ -204,7 +226,6 @@ Reader::Scan Reader::Parse(Record* record) {
   Mode mode = Mode::kFieldStart;
   uint64_t embeddedLines = 0;
   bool anyQuote = false;
-  std::size_t carriageReturns = 0;  // in unquoted text
 
   // Each pass of the loop consumes up to a delimiter or the buffer's end.
   for (;;) {
@@ -219,14 +240,14 @@ Reader::Scan Reader::Parse(Record* record) {
       }
     }
     if (mode == Mode::kUnquoted || mode == Mode::kAfterQuote) {
-      while (p < limit && *p != ',' && *p != '\n') {
-        carriageReturns += *p == '\r' ? 1u : 0u;
+      while (p < limit && *p != ',' && *p != '\n' && *p != '\r') {
         anyQuote |= *p == '"';
         ++p;
       }
     } else if (mode == Mode::kQuoted) {
       while (p < limit && *p != '"') {
-        embeddedLines += *p == '\n' ? 1u : 0u;
+        // p[-1] is inside the record: at least the opening quote precedes.
+        embeddedLines += *p == '\r' || (*p == '\n' && p[-1] != '\r') ? 1u : 0u;
         ++p;
       }
       if (p == limit) break;
@@ -242,7 +263,7 @@ Reader::Scan Reader::Parse(Record* record) {
         ++p;
         continue;
       }
-      if (*p != ',' && *p != '\n') {
+      if (*p != ',' && *p != '\n' && *p != '\r') {
         mode = Mode::kAfterQuote;
         continue;
       }
@@ -250,40 +271,45 @@ Reader::Scan Reader::Parse(Record* record) {
     if (p == limit) break;
     span.end = p;
     spans_.push_back(span);
-    if (*p == '\n') {
-      const bool stripped = Finish(record);
-      record->plain = !anyQuote && carriageReturns == (stripped ? 1u : 0u);
+    if (*p == '\n' || *p == '\r') {
+      Finish(record);
+      record->plain = !anyQuote;
       record->line = line_;
       line_ += embeddedLines + 1;
+      afterCr_ = *p == '\r';
       begin_ = static_cast<std::size_t>(p + 1 - data);
-      return Scan::kComplete;
+      return Progress::kComplete;
     }
     ++p;
     span = Span{p, nullptr, nullptr, false, false};
     mode = Mode::kFieldStart;
   }
 
-  if (!eof_) return Scan::kNeedMore;
+  if (!eof_) {
+    stopMode_ = mode;
+    return Progress::kNeedMore;
+  }
   // The input ends the record; a quoted field still open is unterminated.
   span.end = limit;
   spans_.push_back(span);
-  const bool stripped = Finish(record);
-  record->plain = !anyQuote && carriageReturns == (stripped ? 1u : 0u);
+  Finish(record);
+  record->plain = !anyQuote;
   record->line = line_;
   line_ += embeddedLines;
   begin_ = end_;
-  return Scan::kComplete;
+  return Progress::kComplete;
 }
 
-// Turns the spans of a complete record into fields. Returns whether a
-// carriage return before the record's end was dropped.
-bool Reader::Finish(Record* record) {
-  Span& last = spans_.back();
-  const bool unterminated = last.quoted && last.closeQuote == nullptr;
-  const bool stripped = !unterminated && last.end > last.begin && last.end[-1] == '\r';
-  if (stripped) --last.end;
+// Turns the spans of a complete record into fields.
+void Reader::Finish(Record* record) {
+  const Span& last = spans_.back();
   record->raw = spans_.front().begin;
   record->rawSize = static_cast<std::size_t>(last.end - record->raw);
+  unsigned char high = 0;
+  for (std::size_t i = 0; i < record->rawSize; ++i) {
+    high |= static_cast<unsigned char>(record->raw[i]);
+  }
+  record->ascii = high < 0x80;
 
   record->fault = Fault::kNone;
   record->faultField = 0;
@@ -297,7 +323,8 @@ bool Reader::Finish(Record* record) {
     if (s.closeQuote == nullptr || s.closeQuote + 1 != s.end) {
       // Malformed quoting: the raw bytes are kept so nothing is lost.
       if (record->fault == Fault::kNone) {
-        record->fault = s.closeQuote == nullptr ? Fault::kUnterminatedQuote : Fault::kTextAfterQuote;
+        record->fault =
+            s.closeQuote == nullptr ? Fault::kUnterminatedQuote : Fault::kTextAfterQuote;
         record->faultField = i;
       }
       continue;
@@ -316,7 +343,6 @@ bool Reader::Finish(Record* record) {
     f.data = content;
     f.size = size;
   }
-  return stripped;
 }
 
-}  // namespace qxmark::csv
+}  // namespace qx_mark::csv

@@ -1,0 +1,78 @@
+#include "cli/arguments.h"
+
+#include <cstring>
+
+#include "grading/attempt.h"
+#include "grading/text.h"
+
+namespace qx_mark::cli {
+
+std::string Quoted(const char* text) {
+  std::string s = "'";
+  grading::AppendVisible(&s, text, std::strlen(text));
+  return s + "'";
+}
+
+bool ParseIntArgument(const char* text, int32_t* out) {
+  const std::size_t n = std::strlen(text);
+  std::string padded(text, n);
+  padded.append(grading::kIntPadding, '\0');
+  return grading::ParseInt32(padded.data(), n, out) == grading::IntFault::kNone;
+}
+
+Arguments::Arguments(int argc, char** argv, std::initializer_list<const char*> valued,
+                     bool negativeOperands)
+    : argc_(argc),
+      argv_(argv),
+      valued_(valued.begin(), valued.end()),
+      negativeOperands_(negativeOperands) {}
+
+bool Arguments::Next(Argument* a) {
+  if (next_ >= argc_) return false;
+  const char* const text = argv_[next_++];
+  const std::string arg = text;
+  a->name.clear();
+  a->value = nullptr;
+  if (!optionsDone_) {
+    if (arg == "-h" || arg == "--help") {
+      a->kind = Argument::kHelp;
+      return true;
+    }
+    if (arg == "--version") {
+      a->kind = Argument::kVersion;
+      return true;
+    }
+    if (arg == "--") {
+      optionsDone_ = true;
+      return Next(a);
+    }
+    // --name value, or --name=value.
+    const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    for (const std::string& valued : valued_) {
+      if (name != valued) continue;
+      a->name = name;
+      if (equals != std::string::npos) {
+        a->kind = Argument::kOption;
+        a->value = text + equals + 1;
+      } else if (next_ >= argc_) {
+        a->kind = Argument::kMissingValue;
+      } else {
+        a->kind = Argument::kOption;
+        a->value = argv_[next_++];
+      }
+      return true;
+    }
+    const bool negative = negativeOperands_ && arg.size() > 1 && arg[1] >= '0' && arg[1] <= '9';
+    if (arg.size() > 1 && arg[0] == '-' && !negative) {
+      a->kind = Argument::kUnknown;
+      a->name = arg;
+      return true;
+    }
+  }
+  a->kind = Argument::kOperand;
+  a->value = text;
+  return true;
+}
+
+}  // namespace qx_mark::cli

@@ -1,0 +1,16 @@
+// The command's two modes, each given the arguments after its name and
+// returning the exit status.
+#ifndef QX_MARK_CLI_COMMANDS_H
+#define QX_MARK_CLI_COMMANDS_H
+
+namespace qx_mark::cli {
+
+// What --version prints in both modes; the version is the project's.
+inline constexpr const char* kVersion = "qxmark " QX_MARK_VERSION "\n";
+
+// `qxmark batch ARGS...`
+int RunBatch(int argc, char** argv);
+
+}  // namespace qx_mark::cli
+
+#endif  // QX_MARK_CLI_COMMANDS_H

@@ -1,0 +1,68 @@
+// The command's files and terminal: file descriptors as the CSV side's byte
+// streams, and the progress line on stderr.
+#ifndef QX_MARK_CLI_IO_H
+#define QX_MARK_CLI_IO_H
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "csv/stream.h"
+
+namespace qx_mark::cli {
+
+// The progress line, shown only when enabled (stderr a terminal, stdout not
+// one, the input a file of known size). A file that grows while read counts
+// as large as what was read.
+class Progress {
+ public:
+  Progress(bool enabled, uint64_t total) : enabled_(enabled && total > 0), total_(total) {}
+  void Update(uint64_t done);
+  void Clear();
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  uint64_t total_;
+  int64_t lastMs_ = 0;
+};
+
+class FdSource : public csv::Source {
+ public:
+  // stop, if given, is set by a signal handler: a read it interrupts then
+  // fails with EINTR instead of being retried.
+  FdSource(int fd, Progress* progress, const volatile std::sig_atomic_t* stop = nullptr)
+      : fd_(fd), progress_(progress), stop_(stop) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override;
+  bool Ready() override;
+
+ private:
+  int fd_;
+  Progress* progress_;
+  const volatile std::sig_atomic_t* stop_;
+  uint64_t done_ = 0;
+};
+
+// Writes all of text to fd; false with the message why if it cannot.
+bool WriteAll(int fd, const std::string& text, std::string* why);
+
+// Writes text to standard output and returns the exit status: 0, or 2 after
+// "prefix: why" on stderr.
+int Print(const char* prefix, const std::string& text);
+
+class FdSink : public csv::Sink {
+ public:
+  // progress, if given, is cleared before each write, so that what is
+  // written starts on a line of its own.
+  explicit FdSink(int fd, Progress* progress = nullptr) : fd_(fd), progress_(progress) {}
+  bool Write(const char* data, std::size_t size) override;
+
+ private:
+  int fd_;
+  Progress* progress_;
+};
+
+}  // namespace qx_mark::cli
+
+#endif  // QX_MARK_CLI_IO_H

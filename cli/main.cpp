@@ -1,0 +1,105 @@
+// qxmark: grades one attempt given on the command line and prints the score
+// and the grade in UTF-8; `qxmark batch` grades a CSV file (batch_command.cpp).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/arguments.h"
+#include "cli/commands.h"
+#include "cli/io.h"
+#include "grading/attempt.h"
+#include "grading/labels.h"
+
+namespace qx_mark::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]\n"
+    "       qxmark batch [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n"
+    "\n"
+    "Grades one attempt and prints its score and grade, separated by a space.\n"
+    "\n"
+    "  TOTAL            the attempt's total count\n"
+    "  ERRORS1          errors counted once\n"
+    "  ERRORS2 ERRORS3  errors also deducted from TOTAL (they weigh twice)\n"
+    "  --duration N     the attempt's duration, -32768 to 32767, in the unit the\n"
+    "                   ladders are set for (default 300); above 300 the grade\n"
+    "                   is normalised to 300, the score is not\n"
+    "  --ladder a|b     the grade ladder (default a)\n"
+    "  -h, --help       this text\n"
+    "  --version        the version\n"
+    "\n"
+    "Options may come before, between or after the counts, as --name value or\n"
+    "--name=value; after -- every argument is a count.\n"
+    "\n"
+    "The counts are 32-bit signed integers.\n"
+    "\n"
+    "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "qxmark: %s\n(see qxmark --help)\n", message.c_str());
+  return 2;
+}
+
+int GradeOne(int argc, char** argv) {
+  const char* names[] = {"TOTAL", "ERRORS1", "ERRORS2", "ERRORS3"};
+  grading::Attempt attempt;
+  int32_t* const slots[4] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3};
+  int positional = 0;
+  Arguments arguments(argc, argv, {"--duration", "--ladder"}, true);
+  Argument a;
+  while (arguments.Next(&a)) {
+    switch (a.kind) {
+      case Argument::kHelp:
+        return Print("qxmark", kUsage);
+      case Argument::kVersion:
+        return Print("qxmark", kVersion);
+      case Argument::kMissingValue:
+        return UsageError(a.name + " needs a value");
+      case Argument::kUnknown:
+        return UsageError("unknown option " + Quoted(a.name.c_str()));
+      case Argument::kOption:
+        if (a.name == "--duration") {
+          if (!ParseIntArgument(a.value, &attempt.duration)) {
+            return UsageError("--duration: " + Quoted(a.value) + " is not a 32-bit integer");
+          }
+          if (!grading::DurationInRange(attempt.duration)) {
+            return UsageError("--duration: " + Quoted(a.value) + " is outside -32768..32767");
+          }
+        } else if (!grading::ParseLadder(a.value, std::strlen(a.value), &attempt.ladder)) {
+          return UsageError("--ladder: " + Quoted(a.value) + " is neither a nor b");
+        }
+        break;
+      case Argument::kOperand:
+        if (positional == 4) return UsageError("too many arguments: " + Quoted(a.value));
+        if (!ParseIntArgument(a.value, slots[positional])) {
+          return UsageError(std::string(names[positional]) + ": " + Quoted(a.value) +
+                            " is not a 32-bit integer");
+        }
+        ++positional;
+        break;
+    }
+  }
+  if (positional < 4) return UsageError(std::string("missing ") + names[positional]);
+
+  const grading::Graded graded = grading::Grade(attempt);
+  grading::LabelTexts labels(grading::Encoding::kUtf8);
+  const grading::LabelText* label = labels.Of(graded.label);
+  if (label == nullptr) {
+    std::fprintf(stderr, "qxmark: cannot convert the grade from CP932 to UTF-8\n");
+    return 1;
+  }
+  return Print("qxmark", std::to_string(graded.score) + " " + label->text + "\n");
+}
+
+}  // namespace
+}  // namespace qx_mark::cli
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
+    return qx_mark::cli::RunBatch(argc - 2, argv + 2);
+  }
+  return qx_mark::cli::GradeOne(argc - 1, argv + 1);
+}

@@ -1,0 +1,26 @@
+#include "csv/writer.h"
+
+namespace qx_mark::csv {
+
+void AppendField(Buffer* out, const char* p, std::size_t n) {
+  bool quote = false;
+  for (std::size_t i = 0; i < n && !quote; ++i) {
+    quote = p[i] == ',' || p[i] == '"' || p[i] == '\n' || p[i] == '\r';
+  }
+  if (!quote) {
+    out->Append(p, n);
+    return;
+  }
+  out->Put('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '"') {
+      out->Append(p + run, i + 1 - run);  // the quote, then its double
+      run = i;
+    }
+  }
+  out->Append(p + run, n - run);
+  out->Put('"');
+}
+
+}  // namespace qx_mark::csv

@@ -1,0 +1,17 @@
+// Writing CSV: one field, quoted only when it must be.
+#ifndef QX_MARK_CSV_WRITER_H
+#define QX_MARK_CSV_WRITER_H
+
+#include <cstddef>
+
+#include "csv/stream.h"
+
+namespace qx_mark::csv {
+
+// A field as the reader reads it back: quoted, its quotes doubled, only when
+// it holds a comma, a quote or a line end, so plain fields pass unchanged.
+void AppendField(Buffer* out, const char* p, std::size_t n);
+
+}  // namespace qx_mark::csv
+
+#endif  // QX_MARK_CSV_WRITER_H

@@ -1,0 +1,123 @@
+// One attempt's inputs as text, read the same way by both modes of qxmark:
+// the integer grammar, the ladder letter and the default duration are each
+// written here once. Then GetScore grades the attempt.
+//
+// ParseInt32 runs for every field of every batch row, so it is defined here,
+// where its callers' compiler can inline it.
+#ifndef QX_MARK_GRADING_ATTEMPT_H
+#define QX_MARK_GRADING_ATTEMPT_H
+
+#include <QX_Mark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qx_mark::grading {
+
+// The duration an attempt has when none is given.
+inline constexpr int32_t kDefaultDuration = 300;
+
+// The durations the library reads as given: it takes the low 16 bits as a
+// signed number, so any other value would be graded as a different duration.
+inline constexpr int32_t kMinDuration = -32768;
+inline constexpr int32_t kMaxDuration = 32767;
+
+inline bool DurationInRange(int32_t duration) {
+  return duration >= kMinDuration && duration <= kMaxDuration;
+}
+
+// Text given to ParseInt32 must be readable this many bytes past its end
+// (whatever the bytes there), so that short numbers load as one word. The
+// CSV reader's padding provides it for fields.
+inline constexpr std::size_t kIntPadding = 16;
+
+enum class IntFault : uint8_t { kNone, kEmpty, kNotInteger, kTooWide };
+
+namespace detail {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline constexpr bool kLittleEndian = true;
+#else
+inline constexpr bool kLittleEndian = false;
+#endif
+
+// The common field, an optional sign and one to eight digits, checked and
+// converted without a branch on its length or content: the eight bytes from
+// the first digit are read as one word, the n digits shifted to its top and
+// the bytes below made '0', then pairs, quadruples and the eight combined,
+// each step a multiply. False for anything else. Little-endian only.
+inline bool QuickInt32(const char* p, std::size_t n, int32_t* out) {
+  const bool negative = p[0] == '-';
+  const std::size_t sign = negative || p[0] == '+' ? 1 : 0;
+  const std::size_t digits = n - sign;  // wraps for an empty text
+  const bool fits = digits - 1 < 8;
+  uint64_t x;
+  std::memcpy(&x, p + sign, 8);
+  const auto shift = static_cast<unsigned>(8 - (fits ? digits : 1)) * 8u;
+  x = (x << shift) | (0x3030303030303030ull & ~(~0ull << shift));
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+  const bool allDigits = (x & kHigh) == kZeros && ((x + 0x0606060606060606ull) & kHigh) == kZeros;
+  x = ((x & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+  x = ((x & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+  const auto magnitude =
+      static_cast<uint32_t>(((x & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32);
+  *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+  return fits && allDigits;
+}
+
+// The grammar itself, byte by byte, with the reason for a refusal. Reads
+// nothing past n.
+IntFault PlainInt32(const char* p, std::size_t n, int32_t* out);
+
+}  // namespace detail
+
+// A whole decimal int32: an optional sign and digits, nothing else, not even
+// blanks. p must be readable for kIntPadding bytes past n. *out is set only
+// when the result is kNone.
+inline IntFault ParseInt32(const char* p, std::size_t n, int32_t* out) {
+  if constexpr (detail::kLittleEndian) {
+    int32_t v;
+    if (detail::QuickInt32(p, n, &v)) {
+      *out = v;
+      return IntFault::kNone;
+    }
+  }
+  return detail::PlainInt32(p, n, out);
+}
+
+// The ladder letter: a (ladder A, 0) or b (ladder B, 1), either case.
+inline bool ParseLadder(const char* p, std::size_t n, int32_t* out) {
+  if (n != 1) return false;
+  const char c = static_cast<char>(p[0] | 0x20);
+  if (c != 'a' && c != 'b') return false;
+  *out = c == 'b' ? 1 : 0;
+  return true;
+}
+
+struct Attempt {
+  int32_t total = 0;
+  int32_t errors1 = 0;
+  int32_t errors2 = 0;
+  int32_t errors3 = 0;
+  int32_t duration = kDefaultDuration;
+  int32_t ladder = 0;
+};
+
+// The library's answer. label holds the grade text in code page 932 with its
+// NUL, zero-filled after it, so its 16 bytes identify the label.
+struct Graded {
+  int32_t score;
+  unsigned char label[16];
+};
+
+inline Graded Grade(const Attempt& a) {
+  Graded g{};
+  static_assert(sizeof g.label >= QX_MARK_GRADE_TEXT_SIZE);
+  g.score = GetScore(a.total, a.errors1, a.errors2, a.errors3, 0, 0, a.duration, a.ladder, g.label);
+  return g;
+}
+
+}  // namespace qx_mark::grading
+
+#endif  // QX_MARK_GRADING_ATTEMPT_H

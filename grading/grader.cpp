@@ -1,0 +1,306 @@
+#include "grading/grader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "grading/attempt.h"
+#include "grading/columns.h"
+#include "grading/messages.h"
+
+namespace qx_mark::grading {
+namespace {
+
+static_assert(csv::Reader::kPadding >= kIntPadding);
+
+class Grader {
+ public:
+  Grader(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
+         LabelTexts* labels)
+      : reader_(input, options.maxRowBytes, options.scan),
+        out_(output, options.writeBuffer),
+        diag_(diagnostics, std::size_t{1} << 16),
+        labels_(labels),
+        format_(options.format),
+        stop_(options.stop),
+        inputEncoding_(options.inputEncoding),
+        outputEncoding_(OutputEncoding(options)),
+        rows_(MakeRowWriter(options.format, &out_, labels)),
+        toUtf8_(Encoding::kShiftJis, Encoding::kUtf8),
+        errorsOut_(Encoding::kUtf8, outputEncoding_) {}
+
+  // Next record, parse the attempt, grade, write, report.
+  Result Run() {
+    Result result;
+    if (!labels_->ready() || !toUtf8_.ready() || !errorsOut_.ready()) {
+      return Stop(Status::kNoConverter, message::NoConverter());
+    }
+    if (!ReadHeader(&result)) return result;
+    rows_->Header(columns_.names);
+    // Rows read from a slow pipe go out as soon as the input pauses; the
+    // buffer then holds whole rows only.
+    reader_.OnWait([this] {
+      out_.Flush();
+      diag_.Flush();
+    });
+    while (!out_.failed() && !Stopped() && reader_.Next(&record_) && !Stopped()) {
+      if (Blank(record_)) {
+        if (blankLines_ == 0) firstBlankLine_ = record_.line;
+        ++blankLines_;
+        continue;
+      }
+      if (blankLines_ != 0) AnswerBlankLines(&result);
+      ++result.rows;
+      Attempt attempt;
+      if ((!record_.ascii && !ConvertRecord()) || !ParseAttempt(&attempt)) {
+        Ungraded(&result);
+      } else if (!rows_->Graded(record_, Grade(attempt))) {
+        error_ = message::LabelNotConverted();
+        Ungraded(&result);
+        return Finish(result, Status::kNoConverter, error_);
+      }
+    }
+    if (Stopped()) return Finish(result, Status::kStopped, "");
+    if (reader_.error() != 0) {
+      return Finish(result, Status::kReadError, std::strerror(reader_.error()));
+    }
+    return Finish(result, result.ungraded == 0 ? Status::kAllGraded : Status::kSomeUngraded, "");
+  }
+
+ private:
+  bool Stopped() const { return stop_ != nullptr && *stop_ != 0; }
+
+  static Result Stop(Status status, std::string message) {
+    Result r;
+    r.status = status;
+    r.message = std::move(message);
+    return r;
+  }
+
+  // Every way out after the header: what was produced is flushed, and a
+  // failed write outranks the rest.
+  Result Finish(Result result, Status status, std::string message) {
+    out_.Flush();
+    diag_.Flush();
+    result.status = status;
+    result.message = std::move(message);
+    if (out_.failed()) {
+      result.status = Status::kWriteError;
+      result.message = message::WriteFailed(out_.error());
+    }
+    return result;
+  }
+
+  bool ReadHeader(Result* result) {
+    if (!reader_.Next(&record_)) {
+      *result = reader_.error() != 0 ? Stop(Status::kReadError, std::strerror(reader_.error()))
+                                     : Stop(Status::kBadHeader, message::NoHeader());
+      return false;
+    }
+    // A byte-order mark says UTF-8 whatever was assumed.
+    if (reader_.byteOrderMark()) inputEncoding_ = Encoding::kUtf8;
+    fields_ = std::make_unique<Transcoder>(inputEncoding_, outputEncoding_);
+    if (!fields_->ready()) {
+      *result = Stop(Status::kNoConverter, message::NoConverter());
+      return false;
+    }
+    std::string why;
+    if (record_.fault != csv::Fault::kNone) {
+      why = message::HeaderFault(record_, reader_.maxRecordBytes());
+    } else if (!record_.ascii && !ConvertRecord()) {
+      why = message::HeaderNotConverted(badField_, inputEncoding_, outputEncoding_);
+    } else if (MapHeader(record_, &columns_, &why) && KeysDiffer(&why)) {
+      width_ = columns_.names.size();
+      return true;
+    }
+    *result = Stop(Status::kBadHeader, why);
+    return false;
+  }
+
+  // JSON readers keep one value per key, so JSON Lines rows need distinct
+  // names; CSV rows do not.
+  bool KeysDiffer(std::string* why) const {
+    if (format_ != Format::kJsonl) return true;
+    std::vector<std::string> sorted = columns_.names;
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice == sorted.end()) return true;
+    *why = message::DuplicateKey(*twice);
+    return false;
+  }
+
+  // An empty line: one empty field, unquoted.
+  static bool Blank(const csv::Record& r) {
+    return r.fault == csv::Fault::kNone && r.fields.size() == 1 && r.fields[0].size == 0 && r.plain;
+  }
+
+  // Blank lines carry no data: at the end of the input (where editors leave
+  // them) they are dropped; between rows each is answered by an error row,
+  // so that the rows around it keep their places.
+  void AnswerBlankLines(Result* result) {
+    csv::Record blank;
+    blank.fields.push_back(csv::Field{"", 0});
+    blank.plain = true;
+    blank.raw = "";
+    error_ = message::EmptyLine();
+    for (uint64_t i = 0; i < blankLines_; ++i) {
+      blank.line = firstBlankLine_ + i;
+      ++result->rows;
+      Ungraded(result, blank);
+    }
+    blankLines_ = 0;
+  }
+
+  // Brings the current record, which holds bytes above ASCII, into the output
+  // encoding; false with error_ set if a field had bytes that could not be
+  // carried over (the row keeps the rest, with each such spot replaced).
+  bool ConvertRecord() {
+    std::vector<csv::Field>& fields = record_.fields;
+    record_.plain = false;  // its raw bytes are not what is written now
+    if (converted_.size() < fields.size()) converted_.resize(fields.size());
+    std::size_t firstBad = fields.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::string& text = converted_[i];
+      if (fields_->Convert(fields[i].data, fields[i].size, &text) != 0 &&
+          firstBad == fields.size()) {
+        firstBad = i;
+      }
+      const std::size_t size = text.size();
+      text.append(csv::Reader::kPadding, '\0');  // as the reader's fields have
+      fields[i] = csv::Field{text.data(), size};
+    }
+    if (firstBad == fields.size()) return true;
+    badField_ = firstBad;
+    error_ = message::NotConverted(firstBad, inputEncoding_, outputEncoding_);
+    return false;
+  }
+
+  // A field as UTF-8, for quoting in a message.
+  csv::Field InUtf8(const csv::Field& f, std::string* scratch) {
+    if (outputEncoding_ == Encoding::kUtf8) return f;
+    toUtf8_.Convert(f.data, f.size, scratch);
+    return csv::Field{scratch->data(), scratch->size()};
+  }
+
+  // The attempt in the current record; false with error_ set if the record
+  // does not hold one.
+  bool ParseAttempt(Attempt* attempt) {
+    const std::vector<csv::Field>& fields = record_.fields;
+    if (record_.fault != csv::Fault::kNone || fields.size() != width_) {
+      if (record_.fault != csv::Fault::kNone) {
+        error_ = message::RecordFault(record_, reader_.maxRecordBytes());
+      } else if (fields.size() < width_) {
+        error_ = message::TooFewFields(fields.size(), width_);
+      } else {
+        // A few of the extra fields are quoted; the rest only counted.
+        std::vector<csv::Field> extras;
+        extras_.resize(message::kExtraFieldsQuoted);
+        for (std::size_t i = width_; i < fields.size() && extras.size() < extras_.size(); ++i) {
+          extras.push_back(InUtf8(fields[i], &extras_[extras.size()]));
+        }
+        error_ = message::TooManyFields(fields.size(), width_, extras);
+      }
+      return false;
+    }
+    int32_t* const counts[kRequiredColumns] = {&attempt->total, &attempt->errors1,
+                                               &attempt->errors2, &attempt->errors3};
+    for (int c = 0; c < kRequiredColumns; ++c) {
+      if (!ParseCount(c, counts[c])) return false;
+    }
+    // Empty optional cells take the defaults, like absent columns.
+    const csv::Field* duration = Optional(kDuration);
+    if (duration != nullptr && !ParseCount(kDuration, &attempt->duration)) return false;
+    if (!DurationInRange(attempt->duration)) {
+      error_ = message::DurationOutOfRange(kColumnNames[kDuration], InUtf8(*duration, &scratch_));
+      return false;
+    }
+    const csv::Field* ladder = Optional(kLadder);
+    if (ladder != nullptr && !ParseLadder(ladder->data, ladder->size, &attempt->ladder)) {
+      error_ = message::BadLadder(kColumnNames[kLadder], InUtf8(*ladder, &scratch_));
+      return false;
+    }
+    return true;
+  }
+
+  // The column's field, or null when the column is absent or the cell empty.
+  const csv::Field* Optional(Column c) const {
+    if (columns_.at[c] < 0) return nullptr;
+    const csv::Field& f = record_.fields[static_cast<std::size_t>(columns_.at[c])];
+    return f.size == 0 ? nullptr : &f;
+  }
+
+  bool ParseCount(int c, int32_t* out) {
+    const csv::Field& f = record_.fields[static_cast<std::size_t>(columns_.at[c])];
+    const IntFault fault = ParseInt32(f.data, f.size, out);
+    if (fault == IntFault::kNone) return true;
+    error_ = fault == IntFault::kEmpty
+                 ? message::EmptyField(kColumnNames[c])
+                 : message::BadInteger(kColumnNames[c], InUtf8(f, &scratch_), fault);
+    return false;
+  }
+
+  // Writes the current record as ungraded with error_, and reports it.
+  void Ungraded(Result* result) { Ungraded(result, record_); }
+
+  void Ungraded(Result* result, const csv::Record& record) {
+    ++result->ungraded;
+    if (outputEncoding_ == Encoding::kUtf8) {
+      rows_->Ungraded(record, error_);
+    } else {
+      errorsOut_.Convert(error_.data(), error_.size(), &scratch_);
+      rows_->Ungraded(record, scratch_);
+    }
+    char* p = diag_.Reserve(32);
+    std::memcpy(p, "line ", 5);
+    char* e = p + 5;
+    const std::string line = std::to_string(record.line);
+    std::memcpy(e, line.data(), line.size());
+    e += line.size();
+    *e++ = ':';
+    *e++ = ' ';
+    diag_.Commit(static_cast<std::size_t>(e - p));
+    diag_.Append(error_);
+    diag_.Put('\n');
+  }
+
+  csv::Reader reader_;
+  csv::Buffer out_;
+  csv::Buffer diag_;
+  LabelTexts* labels_;
+  Format format_;
+  const volatile std::sig_atomic_t* stop_;
+  Encoding inputEncoding_;
+  Encoding outputEncoding_;
+  std::unique_ptr<RowWriter> rows_;
+  std::unique_ptr<Transcoder> fields_;  // input to output, once the input's encoding is known
+  Transcoder toUtf8_;                   // output fields to messages, for Shift-JIS output
+  Transcoder errorsOut_;                // messages to error columns
+  std::vector<std::string> converted_;  // the fields of a converted record
+  std::vector<std::string> extras_;
+  std::string scratch_;
+  std::size_t badField_ = 0;
+  uint64_t blankLines_ = 0;      // blank lines held back, the first on firstBlankLine_
+  uint64_t firstBlankLine_ = 0;  // the field ConvertRecord last failed on
+  csv::Record record_;
+  Columns columns_{};
+  std::size_t width_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
+             LabelTexts* labels) {
+  Grader grader(input, output, diagnostics, options, labels);
+  return grader.Run();
+}
+
+Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics,
+             const Options& options) {
+  LabelTexts labels(OutputEncoding(options));
+  return Grade(input, output, diagnostics, options, &labels);
+}
+
+}  // namespace qx_mark::grading

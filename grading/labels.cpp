@@ -1,0 +1,32 @@
+#include "grading/labels.h"
+
+namespace qx_mark::grading {
+
+LabelTexts::LabelTexts(Encoding encoding)
+    : convert_(encoding != Encoding::kShiftJis), converter_(Encoding::kShiftJis, encoding) {}
+
+LabelTexts::LabelTexts(const char* iconvName)
+    : convert_(true), converter_(IconvName(Encoding::kShiftJis), iconvName) {}
+
+const LabelText* LabelTexts::Add(std::size_t slot, uint64_t k0, uint64_t k1,
+                                 const unsigned char (&label)[16]) {
+  Entry& e = entries_[slot];
+  const char* bytes = reinterpret_cast<const char*>(label);
+  const std::size_t length = strnlen(bytes, sizeof label);
+  if (!convert_) {
+    e.text.text.assign(bytes, length);
+  } else if (converter_.Convert(bytes, length, &e.text.text) != 0) {
+    return nullptr;
+  }
+  if (e.text.text.size() + 2 > sizeof e.text.csvTail) return nullptr;
+  std::memset(e.text.csvTail, 0, sizeof e.text.csvTail);
+  std::memcpy(e.text.csvTail, e.text.text.data(), e.text.text.size());
+  std::memcpy(e.text.csvTail + e.text.text.size(), ",\n", 2);
+  e.text.csvTailSize = e.text.text.size() + 2;
+  e.k0 = k0;
+  e.k1 = k1;
+  e.used = true;
+  return &e.text;
+}
+
+}  // namespace qx_mark::grading

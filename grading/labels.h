@@ -1,0 +1,70 @@
+// The grade labels as qxmark writes them: the library's code page 932
+// bytes, as they are or in UTF-8.
+#ifndef QX_MARK_GRADING_LABELS_H
+#define QX_MARK_GRADING_LABELS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "grading/encoding.h"
+
+namespace qx_mark::grading {
+
+// A label's text, and for CSV rows the text with the row's end in a
+// fixed-size array that is copied whole.
+struct LabelText {
+  std::string text;
+  char csvTail[32];
+  std::size_t csvTailSize;
+};
+
+// The output text of each label. There are only 27 labels, so each is
+// converted once, on first sight, and found again by its bytes. Of runs for
+// every row, so it is defined here, where the grader's compiler can inline it.
+class LabelTexts {
+ public:
+  explicit LabelTexts(Encoding encoding);
+  // Converted to the encoding iconv calls iconvName; tests use one that
+  // cannot hold the labels.
+  explicit LabelTexts(const char* iconvName);
+
+  // False when the conversion the encoding needs is missing.
+  bool ready() const { return !convert_ || converter_.ready(); }
+
+  // The text of label (Graded::label: zero after its NUL, so its 16 bytes
+  // identify it), converted and kept on first sight. Null if it does not
+  // convert.
+  const LabelText* Of(const unsigned char (&label)[16]) {
+    uint64_t k0, k1;
+    std::memcpy(&k0, label, 8);
+    std::memcpy(&k1, label + 8, 8);
+    auto slot = static_cast<std::size_t>(
+        ((k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >> 58);
+    for (;; slot = (slot + 1) % kSlots) {
+      const Entry& e = entries_[slot];
+      if (!e.used) break;
+      if (e.k0 == k0 && e.k1 == k1) return &e.text;
+    }
+    return Add(slot, k0, k1, label);
+  }
+
+ private:
+  struct Entry {
+    uint64_t k0 = 0, k1 = 0;
+    bool used = false;
+    LabelText text;
+  };
+  const LabelText* Add(std::size_t slot, uint64_t k0, uint64_t k1,
+                       const unsigned char (&label)[16]);
+
+  static constexpr std::size_t kSlots = 64;
+  Entry entries_[kSlots];
+  bool convert_;
+  Transcoder converter_;
+};
+
+}  // namespace qx_mark::grading
+
+#endif  // QX_MARK_GRADING_LABELS_H

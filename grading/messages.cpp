@@ -1,0 +1,142 @@
+#include "grading/messages.h"
+
+#include <cstring>
+
+#include "grading/text.h"
+
+namespace qx_mark::grading::message {
+namespace {
+
+std::string Quoted(const char* column, const csv::Field& field, const char* what) {
+  std::string s = column;
+  s += ": '";
+  AppendVisible(&s, field.data, field.size);
+  s += "' ";
+  s += what;
+  return s;
+}
+
+}  // namespace
+
+std::string NoHeader() { return "no header row (the input is empty)"; }
+
+std::string HeaderFault(const csv::Record& header, std::size_t limit) {
+  return "header: " + RecordFault(header, limit);
+}
+
+std::string ColumnTwice(const char* name) {
+  return std::string("header names column '") + name + "' twice";
+}
+
+std::string OutputColumnInHeader(const char* name) {
+  return std::string("header has a '") + name + "' column, which qxmark batch writes";
+}
+
+std::string MissingColumns(const std::vector<const char*>& missing) {
+  std::string s = "header lacks required column(s) ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) s += ", ";
+    s += missing[i];
+  }
+  return s + " (it must name total, errors1, errors2 and errors3)";
+}
+
+std::string DuplicateKey(const std::string& name) {
+  std::string s = "header names '";
+  AppendVisible(&s, name.data(), name.size());
+  return s + "' twice; JSON Lines keys must differ (rename one, or use --format csv)";
+}
+
+std::string LineBreakInHeader(std::size_t field) {
+  return "header: field " + std::to_string(field + 1) +
+         " holds a line break, so rows would be taken for names (a quote left open?)";
+}
+
+std::string RecordFault(const csv::Record& record, std::size_t limit) {
+  if (record.fault == csv::Fault::kTooLong) {
+    return "row longer than the " + std::to_string(limit) + "-byte limit; its fields are not kept";
+  }
+  if (record.fault == csv::Fault::kQuoteBeyondLimit) {
+    return "field " + std::to_string(record.faultField + 1) +
+           ": quoted field not closed within the " + std::to_string(limit) +
+           "-byte row limit (a stray quote?); its fields are not kept";
+  }
+  return "field " + std::to_string(record.faultField + 1) +
+         (record.fault == csv::Fault::kUnterminatedQuote ? ": quoted field never closed"
+                                                         : ": text after the closing quote");
+}
+
+std::string EmptyLine() { return "empty line"; }
+
+std::string TooFewFields(std::size_t count, std::size_t width) {
+  return "too few fields: " + std::to_string(count) + " of " + std::to_string(width);
+}
+
+std::string TooManyFields(std::size_t count, std::size_t width,
+                          const std::vector<csv::Field>& extras) {
+  std::string s =
+      "too many fields: " + std::to_string(count) + " of " + std::to_string(width) + "; extra ";
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    if (i > 0) s += ',';
+    // Quoted as CSV quotes them, so commas and quotes inside stay clear.
+    s += '"';
+    const char* p = extras[i].data;
+    const char* const end = p + extras[i].size;
+    for (const char* q;
+         (q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)))) !=
+         nullptr;
+         p = q + 1) {
+      AppendVisible(&s, p, static_cast<std::size_t>(q + 1 - p));
+      s += '"';
+    }
+    AppendVisible(&s, p, static_cast<std::size_t>(end - p));
+    s += '"';
+  }
+  const std::size_t more = count - width - extras.size();
+  if (more > 0) s += " and " + std::to_string(more) + " more";
+  return s;
+}
+
+std::string NotConverted(std::size_t field, Encoding from, Encoding to) {
+  return NotConvertible(field, from, to) +
+         (to == Encoding::kUtf8 ? ", written as U+FFFD" : ", written as '?'");
+}
+
+std::string HeaderNotConverted(std::size_t field, Encoding from, Encoding to) {
+  return "header: " + NotConvertible(field, from, to);
+}
+
+std::string NotConvertible(std::size_t field, Encoding from, Encoding to) {
+  std::string s = "field " + std::to_string(field + 1) + ": ";
+  if (from == Encoding::kUtf8 && to == Encoding::kShiftJis) {
+    s += "text that is not UTF-8 or has no Shift-JIS form";
+  } else {
+    s += std::string("bytes that are not ") + DisplayName(from);
+  }
+  return s;
+}
+
+std::string EmptyField(const char* column) { return std::string(column) + ": empty field"; }
+
+std::string BadInteger(const char* column, const csv::Field& field, IntFault fault) {
+  return Quoted(column, field,
+                fault == IntFault::kTooWide ? "does not fit in 32 bits" : "is not an integer");
+}
+
+std::string BadLadder(const char* column, const csv::Field& field) {
+  return Quoted(column, field, "is neither a nor b");
+}
+
+std::string DurationOutOfRange(const char* column, const csv::Field& field) {
+  return Quoted(column, field, "is outside -32768..32767");
+}
+
+std::string NoConverter() { return "iconv cannot convert between CP932 and UTF-8"; }
+
+std::string LabelNotConverted() { return "iconv cannot convert a grade from CP932 to UTF-8"; }
+
+std::string WriteFailed(int error) {
+  return std::string("cannot write the output: ") + std::strerror(error);
+}
+
+}  // namespace qx_mark::grading::message
