@@ -15,6 +15,8 @@ packages=(
   # host and the 64-bit host under Wine
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm lld wine64
   python3-unicorn python3-pefile python3-capstone
+  # guest: the 32-bit DLL under 32-bit Wine in an emulated i386 Debian guest
+  qemu-system-x86 debootstrap e2fsprogs
 )
 missing=()
 for p in "${packages[@]}"; do
