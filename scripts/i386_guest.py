@@ -150,10 +150,15 @@ def newc_archive(entries):
     return bytes(out)
 
 
-def module_dependencies(path):
+def read_module(path):
+    """A kernel module's bytes, uncompressed (busybox's insmod takes them so)."""
+    opener = lzma.open if path.endswith(".xz") else open
+    with opener(path, "rb") as f:
+        return f.read()
+
+
+def module_dependencies(data):
     """The 'depends=' list of a kernel module's .modinfo."""
-    with open(path, "rb") as f:
-        data = f.read()
     m = re.search(rb"(?:^|\0)depends=([^\0]*)\0", data)
     return [d.decode() for d in m.group(1).split(b",") if d] if m else []
 
@@ -173,17 +178,9 @@ def module_load_order(modules_dir, wanted):
             return
         if name not in paths:
             raise GuestError(f"kernel module {name} not found under {modules_dir}")
-        for dependency in module_dependencies_of(paths[name]):
+        for dependency in module_dependencies(read_module(paths[name])):
             visit(dependency)
         order.append(name)
-
-    def module_dependencies_of(path):
-        if path.endswith(".xz"):
-            with tempfile.NamedTemporaryFile() as t:
-                t.write(lzma.open(path).read())
-                t.flush()
-                return module_dependencies(t.name)
-        return module_dependencies(path)
 
     for name in wanted:
         visit(name)
@@ -244,9 +241,8 @@ def write_initramfs(path, busybox, modules):
         entries.append(("bin/busybox", stat.S_IFREG | 0o755, f.read(), (0, 0)))
     entries.append(("init", stat.S_IFREG | 0o755, INIT_SCRIPT.encode(), (0, 0)))
     for name, module_path in modules:
-        opener = lzma.open if module_path.endswith(".xz") else open
-        with opener(module_path, "rb") as f:
-            entries.append((f"lib/modules/{name}.ko", stat.S_IFREG | 0o644, f.read(), (0, 0)))
+        entries.append((f"lib/modules/{name}.ko", stat.S_IFREG | 0o644, read_module(module_path),
+                        (0, 0)))
     order = "".join(f"{name}\n" for name, _ in modules).encode()
     entries.append(("modules.order", stat.S_IFREG | 0o644, order, (0, 0)))
     with open(path, "wb") as f:
