@@ -48,6 +48,9 @@ BOOT_PACKAGES = ["linux-image-686", "busybox-static"]
 # kernel's needs are built in. crc32c is a soft dependency of ext4's checksums.
 MODULES = ["virtio_pci", "virtio_blk", "crc32c_generic", "ext4"]
 ROOT_SIZE = "3G"
+# How long a run waits for another one preparing the guest: the first stage
+# and the installation in the guest, with room to spare.
+LOCK_DEADLINE = 3600
 MEMORY = "1024"
 # -cpu max exposes SMAP, and the 686 kernel then kills every Wine process at
 # its return to user mode through iret; without SMAP everything runs.
@@ -457,6 +460,24 @@ def prepare_in(work, mirror):
     os.unlink(job_image)
 
 
+def wait_for_lock(lock, deadline):
+    """Takes the preparation lock, waiting at most 'deadline' seconds for a
+    run that holds it."""
+    began = time.monotonic()
+    while True:
+        try:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return
+        except BlockingIOError:
+            waited = time.monotonic() - began
+            if waited > deadline:
+                raise GuestError(f"another run has been preparing the guest for over {deadline} s "
+                                 f"(it holds {lock.name})") from None
+            if int(waited) % 60 < 2:  # now and then, not every poll
+                progress("waiting for another run that is preparing the guest")
+            time.sleep(2)
+
+
 def prepare():
     """Returns the cached guest ({'kernel', 'initrd', 'root', 'folder'}),
     preparing it first when this machine has none for the current packages."""
@@ -476,7 +497,7 @@ def prepare():
         progress(f"package index unavailable ({e}); using the guest prepared last")
     folder = os.path.join(cache, f"guest-{key}")
     with open(os.path.join(cache, "guest.lock"), "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)  # one preparation per machine at a time
+        wait_for_lock(lock, LOCK_DEADLINE)  # one preparation per machine at a time
         if not os.path.exists(os.path.join(folder, "ready")):
             began = time.monotonic()
             progress(f"preparing the i386 guest in {folder} (once per machine)")
