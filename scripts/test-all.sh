@@ -25,6 +25,8 @@ packages=(
   # Debian's NumPy, pandas and Dask, tested with pytest
   python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
   python3-venv python3-dev python3-setuptools python3-wheel python3-pip
+  # guest: the 32-bit DLL under 32-bit Wine in an emulated i386 Debian guest
+  qemu-system-x86 debootstrap e2fsprogs
 )
 # examples and web: Node and npm from Debian, unless another build of them is
 # installed (NodeSource's nodejs carries npm and conflicts with Debian's).
