@@ -6,10 +6,10 @@ emulated host uses (tests/win32/attempts.py): the edge-case table and a seeded
 random mix. guest_host.exe loads QX_Mark.dll by name from its own folder and
 compares every call in the guest, under the default and a hostile
 floating-point state; the 32-bit builds of the C examples run beside it and
-their output is compared here.
+their output for the edge-case table is compared here.
 
 usage: guest_test.py i386_guest.py QX_Mark.dll libQX_Mark.so guest_host.exe
-       load_by_name.exe link_import.exe link_import.c [--random N] [--seed S]
+       load_by_name.exe link_import.exe [--random N] [--seed S]
 """
 import argparse
 import importlib.util
@@ -30,7 +30,10 @@ RUN_JOB = r"""#!/bin/sh
 export WINEPREFIX=/root/.wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 for program in guest_host load_by_name link_import; do
   echo "qx-guest: wine $program.exe"
-  wine ./$program.exe > out/$program.stdout 2> out/$program.stderr
+  # The examples grade the attempts of a file named on their command line.
+  args=examples.txt
+  [ $program = guest_host ] && args=
+  wine ./$program.exe $args > out/$program.stdout 2> out/$program.stderr
   echo $? > out/$program.status
 done
 wineserver -w
@@ -70,36 +73,33 @@ def output_lines(out, program):
         return f.read().replace(b"\r\n", b"\n").splitlines()
 
 
-def check_load_by_name(lines, native):
-    """Each line: six integers (total, three error counts, duration, ladder),
-    ' -> ', the score and the label bytes."""
+def write_examples_table(path):
+    """Writes every 20th edge-case attempt (about 900, enough to cross every
+    argument's edges while keeping the emulated console output short) as the
+    C examples read them: one a line, "total errors1 errors2 errors3 duration
+    ladder"."""
+    attempts = [a[:4] + a[6:8] for a in list(edge_attempts())[::20]]
+    with open(path, "w") as f:
+        f.writelines(" ".join(str(v) for v in a) + "\n" for a in attempts)
+    return attempts
+
+
+def check_example(program, lines, attempts, native):
+    """Each output line is the attempt, ' -> ', the score and the label bytes."""
     failures = []
-    for line in lines:
-        inputs, _, result = line.partition(b" -> ")
-        a = [int(v) for v in inputs.split()]
+    if len(lines) != len(attempts):
+        failures.append(f"{program}: {len(lines)} lines for {len(attempts)} attempts")
+    for line, a in zip(lines, attempts):
         score, buffer = native.call((*a[:4], 0, 0, *a[4:]))
-        expected = b"%d %s" % (score, buffer.split(b"\0")[0])
-        if result != expected:
-            failures.append(f"load_by_name {inputs.decode()}: guest {result!r}, native {expected!r}")
+        expected = b"%d %d %d %d %d %d -> %d %s" % (*a, score, buffer.split(b"\0")[0])
+        if line != expected:
+            failures.append(f"{program}: guest {line!r}, native {expected!r}")
     return failures
-
-
-def check_link_import(lines, native, source):
-    """link_import.c grades one attempt, written in its GetScore call."""
-    with open(source) as f:
-        m = re.search(r"GetScore\(([^()]*),\s*grade\)", f.read())
-    args = tuple(int(v) for v in m.group(1).split(","))
-    score, buffer = native.call(args)
-    expected = b"%d %s" % (score, buffer.split(b"\0")[0])
-    if lines != [expected]:
-        return [f"link_import {args}: guest {lines!r}, native {expected!r}"]
-    return []
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("runner", "dll", "native", "host", "load_by_name", "link_import",
-                 "link_import_source"):
+    for name in ("runner", "dll", "native", "host", "load_by_name", "link_import"):
         parser.add_argument(name)
     parser.add_argument("--random", type=int, default=5000)
     parser.add_argument("--seed", type=int, default=10)
@@ -117,6 +117,7 @@ def main():
                            (options.link_import, "link_import.exe")):
             shutil.copy(path, os.path.join(job, name))
         counts = write_cases(os.path.join(job, "cases.bin"), native, options.random, options.seed)
+        table = write_examples_table(os.path.join(job, "examples.txt"))
         with open(os.path.join(job, "run.sh"), "w") as f:
             f.write(RUN_JOB)
         try:
@@ -148,15 +149,15 @@ def main():
                                                            line)]
         if len(passes) != 2 or any(f"{calls} calls".encode() not in line for line in passes):
             failures.append(f"guest_host.exe did not report two passes of {calls} calls")
-        load_lines = output_lines(out, "load_by_name")
-        failures += check_load_by_name(load_lines, native)
-        link_lines = output_lines(out, "link_import")
-        failures += check_link_import(link_lines, native, options.link_import_source)
+        example_lines = {}
+        for program in ("load_by_name", "link_import"):
+            example_lines[program] = output_lines(out, program)
+            failures += check_example(program, example_lines[program], table, native)
 
     print("attempts compared in the guest: " + ", ".join(f"{n} {k}" for k, n in counts.items()) +
           f"; {calls} in all, each under 2 floating-point states: {2 * calls} calls")
-    print(f"load_by_name.exe: {len(load_lines)} lines compared with native; link_import.exe: "
-          f"{len(link_lines)} line")
+    for program, lines in example_lines.items():
+        print(f"{program}.exe: {len(lines)} lines compared with native")
     print(f"guest test took {time.monotonic() - began:.1f} s")
     for failure in failures:
         print("FAIL", failure)
