@@ -115,13 +115,18 @@ test('a dropped CSV is graded in the worker and downloads as qxmark batch writes
 });
 
 test('a picked file whose header is refused says why, as the command does', async () => {
-  const bytes = Buffer.from('total,errors1,errors3\n1,2,3\n');
-  const native = runBatch(bytes);
-  assert.equal(native.status, 2);
-  await page.setInputFiles('#file', { name: 'bad.csv', mimeType: 'text/csv', buffer: bytes });
-  await page.waitForFunction(() => document.getElementById('file-status').textContent.includes('was not graded'));
-  const reason = Buffer.from(native.stderr).toString().trim().replace(/^qxmark batch: standard input: /, '');
-  assert.equal(await page.textContent('#file-status'), `bad.csv was not graded: ${reason}`);
-  assert.equal(await page.isVisible('#download'), false);
+  const headers = ['total,errors1,errors3\n1,2,3\n', 'total,errors1,errors2,"errors3\r\n1,0,0,0\r\n',
+    'total,errors1,errors2,errors3,n\xe9\n1,0,0,0,a\n'];
+  for (const [i, header] of headers.entries()) {
+    const bytes = Buffer.from(header, 'latin1');
+    const native = runBatch(bytes);
+    assert.equal(native.status, 2);
+    const name = `bad${i}.csv`;
+    await page.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: bytes });
+    await page.waitForFunction((n) => document.getElementById('file-status').textContent.startsWith(`${n} was not graded`), name);
+    const reason = Buffer.from(native.stderr).toString().trim().replace(/^qxmark batch: standard input: /, '');
+    assert.equal(await page.textContent('#file-status'), `${name} was not graded: ${reason}`);
+    assert.equal(await page.isVisible('#download'), false);
+  }
   assert.deepEqual(page.errors, []);
 });

@@ -8,19 +8,22 @@ export const NAMES = ['total', 'errors1', 'errors2', 'errors3', 'duration', 'lad
 // A field value for a column: mostly well-formed, often not.
 function value(rng, column) {
   if (column === 'ladder') {
-    return rng.chance(0.95) ? rng.pick(['a', 'b', 'A', 'B', '', '"b"']) : rng.pick(['c', 'ab', ' a', '\x01', 'é']);
+    return rng.chance(0.95) ? rng.pick(['a', 'b', 'A', 'B', '', '"b"'])
+      : rng.pick(['c', 'ab', ' a', '\x01', 'é', '\xc2\x85', '\xe1', 'a\xff']);
   }
   const pick = rng.next();
   if (pick < 0.65) return String(rng.int(-50, 6000));
   if (pick < 0.8) return String(rng.int(-3, 12));
   if (pick < 0.87) {
     return rng.pick(['2147483647', '-2147483648', '+0', '-0', '00000000000042', '+2147483647',
-      '134217728', '65836', '32768', '-32769', '301', '600']);
+      '134217728', '65836', '32768', '-32769', '32767', '-32768', '+32767', '-032768', '65536', '40000',
+      '301', '600']);
   }
-  if (pick < 0.97) return String(rng.int(-2147483648, 2147483647));
+  // Durations stay near the 16-bit range, most of them inside it.
+  if (pick < 0.97) return String(column === 'duration' ? rng.int(-34000, 34000) : rng.int(-2147483648, 2147483647));
   return rng.pick(['x', '1.5', ' 7', '7 ', '-', '+', '', '0x10', '2147483648', '-2147483649',
     '99999999999999999999999', '１２', '1e3', '\t3', '"12"', '"1""2"', '--1', '12345678', '123456789',
-    '\xff\xfe', 'NaN']);
+    '\xff\xfe', 'NaN', '1\xc2\x9f', '\xc2\x80', '7\xed\xa0\x80', '\xe3\x81']);
 }
 
 // A CSV field as text: quoted now and then, and when it must be.
@@ -28,6 +31,9 @@ function quote(rng, text) {
   if (/[",\r\n]/.test(text) || rng.chance(0.05)) return '"' + text.replaceAll('"', '""') + '"';
   return text;
 }
+
+// Line ends: one kind for a whole file, or each line its own.
+const LINE_ENDS = ['\n', '\r\n', '\r', 'mixed'];
 
 export function generateFile(rng, rows) {
   const extras = ['name', 'note', 'Ｓｈｉｆｔ', 'x,y'].slice(0, rng.int(0, 3));
@@ -37,34 +43,43 @@ export function generateFile(rng, rows) {
     const j = rng.int(0, i);
     [header[i], header[j]] = [header[j], header[i]];
   }
-  const eol = rng.pick(['\n', '\r\n']);
+  const lineEnd = rng.pick(LINE_ENDS);
+  const eol = () => (lineEnd === 'mixed' ? rng.pick(['\n', '\r\n', '\r']) : lineEnd);
   const spelled = header.map((h) => (rng.chance(0.1) ? ` ${h.toUpperCase()} ` : h));
-  let text = (rng.chance(0.15) ? '\xef\xbb\xbf' : '') + spelled.map((h) => quote(rng, h)).join(',') + eol;
+  if (rng.chance(0.03)) spelled[rng.int(0, spelled.length - 1)] += rng.pick(['\n', '\r', '\r\n']); // a name with a line break
+  if (rng.chance(0.02)) spelled[rng.int(0, spelled.length - 1)] += rng.pick(['\xff', '\xc3']); // not UTF-8
+  let text = (rng.chance(0.15) ? '\xef\xbb\xbf' : '') + spelled.map((h) => quote(rng, h)).join(',') + eol();
   for (let r = 0; r < rows; ++r) {
     const kind = rng.next();
     if (kind < 0.03) {
-      text += eol; // an empty line
+      text += eol(); // an empty line
       continue;
     }
     if (kind < 0.04) {
-      text += rng.pick(['\r\n', '""\n', ' \n', '\r\r\n']);
+      text += rng.pick(['\r\n', '""\n', ' \n', '\r\r\n', '\n\r', '\r\r']);
       continue;
     }
     let fields = header.map((h) => {
       if (NAMES.includes(h)) return quote(rng, value(rng, h));
-      return quote(rng, rng.pick(['bob', 'a,b', 'say "hi"', 'two\nlines', 'cr\r\nlf', '', 'ｎａｍｅ',
-        '\x00\x07\x7f', '\x80\x81\xfe', 'tab\there']));
+      return quote(rng, rng.chance(0.985)
+        ? rng.pick(['bob', 'a,b', 'say "hi"', 'two\nlines', 'cr\r\nlf', 'cr\ronly', '', 'ｎａｍｅ',
+          '\x00\x07\x7f', 'tab\there', 'c1\xc2\x85\xc2\x9f', '\xc2\xa0nbsp'])
+        : rng.pick(['\x80\x81\xfe', 'cut\xe3\x81', '\xc0\xaf', '\xed\xa0\x80', '\xf4\x90\x80\x80', 'end\xf0']));
     });
     if (kind < 0.07) fields = fields.slice(0, rng.int(1, fields.length - 1)); // too few
-    else if (kind < 0.10) fields.push(...['x', '"y,z"', '"q""q"', '', '\x01'].slice(0, rng.int(1, 4))); // too many
+    else if (kind < 0.10) {
+      // too many: a few, or many more than the message quotes
+      const extra = ['x', '"y,z"', '"q""q"', '', '\x01', 'é\xc2\x85', '"a\nb"', '9', 'w', 'v'];
+      fields.push(...extra.slice(0, rng.int(1, rng.chance(0.5) ? 3 : extra.length)));
+    }
     else if (kind < 0.12) fields[rng.int(0, fields.length - 1)] = '"ab"cd'; // text after the quote
     else if (kind < 0.13) fields[rng.int(0, fields.length - 1)] = 'a"b'; // a quote inside is plain text
     else if (kind < 0.14) fields[rng.int(0, fields.length - 1)] += '\r'; // a stray carriage return
-    text += fields.join(',') + eol;
+    text += fields.join(',') + eol();
   }
   const ending = rng.next();
-  if (ending < 0.1) text = text.slice(0, -eol.length); // no final line end
+  if (ending < 0.1) text = text.replace(/(\r\n|\r|\n)$/, ''); // no final line end
   else if (ending < 0.15) text += '"never closed,1,2\n3\n'; // an open quote runs to the end
-  else if (ending < 0.2) text += eol + eol; // blank lines at the end
+  else if (ending < 0.25) text += rng.pick(['\n', '\r', '\r\n', '\n\n', '\r\r\n', '\r\n\r\n\n']); // blank lines at the end
   return enc(text);
 }
