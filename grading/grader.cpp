@@ -280,8 +280,8 @@ class Grader {
   std::vector<std::string> converted_;  // the fields of a converted record
   std::vector<std::string> extras_;
   std::string scratch_;
-  std::size_t badField_ = 0;     // the field ConvertRecord last failed on
-  uint64_t blankLines_ = 0;      // blank lines held back, the first on firstBlankLine_
+  std::size_t badField_ = 0;  // the field ConvertRecord last failed on
+  uint64_t blankLines_ = 0;   // blank lines held back, the first on firstBlankLine_
   uint64_t firstBlankLine_ = 0;
   csv::Record record_;
   Columns columns_{};
