@@ -252,10 +252,12 @@ class _Input:
         poller = select.poll()
         poller.register(self.fd, select.POLLIN)
         while True:
-            # Waits in short steps, so that a stop signal ends the wait.
-            if not poller.poll(100):
-                if self.stop():
-                    raise _Stopped()
+            # Waits in short steps, so that a stop signal ends the wait (a
+            # signal during a wait stops the read, as it interrupts the
+            # command's read).
+            if self.stop():
+                raise _Stopped()
+            if not poller.poll(100) or self.stop():
                 continue
             try:
                 return os.read(self.fd, size)
@@ -916,7 +918,12 @@ def grade_stream(source: _Input, output: _Output, diagnostics: _Output,
     out_encoding = options.output_encoding
     reader = Reader(source, limit)
     records = iter(reader)
-    header = next((r for r in records if r is not WAIT), None)
+    try:
+        header = next((r for r in records if r is not WAIT), None)
+    except _Stopped:
+        # Stopped before the header was whole: the command reports the
+        # interrupted read and exits 2, with no row written.
+        raise ReadError(errno.EINTR) from None
     if header is None:
         raise HeaderError(b"no header row (the input is empty)")
     # A byte-order mark says UTF-8 whatever was assumed.

@@ -338,27 +338,32 @@ def test_output_failures_and_the_input_as_output(qxmark, tmp_path):
 
 def test_slow_pipe_and_stop_signals(qxmark):
     """Rows are passed on while the input pauses, and SIGINT or SIGTERM ends
-    the run with the rows done written whole and the signal's status."""
-    def run(program, sig):
+    the run with the rows done written whole and the signal's status; a
+    signal before the header is whole ends it as a failed read."""
+    def run(program, sig, first, lines):
         p = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
-        p.stdin.write(b"total,errors1,errors2,errors3\n100,1,0,0\nx,0,0,0\n")
+        p.stdin.write(first)
         p.stdin.flush()
         seen, deadline = b"", time.monotonic() + 30
-        while seen.count(b"\n") < 3 and time.monotonic() < deadline:
+        while seen.count(b"\n") < lines and time.monotonic() < deadline:
             if select.select([p.stdout], [], [], 0.1)[0]:
                 seen += os.read(p.stdout.fileno(), 1 << 16)
         p.stdin.write(b"3000,0,0,")  # half a row, not yet ended
         p.stdin.flush()
         time.sleep(0.3)
         p.send_signal(sig)
+        time.sleep(0.5)  # the input stays open while the signal is taken
         out, err = p.communicate(timeout=30)
         return seen, out, normalise(err), p.returncode
 
+    rows = b"total,errors1,errors2,errors3\n100,1,0,0\nx,0,0,0\n"
     for sig in (signal.SIGTERM, signal.SIGINT):
-        expected = run([qxmark, "batch"], sig)
-        assert run([sys.executable, "-m", "qx_mark"], sig) == expected
-        assert expected[0].count(b"\n") == 3 and expected[3] == -sig
+        for first, lines in ((rows, 3), (b"total,errors1,", 0)):
+            expected = run([qxmark, "batch"], sig, first, lines)
+            assert run([sys.executable, "-m", "qx_mark"], sig, first, lines) == expected
+            assert expected[0].count(b"\n") == lines
+            assert expected[3] == (-sig if lines else 2)
 
 
 def test_small_reads_follow_the_same_grammar(qxmark, tmp_path, monkeypatch):
