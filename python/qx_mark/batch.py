@@ -416,9 +416,9 @@ def _utf8_length(data: bytes, i: int) -> int:
 
 
 # The command converts with the C library's CP932, which differs from
-# Python's cp932 codec in these places (the tests hold the two functions
-# below equal to it over every single byte, every two-byte sequence and
-# every code point):
+# Python's cp932 codec in these places (the tests hold the conversions
+# below equal to the command's over every byte and every pair of bytes led
+# by one above ASCII, and over every code point):
 # - the single bytes 0x80, 0xA0 and 0xFD to 0xFF are no character there
 #   (Python reads U+0080 and U+F8F0 to U+F8F3), so those characters have
 #   no form either;
