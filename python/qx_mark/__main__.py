@@ -1,4 +1,5 @@
-"""python -m qx_mark [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]"""
+"""python -m qx_mark [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]
+                   [--input-encoding utf-8|shift_jis] [--max-row-bytes N]"""
 import signal
 import sys
 
