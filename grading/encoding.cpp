@@ -83,6 +83,33 @@ std::size_t Transcoder::Convert(const char* p, std::size_t n, std::string* out) 
     out->assign(n > 0 ? 1 : 0, '?');
     return n;
   }
+  if (!fromUtf8_ || toUtf8_) return AppendConverted(p, n, replacement, out);
+  // glibc's iconv drops the tag characters U+E0000..U+E007F (F3 A0 80 80 to
+  // F3 A0 81 BF) on the way to CP932 without reporting them. They have no
+  // form there, so they are replaced and counted like any other such
+  // character instead of vanishing from the field.
+  const char* const end = p + n;
+  const char* run = p;
+  for (const char* q = p; (q = static_cast<const char*>(std::memchr(
+                               q, 0xF3, static_cast<std::size_t>(end - q)))) != nullptr;) {
+    const auto* b = reinterpret_cast<const unsigned char*>(q);
+    if (end - q >= 4 && b[1] == 0xA0 && (b[2] == 0x80 || b[2] == 0x81) && b[3] >= 0x80 &&
+        b[3] <= 0xBF) {
+      replaced += AppendConverted(run, static_cast<std::size_t>(q - run), replacement, out);
+      out->append(replacement);
+      ++replaced;
+      q += 4;
+      run = q;
+    } else {
+      ++q;
+    }
+  }
+  return replaced + AppendConverted(run, static_cast<std::size_t>(end - run), replacement, out);
+}
+
+std::size_t Transcoder::AppendConverted(const char* p, std::size_t n, const char* replacement,
+                                        std::string* out) {
+  std::size_t replaced = 0;
   iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // a fresh shift state
   char* src = const_cast<char*>(p);                // iconv's signature; it does not write there
   std::size_t left = n;

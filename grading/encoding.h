@@ -43,6 +43,10 @@ class Transcoder {
   std::size_t Convert(const char* p, std::size_t n, std::string* out);
 
  private:
+  // Appends p[0..n) converted by iconv; returns the replacements made.
+  std::size_t AppendConverted(const char* p, std::size_t n, const char* replacement,
+                              std::string* out);
+
   bool fromUtf8_;
   bool toUtf8_;
   bool checkOnly_;  // same encoding: copy the input, use iconv only to check it

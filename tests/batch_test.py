@@ -436,6 +436,9 @@ class Encodings(unittest.TestCase):
          "field 1: bytes that are not UTF-8, written as U+FFFD"),
         ("ok,1,0,0,\U0001F600".encode(), ["--encoding", "shift_jis"], "ok",
          "field 5: text that is not UTF-8 or has no Shift-JIS form, written as '?'"),
+        # tag characters, which the C library's converter would drop unseen
+        ("a\U000E0001b\U000E007Fc,1,0,0,0".encode(), ["--encoding", "shift_jis"], "a?b?c",
+         "field 1: text that is not UTF-8 or has no Shift-JIS form, written as '?'"),
         (b"\x82\xa0\xfd,1,0,0,0", ["--input-encoding", "shift_jis", "--encoding", "shift_jis"], "あ?",
          "field 1: bytes that are not Shift-JIS, written as '?'"),
     ]

@@ -426,7 +426,8 @@ def _utf8_length(data: bytes, i: int) -> int:
 # - the characters in both the IBM extension rows (0xFA40 to 0xFC4B) and
 #   the NEC-selected copy of them (0xED40 to 0xEEFC) are written in the IBM
 #   rows, where Python writes the NEC-selected ones;
-# - the tag characters U+E0000 to U+E007F are dropped without a word.
+# - the tag characters U+E0000 to U+E007F, which the C library would drop
+#   without a word, have no form (the command refuses them the same way).
 _NOT_CP932_BYTES = frozenset(b"\x80\xa0\xfd\xfe\xff")
 _CP932_FORMS: Dict[str, Optional[bytes]] = {
     "\x80": None, "\uf8f0": None, "\uf8f1": None, "\uf8f2": None, "\uf8f3": None,
@@ -440,7 +441,7 @@ for _lead in (0xFA, 0xFB, 0xFC):
             continue
         if _char.encode("cp932")[0] in (0xED, 0xEE):
             _CP932_FORMS[_char] = bytes([_lead, _trail])
-_CP932_FORMS.update((chr(c), b"") for c in range(0xE0000, 0xE0080))
+_CP932_FORMS.update((chr(c), None) for c in range(0xE0000, 0xE0080))
 _CP932_SPECIAL = re.compile("[%s]" % "".join(re.escape(c) for c in sorted(_CP932_FORMS)))
 _CP932_DECODED_SPECIAL = re.compile("[\x80\uf8f0-\uf8f3]")
 
