@@ -67,11 +67,14 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 std::ptrdiff_t FdSource::Read(char* buffer, std::size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, capacity);
-    if (n < 0 && errno == EINTR) {
-      if (stop_ != nullptr && *stop_ != 0) return -1;
-      continue;
+    // A stop that came while the grader was busy must not leave the next
+    // read waiting for input that may never come.
+    if (stop_ != nullptr && *stop_ != 0) {
+      errno = EINTR;
+      return -1;
     }
+    const ssize_t n = ::read(fd_, buffer, capacity);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && WouldBlock(errno)) {
       if (!WaitFor(fd_, POLLIN)) return -1;
       continue;

@@ -95,8 +95,13 @@ class Grader {
 
   bool ReadHeader(Result* result) {
     if (!reader_.Next(&record_)) {
-      *result = reader_.error() != 0 ? Stop(Status::kReadError, std::strerror(reader_.error()))
-                                     : Stop(Status::kBadHeader, message::NoHeader());
+      if (Stopped()) {
+        *result = Stop(Status::kStopped, "");
+      } else if (reader_.error() != 0) {
+        *result = Stop(Status::kReadError, std::strerror(reader_.error()));
+      } else {
+        *result = Stop(Status::kBadHeader, message::NoHeader());
+      }
       return false;
     }
     // A byte-order mark says UTF-8 whatever was assumed.

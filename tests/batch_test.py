@@ -343,6 +343,20 @@ class SlowInput(unittest.TestCase):
                 self.assertEqual((out + rest).count(b"\n"), 3)
                 self.assertTrue((out + rest).endswith(b",\n"))
 
+    def test_a_signal_before_the_header_is_whole_ends_the_run_by_that_signal(self):
+        import signal
+        for sig in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal=sig):
+                p = subprocess.Popen([QXMARK, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+                p.stdin.write(b"total,errors1,")
+                p.stdin.flush()
+                time.sleep(0.2)
+                p.send_signal(sig)
+                p.wait(timeout=10)  # with its input still open
+                out, err = p.communicate(timeout=10)
+                self.assertEqual((p.returncode, out, err), (-sig, b"", b""))
+
 
 class Layouts(unittest.TestCase):
     ROWS = [(100, 0, 0, 0, 300, "a"), (3000, 1, 0, 0, 600, "b"), (1500, 0, 0, 0, 301, "B"),

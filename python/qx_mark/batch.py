@@ -922,9 +922,11 @@ def grade_stream(source: _Input, output: _Output, diagnostics: _Output,
     try:
         header = next((r for r in records if r is not WAIT), None)
     except _Stopped:
-        # Stopped before the header was whole: the command reports the
-        # interrupted read and exits 2, with no row written.
-        raise ReadError(errno.EINTR) from None
+        # Stopped before the header was whole: nothing to write, and the
+        # signal ends the run as it would after any row.
+        result = Result()
+        result.stopped = True
+        return result
     if header is None:
         raise HeaderError(b"no header row (the input is empty)")
     # A byte-order mark says UTF-8 whatever was assumed.

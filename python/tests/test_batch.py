@@ -338,8 +338,8 @@ def test_output_failures_and_the_input_as_output(qxmark, tmp_path):
 
 def test_slow_pipe_and_stop_signals(qxmark):
     """Rows are passed on while the input pauses, and SIGINT or SIGTERM ends
-    the run with the rows done written whole and the signal's status; a
-    signal before the header is whole ends it as a failed read."""
+    the run with the rows done written whole and the signal's status, also
+    before the header is whole."""
     def run(program, sig, first, lines):
         p = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
@@ -363,7 +363,7 @@ def test_slow_pipe_and_stop_signals(qxmark):
             expected = run([qxmark, "batch"], sig, first, lines)
             assert run([sys.executable, "-m", "qx_mark"], sig, first, lines) == expected
             assert expected[0].count(b"\n") == lines
-            assert expected[3] == (-sig if lines else 2)
+            assert expected[3] == -sig
 
 
 def test_small_reads_follow_the_same_grammar(qxmark, tmp_path, monkeypatch):
