@@ -30,6 +30,16 @@ class Sink {
   virtual bool Write(const char* data, std::size_t size) = 0;
 };
 
+// Collects bytes in a string: text built once through a Buffer, and the
+// tests' and fuzzers' view of what a run wrote.
+struct StringSink : Sink {
+  bool Write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    return true;
+  }
+  std::string text;
+};
+
 // Output goes through one buffer handed to the sink only when full or
 // flushed, so a row costs a few memcpy calls and no system call. After a
 // write error the buffer drops everything and keeps the error's errno; the

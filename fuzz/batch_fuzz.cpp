@@ -33,14 +33,6 @@ class MemorySource : public qx_mark::csv::Source {
   std::size_t piece_;
 };
 
-struct StringSink : qx_mark::csv::Sink {
-  bool Write(const char* data, std::size_t size) override {
-    text.append(data, size);
-    return true;
-  }
-  std::string text;
-};
-
 // Records and their field counts, counted straight from the grammar in
 // csv/reader.h and independently of the reader.
 struct Count {
@@ -114,13 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   options.maxRowBytes = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
   options.writeBuffer = (control & 0x08) != 0 ? 1 : 1 << 16;
   MemorySource source(input.data(), input.size(), 1 + (control * 7) % 61);
-  StringSink output, diagnostics;
+  qx_mark::csv::StringSink output, diagnostics;
   const qx_mark::grading::Result result = qx_mark::grading::Grade(&source, &output, &diagnostics, options);
 
   // The reader's vector path must split exactly as its scalar path does.
   options.scan = qx_mark::csv::Scan::kScalar;
   MemorySource again(input.data(), input.size(), 1 + (control * 7) % 61);
-  StringSink scalarOutput, scalarDiagnostics;
+  qx_mark::csv::StringSink scalarOutput, scalarDiagnostics;
   const qx_mark::grading::Result scalar =
       qx_mark::grading::Grade(&again, &scalarOutput, &scalarDiagnostics, options);
   if (scalar.status != result.status || scalar.rows != result.rows ||

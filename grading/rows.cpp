@@ -123,15 +123,6 @@ class CsvRows : public RowWriter {
   std::size_t width_ = 0;
 };
 
-// Collects bytes in a string, for text built once through a Buffer.
-struct StringSink : csv::Sink {
-  bool Write(const char* data, std::size_t size) override {
-    text.append(data, size);
-    return true;
-  }
-  std::string text;
-};
-
 class JsonlRows : public RowWriter {
  public:
   JsonlRows(csv::Buffer* out, LabelTexts* labels) : out_(out), labels_(labels) {}
@@ -140,7 +131,7 @@ class JsonlRows : public RowWriter {
     // Each row repeats the names as keys; they are escaped once here.
     keys_.clear();
     for (const std::string& name : names) {
-      StringSink sink;
+      csv::StringSink sink;
       csv::Buffer key(&sink, 64);
       AppendJsonString(&key, name.data(), name.size());
       key.Put(':');

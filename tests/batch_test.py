@@ -318,15 +318,21 @@ class SlowInput(unittest.TestCase):
     """Rows from a slow pipe come out while the input pauses; a signal stops
     the run with the rows done written whole."""
 
+    @staticmethod
+    def start(first):
+        """qxmark batch reading a pipe that got first and stays open."""
+        p = subprocess.Popen([QXMARK, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+        p.stdin.write(first)
+        p.stdin.flush()
+        return p
+
     def test_rows_come_out_while_input_pauses_and_a_signal_keeps_them_whole(self):
         import select
         import signal
         for sig in [signal.SIGINT, signal.SIGTERM]:
             with self.subTest(signal=sig):
-                p = subprocess.Popen([QXMARK, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-                p.stdin.write(b"total,errors1,errors2,errors3\n100,0,0,0\n200,0,0,0\n")
-                p.stdin.flush()
+                p = self.start(b"total,errors1,errors2,errors3\n100,0,0,0\n200,0,0,0\n")
                 out = b""
                 while out.count(b"\n") < 3:
                     ready, _, _ = select.select([p.stdout], [], [], 10)
@@ -347,10 +353,7 @@ class SlowInput(unittest.TestCase):
         import signal
         for sig in [signal.SIGINT, signal.SIGTERM]:
             with self.subTest(signal=sig):
-                p = subprocess.Popen([QXMARK, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-                p.stdin.write(b"total,errors1,")
-                p.stdin.flush()
+                p = self.start(b"total,errors1,")
                 time.sleep(0.2)
                 p.send_signal(sig)
                 p.wait(timeout=10)  # with its input still open

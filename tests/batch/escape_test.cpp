@@ -12,7 +12,7 @@
 namespace qx_mark {
 namespace {
 
-using testing::StringSink;
+using csv::StringSink;
 
 struct Case {
   std::string in;
@@ -69,7 +69,7 @@ TEST(Escape, MessageText) {
       {"\n\r\t", "\\n\\r\\t"},
       {std::string("\x00\x1B\x7F", 3), "\\x00\\x1B\\x7F"},
       {"\xE4\xBA\x94\xC2\xA0", "\xE4\xBA\x94\xC2\xA0"},
-      {"\xC2\x85\xC2\x9B", "\\xC2\\x85\\xC2\\x9B"},                  // C1 controls
+      {"\xC2\x85\xC2\x9B", "\\xC2\\x85\\xC2\\x9B"},           // C1 controls
       {"\x82\xA0\xFF\xE4\xBA", "\\x82\\xA0\\xFF\\xE4\\xBA"},  // not UTF-8
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
   };

@@ -10,9 +10,9 @@
 namespace qx_mark::grading {
 namespace {
 
+using csv::StringSink;
 using testing::FailingSink;
 using testing::MemorySource;
-using testing::StringSink;
 
 const char kFourBadRowsThenOne[] =
     "total,errors1,errors2,errors3\n"

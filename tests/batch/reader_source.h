@@ -1,5 +1,5 @@
 // In-memory streams for the CSV side's tests: a Source handing out its bytes
-// in pieces of a chosen size, and a Sink collecting them.
+// in pieces of a chosen size, and a Sink failing with a chosen errno.
 #ifndef QX_MARK_TESTS_BATCH_READER_SOURCE_H
 #define QX_MARK_TESTS_BATCH_READER_SOURCE_H
 
@@ -27,14 +27,6 @@ class MemorySource : public csv::Source {
   std::string data_;
   std::size_t piece_;
   std::size_t at_ = 0;
-};
-
-struct StringSink : csv::Sink {
-  bool Write(const char* data, std::size_t size) override {
-    text.append(data, size);
-    return true;
-  }
-  std::string text;
 };
 
 // Fails every write with the given errno.
