@@ -6,14 +6,19 @@
 #include <cstring>
 #include <string>
 
-#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "grading/arguments.h"
 #include "grading/attempt.h"
 #include "grading/labels.h"
 
 namespace qx_mark::cli {
 namespace {
+
+using grading::Argument;
+using grading::Arguments;
+using grading::ParseIntArgument;
+using grading::Quoted;
 
 constexpr const char* kUsage =
     "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]\n"

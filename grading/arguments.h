@@ -1,14 +1,14 @@
 // The command line, read one argument at a time, the same way by both modes
 // of qxmark: options, their values, help, and what is left over.
-#ifndef QX_MARK_CLI_ARGUMENTS_H
-#define QX_MARK_CLI_ARGUMENTS_H
+#ifndef QX_MARK_GRADING_ARGUMENTS_H
+#define QX_MARK_GRADING_ARGUMENTS_H
 
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-namespace qx_mark::cli {
+namespace qx_mark::grading {
 
 struct Argument {
   enum Kind {
@@ -52,6 +52,6 @@ class Arguments {
   bool optionsDone_ = false;
 };
 
-}  // namespace qx_mark::cli
+}  // namespace qx_mark::grading
 
-#endif  // QX_MARK_CLI_ARGUMENTS_H
+#endif  // QX_MARK_GRADING_ARGUMENTS_H

@@ -1,23 +1,23 @@
-#include "cli/arguments.h"
+#include "grading/arguments.h"
 
 #include <cstring>
 
 #include "grading/attempt.h"
 #include "grading/text.h"
 
-namespace qx_mark::cli {
+namespace qx_mark::grading {
 
 std::string Quoted(const char* text) {
   std::string s = "'";
-  grading::AppendVisible(&s, text, std::strlen(text));
+  AppendVisible(&s, text, std::strlen(text));
   return s + "'";
 }
 
 bool ParseIntArgument(const char* text, int32_t* out) {
   const std::size_t n = std::strlen(text);
   std::string padded(text, n);
-  padded.append(grading::kIntPadding, '\0');
-  return grading::ParseInt32(padded.data(), n, out) == grading::IntFault::kNone;
+  padded.append(kIntPadding, '\0');
+  return ParseInt32(padded.data(), n, out) == IntFault::kNone;
 }
 
 Arguments::Arguments(int argc, char** argv, std::initializer_list<const char*> valued,
@@ -75,4 +75,4 @@ bool Arguments::Next(Argument* a) {
   return true;
 }
 
-}  // namespace qx_mark::cli
+}  // namespace qx_mark::grading

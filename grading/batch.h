@@ -1,0 +1,53 @@
+// The batch engine's face to its doors. `qxmark batch`, the page's
+// WebAssembly module and `python -m qx_mark` each hand over the words their
+// user typed and a Source and Sinks; the words are read here, once, so every
+// door accepts, refuses, explains and reports in the same terms. Only the
+// program's name in messages differs from door to door.
+#ifndef QX_MARK_GRADING_BATCH_H
+#define QX_MARK_GRADING_BATCH_H
+
+#include <cstdint>
+#include <string>
+
+#include "grading/grader.h"
+
+namespace qx_mark::grading {
+
+// The largest --max-row-bytes: the reader's buffer is this large at most.
+inline constexpr int32_t kMaxRowBytesLimit = int32_t{1} << 30;
+
+struct BatchCommand {
+  enum Action : uint8_t { kGrade, kHelp, kVersion, kUsageError };
+  Action action = kGrade;
+  Options options;
+  bool fromStdin = true;  // no FILE operand, or "-"
+  std::string path;       // the FILE operand otherwise, as given
+  std::string error;      // kUsageError: what was wrong, without the program's name
+};
+
+// Reads the arguments that follow `qxmark batch`: options as --name value or
+// --name=value, "--" ending them, at most one FILE operand.
+BatchCommand ParseBatchCommand(int argc, char** argv);
+
+// The help text, naming the command as program (e.g. "qxmark batch").
+std::string BatchUsage(const std::string& program);
+
+// "PROGRAM: ERROR\n(see PROGRAM --help)\n", what a usage error prints.
+std::string UsageErrorMessage(const std::string& program, const std::string& error);
+
+// How the input is named in messages: "standard input" or the path quoted.
+std::string InputName(const BatchCommand& command);
+
+// The exit status a finished run reports: 0 every row graded, 1 some rows
+// not, 2 when the run failed. A stopped run is the door's to end (it ends
+// as the signal would); this gives 2 for it.
+int ExitStatus(Status status);
+
+// The line a failed run ends with ("PROGRAM: ...\n"), or "" when the status
+// needs none (every row graded, some rows not, stopped).
+std::string FailureMessage(const std::string& program, const std::string& inputName,
+                           const Result& result);
+
+}  // namespace qx_mark::grading
+
+#endif  // QX_MARK_GRADING_BATCH_H
