@@ -1,10 +1,9 @@
 // Text conversion between UTF-8 and Shift-JIS (code page 932, the form the
-// library writes), through the C library's iconv. Every conversion qxmark
-// makes goes through here.
+// library writes), with tables of the engine's own (tables/cp932_tables.h,
+// generated from glibc's "CP932" converter and held equal to it by tests).
+// Every conversion qxmark makes goes through here.
 #ifndef QX_MARK_GRADING_ENCODING_H
 #define QX_MARK_GRADING_ENCODING_H
-
-#include <iconv.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +13,6 @@ namespace qx_mark::grading {
 
 enum class Encoding : uint8_t { kUtf8, kShiftJis };
 
-// iconv's name of each encoding.
-const char* IconvName(Encoding encoding);
 // The name messages use.
 const char* DisplayName(Encoding encoding);
 
@@ -24,33 +21,26 @@ std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n);
 
 // Converts text from one encoding to another; from and to may be the same,
 // and then the text is checked. Nothing is dropped or replaced silently:
-// Convert counts the bytes it could not carry over.
+// Convert counts what it could not carry over. Holds no state between calls
+// and may be used from several threads at once.
 class Transcoder {
  public:
   Transcoder(Encoding from, Encoding to);
-  // By iconv's names, for conversions beyond the two encodings (tests).
-  Transcoder(const char* fromName, const char* toName);
-  ~Transcoder();
-  Transcoder(const Transcoder&) = delete;
-  Transcoder& operator=(const Transcoder&) = delete;
-
-  // False when iconv has no such conversion.
-  bool ready() const;
 
   // Replaces out with p[0..n) converted. A byte sequence that is not valid in
   // the source encoding, or a character the target cannot hold, becomes one
-  // replacement (U+FFFD in UTF-8, '?' otherwise). Returns how many there were.
-  std::size_t Convert(const char* p, std::size_t n, std::string* out);
+  // replacement (U+FFFD in UTF-8, '?' in Shift-JIS). Returns how many there
+  // were. In Shift-JIS a byte that neither is a character nor starts a pair
+  // with the byte after it is one invalid sequence, and the next byte is read
+  // afresh (a lead byte followed by a byte that cannot end its pair loses
+  // only the lead byte); in UTF-8 every byte that does not start a
+  // well-formed sequence is one. Characters the target cannot hold include
+  // the tag characters U+E0000..U+E007F.
+  std::size_t Convert(const char* p, std::size_t n, std::string* out) const;
 
  private:
-  // Appends p[0..n) converted by iconv; returns the replacements made.
-  std::size_t AppendConverted(const char* p, std::size_t n, const char* replacement,
-                              std::string* out);
-
-  bool fromUtf8_;
-  bool toUtf8_;
-  bool checkOnly_;  // same encoding: copy the input, use iconv only to check it
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+  Encoding from_;
+  Encoding to_;
 };
 
 }  // namespace qx_mark::grading

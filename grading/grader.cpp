@@ -28,15 +28,13 @@ class Grader {
         inputEncoding_(options.inputEncoding),
         outputEncoding_(OutputEncoding(options)),
         rows_(MakeRowWriter(options.format, &out_, labels)),
+        fields_(inputEncoding_, outputEncoding_),
         toUtf8_(Encoding::kShiftJis, Encoding::kUtf8),
         errorsOut_(Encoding::kUtf8, outputEncoding_) {}
 
   // Next record, parse the attempt, grade, write, report.
   Result Run() {
     Result result;
-    if (!labels_->ready() || !toUtf8_.ready() || !errorsOut_.ready()) {
-      return Stop(Status::kNoConverter, message::NoConverter());
-    }
     if (!ReadHeader(&result)) return result;
     rows_->Header(columns_.names);
     // Rows read from a slow pipe go out as soon as the input pauses; the
@@ -106,11 +104,7 @@ class Grader {
     }
     // A byte-order mark says UTF-8 whatever was assumed.
     if (reader_.byteOrderMark()) inputEncoding_ = Encoding::kUtf8;
-    fields_ = std::make_unique<Transcoder>(inputEncoding_, outputEncoding_);
-    if (!fields_->ready()) {
-      *result = Stop(Status::kNoConverter, message::NoConverter());
-      return false;
-    }
+    fields_ = Transcoder(inputEncoding_, outputEncoding_);
     std::string why;
     if (record_.fault != csv::Fault::kNone) {
       why = message::HeaderFault(record_, reader_.maxRecordBytes());
@@ -168,7 +162,7 @@ class Grader {
     std::size_t firstBad = fields.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       std::string& text = converted_[i];
-      if (fields_->Convert(fields[i].data, fields[i].size, &text) != 0 &&
+      if (fields_.Convert(fields[i].data, fields[i].size, &text) != 0 &&
           firstBad == fields.size()) {
         firstBad = i;
       }
@@ -279,7 +273,7 @@ class Grader {
   Encoding inputEncoding_;
   Encoding outputEncoding_;
   std::unique_ptr<RowWriter> rows_;
-  std::unique_ptr<Transcoder> fields_;  // input to output, once the input's encoding is known
+  Transcoder fields_;                   // input to output, once the input's encoding is known
   Transcoder toUtf8_;                   // output fields to messages, for Shift-JIS output
   Transcoder errorsOut_;                // messages to error columns
   std::vector<std::string> converted_;  // the fields of a converted record

@@ -42,7 +42,7 @@ enum class Status : uint8_t {
   kBadHeader,     // the rest are 2; message says why
   kReadError,
   kWriteError,
-  kNoConverter,
+  kNoConverter,  // a grade label did not convert (label texts given by a test)
   kStopped,  // Options::stop was set
 };
 

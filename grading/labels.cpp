@@ -2,20 +2,27 @@
 
 namespace qx_mark::grading {
 
-LabelTexts::LabelTexts(Encoding encoding)
-    : convert_(encoding != Encoding::kShiftJis), converter_(Encoding::kShiftJis, encoding) {}
+namespace {
 
-LabelTexts::LabelTexts(const char* iconvName)
-    : convert_(true), converter_(IconvName(Encoding::kShiftJis), iconvName) {}
+std::size_t ToUtf8(const char* p, std::size_t n, std::string* out) {
+  return Transcoder(Encoding::kShiftJis, Encoding::kUtf8).Convert(p, n, out);
+}
+
+}  // namespace
+
+LabelTexts::LabelTexts(Encoding encoding)
+    : convert_(encoding == Encoding::kShiftJis ? nullptr : ToUtf8) {}
+
+LabelTexts::LabelTexts(Converter convert) : convert_(convert) {}
 
 const LabelText* LabelTexts::Add(std::size_t slot, uint64_t k0, uint64_t k1,
                                  const unsigned char (&label)[16]) {
   Entry& e = entries_[slot];
   const char* bytes = reinterpret_cast<const char*>(label);
   const std::size_t length = strnlen(bytes, sizeof label);
-  if (!convert_) {
+  if (convert_ == nullptr) {
     e.text.text.assign(bytes, length);
-  } else if (converter_.Convert(bytes, length, &e.text.text) != 0) {
+  } else if (convert_(bytes, length, &e.text.text) != 0) {
     return nullptr;
   }
   if (e.text.text.size() + 2 > sizeof e.text.csvTail) return nullptr;

@@ -26,12 +26,11 @@ struct LabelText {
 class LabelTexts {
  public:
   explicit LabelTexts(Encoding encoding);
-  // Converted to the encoding iconv calls iconvName; tests use one that
-  // cannot hold the labels.
-  explicit LabelTexts(const char* iconvName);
-
-  // False when the conversion the encoding needs is missing.
-  bool ready() const { return !convert_ || converter_.ready(); }
+  // Converts a label's code page 932 bytes into out and returns how many
+  // characters it could not carry over.
+  using Converter = std::size_t (*)(const char* p, std::size_t n, std::string* out);
+  // Converted by convert; tests use one that cannot hold the labels.
+  explicit LabelTexts(Converter convert);
 
   // The text of label (Graded::label: zero after its NUL, so its 16 bytes
   // identify it), converted and kept on first sight. Null if it does not
@@ -61,8 +60,7 @@ class LabelTexts {
 
   static constexpr std::size_t kSlots = 64;
   Entry entries_[kSlots];
-  bool convert_;
-  Transcoder converter_;
+  Converter convert_;  // null for Shift-JIS, the labels' own bytes
 };
 
 }  // namespace qx_mark::grading

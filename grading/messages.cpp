@@ -131,9 +131,7 @@ std::string DurationOutOfRange(const char* column, const csv::Field& field) {
   return Quoted(column, field, "is outside -32768..32767");
 }
 
-std::string NoConverter() { return "iconv cannot convert between CP932 and UTF-8"; }
-
-std::string LabelNotConverted() { return "iconv cannot convert a grade from CP932 to UTF-8"; }
+std::string LabelNotConverted() { return "cannot convert a grade from CP932 to UTF-8"; }
 
 std::string WriteFailed(int error) {
   return std::string("cannot write the output: ") + std::strerror(error);

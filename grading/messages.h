@@ -44,7 +44,6 @@ std::string BadLadder(const char* column, const csv::Field& field);
 std::string DurationOutOfRange(const char* column, const csv::Field& field);
 
 // Faults that stop a run.
-std::string NoConverter();
 std::string LabelNotConverted();
 std::string WriteFailed(int error);
 

@@ -29,7 +29,11 @@ TEST(Grader, LabelThatDoesNotConvertKeepsTheRowsDone) {
   for (const Format format : {Format::kCsv, Format::kJsonl}) {
     MemorySource input(kFourBadRowsThenOne, 1 << 20);
     StringSink output, diagnostics;
-    LabelTexts ascii("ASCII");
+    // As an encoding without the labels' characters would.
+    LabelTexts ascii([](const char*, std::size_t n, std::string* out) -> std::size_t {
+      out->assign(n, '?');
+      return n;
+    });
     Options options;
     options.format = format;
     const Result result = Grade(&input, &output, &diagnostics, options, &ascii);
@@ -41,7 +45,7 @@ TEST(Grader, LabelThatDoesNotConvertKeepsTheRowsDone) {
               "line 3: errors1: 'y' is not an integer\n"
               "line 4: errors2: empty field\n"
               "line 5: too few fields: 3 of 4\n"
-              "line 6: iconv cannot convert a grade from CP932 to UTF-8\n");
+              "line 6: cannot convert a grade from CP932 to UTF-8\n");
     if (format == Format::kCsv) {
       EXPECT_EQ(output.text,
                 "total,errors1,errors2,errors3,score,grade,error\n"
@@ -49,7 +53,7 @@ TEST(Grader, LabelThatDoesNotConvertKeepsTheRowsDone) {
                 "1,y,0,0,,,errors1: 'y' is not an integer\n"
                 "1,0,,0,,,errors2: empty field\n"
                 "1,0,0,,,,too few fields: 3 of 4\n"
-                "100,0,0,0,,,iconv cannot convert a grade from CP932 to UTF-8\n");
+                "100,0,0,0,,,cannot convert a grade from CP932 to UTF-8\n");
     } else {
       EXPECT_EQ(std::count(output.text.begin(), output.text.end(), '\n'), 5);
     }
