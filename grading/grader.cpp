@@ -22,7 +22,6 @@ class Grader {
       : reader_(input, options.maxRowBytes, options.scan),
         out_(output, options.writeBuffer),
         diag_(diagnostics, std::size_t{1} << 16),
-        labels_(labels),
         format_(options.format),
         stop_(options.stop),
         inputEncoding_(options.inputEncoding),
@@ -267,7 +266,6 @@ class Grader {
   csv::Reader reader_;
   csv::Buffer out_;
   csv::Buffer diag_;
-  LabelTexts* labels_;
   Format format_;
   const volatile std::sig_atomic_t* stop_;
   Encoding inputEncoding_;
