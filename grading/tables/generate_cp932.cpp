@@ -187,6 +187,8 @@ int main() {
     if (it == rebuilt.end() || it->second != bytes) exceptions.push_back(cp << 16 | bytes);
   }
   std::sort(exceptions.begin(), exceptions.end());
+  iconv_close(decoder);
+  iconv_close(encoder);
 
   std::printf(
       "// Code page 932 as glibc's iconv (\"CP932\") converts it. Written by\n"
