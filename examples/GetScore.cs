@@ -1,8 +1,9 @@
 // Grades attempts with QX_Mark from C#: the same file builds on .NET
 // Framework (C# 5 is enough), .NET (Core) and Mono. Grades the attempts in
 // the file named on the command line, one a line as "total errors1 errors2
-// errors3 duration ladder", or one sample without it. Each output line: the
-// attempt, "->", the score and the grade label.
+// errors3 duration ladder" (32-bit integers and the ladder a or b, e.g.
+// "100 1 0 0 300 a"), or one sample without it. Each output line: the
+// attempt, "->", the score and the grade label, in the console's encoding.
 //
 // Windows: the process must match the DLL, x86 for the 32-bit QX_Mark.dll
 // and x64 for the 64-bit one; put QX_Mark.dll beside the program.
@@ -31,12 +32,14 @@ static class QXMark
     static extern int GetScore(int total, int errors1, int errors2, int errors3, int reserved1,
                                int reserved2, int duration, int ladderSelect, byte[] gradeText);
 
-    // Returns the score and sets grade to the grade label.
+    // Returns the score and sets grade to the grade label. ladder is 'a' or
+    // 'b' (either case); the library's selector is 0 for ladder A, else B.
     public static int Grade(int total, int errors1, int errors2, int errors3, int duration,
-                            int ladder, out string grade)
+                            char ladder, out string grade)
     {
         var buffer = new byte[11];  // the longest label and its NUL
-        int score = GetScore(total, errors1, errors2, errors3, 0, 0, duration, ladder, buffer);
+        int select = char.ToLowerInvariant(ladder) == 'b' ? 1 : 0;
+        int score = GetScore(total, errors1, errors2, errors3, 0, 0, duration, select, buffer);
         int length = Array.IndexOf(buffer, (byte)0);
         // The label is Shift-JIS (code page 932). .NET Framework and Mono know
         // it (Mono through its I18N.CJK assembly); .NET registers it in Main.
@@ -44,13 +47,13 @@ static class QXMark
         return score;
     }
 
-    static void Print(int[] a)
+    static void Print(int[] a, char ladder)
     {
         string grade;
-        int score = Grade(a[0], a[1], a[2], a[3], a[4], a[5], out grade);
+        int score = Grade(a[0], a[1], a[2], a[3], a[4], ladder, out grade);
         Console.WriteLine(string.Format(CultureInfo.InvariantCulture,
                                         "{0} {1} {2} {3} {4} {5} -> {6} {7}",
-                                        a[0], a[1], a[2], a[3], a[4], a[5], score, grade));
+                                        a[0], a[1], a[2], a[3], a[4], ladder, score, grade));
     }
 
     static int Main(string[] args)
@@ -60,7 +63,7 @@ static class QXMark
 #endif
         if (args.Length == 0)
         {
-            Print(new[] { 100, 1, 0, 0, 300, 0 });  // 100 1 0 0 300 0 -> 114 １０級－Ｅ
+            Print(new[] { 100, 1, 0, 0, 300 }, 'a');  // 100 1 0 0 300 a -> 114 １０級－Ｅ
             return 0;
         }
         try
@@ -70,14 +73,15 @@ static class QXMark
             {
                 ++number;
                 var fields = line.Split((char[])null, StringSplitOptions.RemoveEmptyEntries);
-                var attempt = new int[6];
-                if (fields.Length != 6 || !TryParseAll(fields, attempt))
+                var counts = new int[5];
+                if (fields.Length != 6 || !TryParseAll(fields, counts) ||
+                    fields[5].Length != 1 || "aAbB".IndexOf(fields[5][0]) < 0)
                 {
                     Console.Error.WriteLine("{0}:{1}: expected total errors1 errors2 errors3 " +
-                                            "duration ladder", args[0], number);
+                                            "duration ladder (a or b)", args[0], number);
                     return 1;
                 }
-                Print(attempt);
+                Print(counts, fields[5][0]);
             }
         }
         catch (IOException e)
@@ -88,9 +92,10 @@ static class QXMark
         return 0;
     }
 
+    // The first values.Length fields as 32-bit integers.
     static bool TryParseAll(string[] fields, int[] values)
     {
-        for (int i = 0; i < fields.Length; ++i)
+        for (int i = 0; i < values.Length; ++i)
         {
             if (!int.TryParse(fields[i], NumberStyles.AllowLeadingSign,
                               CultureInfo.InvariantCulture, out values[i]))

@@ -3,8 +3,9 @@
 usage: grade.py [--library PATH] [ATTEMPTS]
 
 Grades the attempts in the file ATTEMPTS, one a line as "total errors1
-errors2 errors3 duration ladder", or a few samples without it. Each output
-line: the attempt, "->", the score and the grade label.
+errors2 errors3 duration ladder" (32-bit integers and the ladder a or b,
+e.g. "100 1 0 0 300 a"), or a few samples without it. Each output line: the
+attempt, "->", the score and the grade label.
 
 The library is the first of: --library PATH, the file the QX_MARK_LIBRARY
 environment variable names, the one beside this script, the system's.
@@ -44,10 +45,12 @@ def bind(library):
     get_score.argtypes = [ctypes.c_int32] * 8 + [ctypes.c_char_p]
     get_score.restype = ctypes.c_int32
 
-    def grade(total, errors1, errors2, errors3, duration=300, ladder=0):
-        """Returns (score, grade label as text)."""
+    def grade(total, errors1, errors2, errors3, duration=300, ladder="a"):
+        """Returns (score, grade label as text). ladder is "a" or "b"; the
+        library's selector is 0 for ladder A, anything else for B."""
         label = ctypes.create_string_buffer(11)  # the longest label and its NUL
-        score = get_score(total, errors1, errors2, errors3, 0, 0, duration, ladder, label)
+        select = 1 if ladder.lower() == "b" else 0
+        score = get_score(total, errors1, errors2, errors3, 0, 0, duration, select, label)
         return score, label.value.decode("cp932")  # Shift-JIS
     return grade
 
@@ -55,14 +58,17 @@ def bind(library):
 def read_attempts(path):
     with open(path, encoding="ascii") as lines:
         for number, line in enumerate(lines, 1):
+            fields = line.split()
             try:
-                attempt = tuple(int(field) for field in line.split())
+                counts = [int(field) for field in fields[:5]]
             except ValueError:
-                attempt = ()
-            if len(attempt) != 6 or not all(-2**31 <= v < 2**31 for v in attempt):
+                counts = []
+            if (len(fields) != 6 or len(counts) != 5
+                    or not all(-2**31 <= v < 2**31 for v in counts)
+                    or fields[5] not in ("a", "b", "A", "B")):
                 raise SystemExit(f"{path}:{number}: expected total errors1 errors2 errors3 "
-                                 "duration ladder (32-bit integers)")
-            yield attempt
+                                 "duration ladder (32-bit integers, ladder a or b)")
+            yield (*counts, fields[5])
 
 
 def main():
@@ -73,15 +79,17 @@ def main():
     try:
         grade = bind(load(options.library))
     except OSError as e:
-        sys.exit(f"cannot load QX_Mark: {e}")
+        sys.exit(f"cannot load QX_Mark: {e}\n"
+                 "name the library with --library PATH or the QX_MARK_LIBRARY environment "
+                 "variable, or put it beside this script")
     if options.attempts:
         try:
             attempts = list(read_attempts(options.attempts))
         except OSError as e:
             sys.exit(f"{options.attempts}: {e.strerror}")
-    else:  # total, errors1, errors2, errors3, duration, ladder (0: A, else B)
-        attempts = [(100, 0, 0, 0, 300, 0), (100, 1, 0, 0, 300, 0), (3000, 0, 0, 0, 301, 0),
-                    (1500, 0, 0, 0, 300, 1), (5000, 0, 9, 0, 300, 0), (-10, 2, 0, 0, 300, 0)]
+    else:  # total, errors1, errors2, errors3, duration, ladder
+        attempts = [(100, 0, 0, 0, 300, "a"), (100, 1, 0, 0, 300, "a"), (3000, 0, 0, 0, 301, "a"),
+                    (1500, 0, 0, 0, 300, "b"), (5000, 0, 9, 0, 300, "a"), (-10, 2, 0, 0, 300, "a")]
     for attempt in attempts:
         print(*attempt, "->", *grade(*attempt))
 

@@ -1,9 +1,11 @@
 /* Links against the import library instead of loading by name: the loader
  * resolves GetScore from QX_Mark.dll when this program starts. Grades the
  * attempts in the file named on the command line, one a line as
- * "total errors1 errors2 errors3 duration ladder" (32-bit integers), or one
- * sample without it. Each output line: the attempt, "->", the score and the
- * grade label in its Shift-JIS bytes.
+ * "total errors1 errors2 errors3 duration ladder" (32-bit integers and the
+ * ladder a or b, e.g. "100 1 0 0 300 a"), or one sample without it. Each
+ * output line: the attempt, "->", the score and the grade label in its
+ * Shift-JIS bytes, the console's own encoding on Windows set to code page 932
+ * (chcp 932, the default of Japanese Windows).
  *
  * Build in a folder holding this file, QX_Mark.h and the import library for
  * the DLL's architecture (the release archive's include/ and lib/ files),
@@ -14,21 +16,43 @@
  * Run with QX_Mark.dll beside it: link_import [attempts.txt]
  * On Linux, the 64-bit build runs under Wine: wine64 link_import.exe attempts.txt */
 #include <stdio.h>
+#include <string.h>
 
 #include "QX_Mark.h"
 
-static void grade(const long a[6]) {
+/* An attempt: five counts and the ladder letter. */
+struct attempt {
+  long n[5]; /* total, errors1, errors2, errors3, duration */
+  char ladder;
+};
+
+static void grade(const struct attempt *a) {
   unsigned char label[QX_MARK_GRADE_TEXT_SIZE];
-  const int32_t score = GetScore((int32_t)a[0], (int32_t)a[1], (int32_t)a[2], (int32_t)a[3], 0, 0,
-                                 (int32_t)a[4], (int32_t)a[5], label);
-  printf("%ld %ld %ld %ld %ld %ld -> %ld %s\n", a[0], a[1], a[2], a[3], a[4], a[5], (long)score,
-         (const char *)label);
+  /* The library's ladder selector: 0 for ladder A, anything else for B. */
+  const int32_t ladder = a->ladder == 'b' || a->ladder == 'B';
+  const int32_t score = GetScore((int32_t)a->n[0], (int32_t)a->n[1], (int32_t)a->n[2],
+                                 (int32_t)a->n[3], 0, 0, (int32_t)a->n[4], ladder, label);
+  printf("%ld %ld %ld %ld %ld %c -> %ld %s\n", a->n[0], a->n[1], a->n[2], a->n[3], a->n[4],
+         a->ladder, (long)score, (const char *)label);
+}
+
+/* Reads "total errors1 errors2 errors3 duration ladder"; 0 if the line is
+ * anything else. */
+static int parse(const char *line, struct attempt *a) {
+  char ladder[2], extra;
+  if (sscanf(line, "%ld %ld %ld %ld %ld %1s %c", &a->n[0], &a->n[1], &a->n[2], &a->n[3], &a->n[4],
+             ladder, &extra) != 6 ||
+      strchr("aAbB", ladder[0]) == NULL) {
+    return 0;
+  }
+  a->ladder = ladder[0];
+  return 1;
 }
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    static const long sample[6] = {1000, 0, 4, 0, 300, 0};
-    grade(sample);
+    static const struct attempt sample = {{1000, 0, 4, 0, 300}, 'a'};
+    grade(&sample);
     return 0;
   }
   FILE *in = fopen(argv[1], "r");
@@ -40,16 +64,14 @@ int main(int argc, char **argv) {
   unsigned long number = 0;
   int status = 0;
   while (status == 0 && fgets(line, sizeof line, in) != NULL) {
-    long a[6];
-    char extra;
+    struct attempt a;
     ++number;
-    if (sscanf(line, "%ld %ld %ld %ld %ld %ld %c", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5],
-               &extra) != 6) {
-      fprintf(stderr, "%s:%lu: expected total errors1 errors2 errors3 duration ladder\n", argv[1],
-              number);
+    if (!parse(line, &a)) {
+      fprintf(stderr, "%s:%lu: expected total errors1 errors2 errors3 duration ladder (a or b)\n",
+              argv[1], number);
       status = 1;
     } else {
-      grade(a);
+      grade(&a);
     }
   }
   if (status == 0 && ferror(in)) {

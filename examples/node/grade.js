@@ -3,8 +3,9 @@
 // usage: node grade.js [attempts.txt]
 //
 // Grades the attempts in the file named on the command line, one a line as
-// "total errors1 errors2 errors3 duration ladder", or one sample without it.
-// Each output line: the attempt, "->", the score and the grade label.
+// "total errors1 errors2 errors3 duration ladder" (32-bit integers and the
+// ladder a or b, e.g. "100 1 0 0 300 a"), or one sample without it. Each
+// output line: the attempt, "->", the score and the grade label.
 //
 // Setup, in this folder: npm ci (installs the koffi pinned in
 // package-lock.json, with its prebuilt native part for the platform).
@@ -31,7 +32,8 @@ function libraryPath() {
 }
 
 // Loads the library and returns grade(total, errors1, errors2, errors3,
-// duration = 300, ladder = 0), which returns [score, grade label as text].
+// duration = 300, ladder = 'a'), which returns [score, grade label as text].
+// ladder is 'a' or 'b'; the library's selector is 0 for ladder A, else B.
 function bind(file) {
   let library;
   try {
@@ -47,9 +49,10 @@ function bind(file) {
     'int32_t ladderSelect, _Out_ uint8_t *gradeText)');
   // The label is Shift-JIS (code page 932) bytes; Node's ICU decodes them.
   const shiftJis = new TextDecoder('shift_jis');
-  return (total, errors1, errors2, errors3, duration = 300, ladder = 0) => {
+  return (total, errors1, errors2, errors3, duration = 300, ladder = 'a') => {
     const label = new Uint8Array(11); // the longest label and its NUL
-    const score = GetScore(total, errors1, errors2, errors3, 0, 0, duration, ladder, label);
+    const select = ladder.toLowerCase() === 'b' ? 1 : 0;
+    const score = GetScore(total, errors1, errors2, errors3, 0, 0, duration, select, label);
     return [score, shiftJis.decode(label.subarray(0, label.indexOf(0)))];
   };
 }
@@ -59,14 +62,15 @@ function readAttempts(file) {
   if (lines[lines.length - 1] === '') lines.pop();
   return lines.map((line, index) => {
     const fields = line.trim().split(/\s+/);
-    const attempt = fields.map(Number);
+    const counts = fields.slice(0, 5).map(Number);
     if (fields.length !== 6 ||
-        !fields.every((f) => /^[+-]?\d+$/.test(f)) ||
-        !attempt.every((v) => v >= -(2 ** 31) && v < 2 ** 31)) {
+        !fields.slice(0, 5).every((f) => /^[+-]?\d+$/.test(f)) ||
+        !counts.every((v) => v >= -(2 ** 31) && v < 2 ** 31) ||
+        !/^[abAB]$/.test(fields[5])) {
       throw new Error(`${file}:${index + 1}: expected total errors1 errors2 errors3 duration ladder ` +
-                      '(32-bit integers)');
+                      '(32-bit integers, ladder a or b)');
     }
-    return attempt;
+    return [...counts, fields[5]];
   });
 }
 
@@ -75,7 +79,7 @@ function main() {
   let attempts;
   try {
     grade = bind(libraryPath());
-    attempts = process.argv.length > 2 ? readAttempts(process.argv[2]) : [[100, 1, 0, 0, 300, 0]];
+    attempts = process.argv.length > 2 ? readAttempts(process.argv[2]) : [[100, 1, 0, 0, 300, 'a']];
   } catch (e) {
     console.error(e.message);
     process.exit(1);

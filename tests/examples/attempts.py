@@ -1,16 +1,17 @@
 """Writes the attempt table every host example is run on, and what each
 example must print for it, computed by the native library.
 
-  attempts.txt  one attempt a line: total errors1 errors2 errors3 duration ladder
+  attempts.txt  one attempt a line: total errors1 errors2 errors3 duration ladder,
+                the ladder a letter (a or b, either case) as in every door
   expected.txt  the line an example prints for it: the attempt, "->", the
                 score and the grade label as Shift-JIS bytes (examples that
                 decode the label print the same text in UTF-8)
 
 The table holds the edge cases (every label of both ladders at its threshold
 and one below, found by asking the library; the 32-bit extremes of each
-argument; the 16-bit reads of duration and ladder) and random attempts, half
-realistic and half anywhere in 32 bits. The seed is printed; pass --seed to
-repeat a run.
+count; the 16-bit read of the duration; both ladder letters in both cases)
+and random attempts, half realistic and half anywhere in 32 bits. The seed is
+printed; pass --seed to repeat a run.
 
 usage: attempts.py libQX_Mark.so OUTDIR [--random N] [--seed S]
 """
@@ -30,8 +31,10 @@ class Native:
         self.fn.restype = ctypes.c_int32
 
     def grade(self, total, errors1, errors2, errors3, duration, ladder):
+        """ladder: the letter; the selector is 0 for ladder A, 1 for B."""
         label = ctypes.create_string_buffer(11)
-        score = self.fn(total, errors1, errors2, errors3, 0, 0, duration, ladder, label)
+        select = {"a": 0, "b": 1}[ladder.lower()]
+        score = self.fn(total, errors1, errors2, errors3, 0, 0, duration, select, label)
         return score, label.value
 
 
@@ -39,7 +42,7 @@ def label_boundaries(native):
     """Attempts at each label's threshold and one below, on both ladders.
     Four errors take the score to exactly total - 4, so every graded value
     from below the bottom rung to above the top one is reached."""
-    for ladder in (0, 1):
+    for ladder in ("a", "b"):
         previous = None
         for total in range(0, 6000):
             label = native.grade(total, 4, 0, 0, 300, ladder)[1]
@@ -52,15 +55,15 @@ def label_boundaries(native):
 def extremes():
     """Each argument at its edges, the others ordinary: signed 32-bit ends,
     error sums around the bonus and the nine-error cut, durations whose low
-    16 bits wrap or normalise the grade, ladders whose low 16 bits are zero."""
-    ordinary = [1000, 0, 0, 0, 300, 0]
+    16 bits wrap or normalise the grade, the ladder letters in both cases."""
+    ordinary = [1000, 0, 0, 0, 300, "a"]
     values = [
         [INT32_MIN, INT32_MIN + 1, -1, 0, 1, (1 << 27) - 1, 1 << 27, INT32_MAX],
         [INT32_MIN, -3, -1, 1, 2, 3, 4, 8, 9, INT32_MAX],
         [INT32_MIN, -1, 1, 3, 9, INT32_MAX],
         [INT32_MIN, -1, 1, 3, 9, INT32_MAX],
         [INT32_MIN, -32768, -1, 0, 1, 299, 301, 600, 32767, 0x8000, 0xFFFF, 0x1012C, INT32_MAX],
-        [INT32_MIN, -1, 1, 2, 0x8000, 0x10000, 0x10001, INT32_MAX],
+        ["a", "b", "A", "B"],
     ]
     for position, column in enumerate(values):
         for value in column:
@@ -72,9 +75,9 @@ def extremes():
 def random_attempt(rng):
     if rng.random() < 0.5:
         errors = [rng.choice((0, 0, 0, 1, 1, 2, 3, 5, 9)) for _ in range(3)]
-        return (rng.randint(0, 5000), *errors, rng.randint(240, 420), rng.randint(0, 1))
-    return tuple(rng.randint(INT32_MIN, INT32_MAX) if rng.random() < 0.5
-                 else rng.randint(-40, 40) for _ in range(6))
+        return (rng.randint(0, 5000), *errors, rng.randint(240, 420), rng.choice("ab"))
+    return (*(rng.randint(INT32_MIN, INT32_MAX) if rng.random() < 0.5
+              else rng.randint(-40, 40) for _ in range(5)), rng.choice("abAB"))
 
 
 def main():

@@ -146,7 +146,7 @@ def pascal_linux(options, table):
     # The run must also end cleanly: exit status 0, no abort in the loader.
     output = run(documented(program, "LD_LIBRARY_PATH=."), work, env, shell=True).stdout
     version = first_line([fpc, "-iV"])
-    table.compare(f"QXMark.pas on Linux, Free Pascal {version}", output, "shift_jis")
+    table.compare(f"QXMark.pas on Linux, Free Pascal {version}", output, "utf-8")
 
 
 def fpc_units_folder(fpc):
@@ -284,6 +284,15 @@ def python(options, table):
     output = run(["python3", "grade.py", "--library", os.path.join(elsewhere, "libQX_Mark.so.1"),
                   "attempts.txt"], named, user_env()).stdout
     table.compare(f"grade.py ({version}), library named by --library", output, "utf-8")
+    # A library it cannot load: the message says how to name one.
+    missing = os.path.join(elsewhere, "missing", "libQX_Mark.so.1")
+    done = subprocess.run(["python3", "grade.py", "--library", missing, "attempts.txt"], cwd=named,
+                          env=user_env(), capture_output=True, text=True, timeout=60)
+    if done.returncode == 0 or not all(w in done.stderr for w in (missing, "--library",
+                                                                     "QX_MARK_LIBRARY")):
+        fail(f"grade.py with no library: status {done.returncode}, stderr {done.stderr!r}; "
+             "expected a failure naming the file, --library and QX_MARK_LIBRARY")
+    print("grade.py without a library: " + done.stderr.strip().replace("\n", " / "))
 
 
 def node(options, table):
