@@ -23,6 +23,7 @@ using grading::Quoted;
 constexpr const char* kUsage =
     "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]\n"
     "       qxmark batch [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n"
+    "                    [--input-encoding utf-8|shift_jis] [--max-row-bytes N]\n"
     "\n"
     "Grades one attempt and prints its score and grade, separated by a space.\n"
     "\n"

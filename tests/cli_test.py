@@ -1,5 +1,6 @@
 """The qxmark command: output, exit statuses and messages for a table of argument lists."""
 import os
+import re
 import shlex
 import subprocess
 import tempfile
@@ -55,6 +56,16 @@ class Grades(unittest.TestCase):
         rc, out, err = run("--help")
         self.assertEqual(rc, 0)
         self.assertIn("usage: qxmark TOTAL", out)
+        # The usage lines (up to the first blank line) name every option
+        # either mode's help describes.
+        usage = out.split("\n\n")[0]
+        batch_rc, batch_help, _ = run("batch", "--help")
+        self.assertEqual(batch_rc, 0)
+        described = set(re.findall(r"(?m)^ +(?:-h, )?(--[a-z][a-z-]*)", out + batch_help))
+        self.assertIn("--input-encoding", described)
+        for option in sorted(described - {"--help", "--version"}):
+            with self.subTest(option=option):
+                self.assertRegex(usage, rf"\[{option}[ =\]]")
 
 
 class Malformed(unittest.TestCase):
