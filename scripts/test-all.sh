@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the fuzz targets
 # for a bounded time, the suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and last the native build with warnings as
-# errors, which also cross-builds QX_Mark.dll for 32-bit and 64-bit Windows
-# and proves both.
+# UndefinedBehaviorSanitizer, the README's other builds, and last the native
+# build with warnings as errors, which also cross-builds QX_Mark.dll for
+# 32-bit and 64-bit Windows and proves both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,9 +44,44 @@ fi
 
 jobs=$(nproc)
 # fuzz goes first so that the full suite's summary is the last thing printed.
-for preset in fuzz sanitize ci; do
+for preset in fuzz sanitize; do
   echo "== $preset"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The README's other builds, each made once here so that each is known to
+# work (ci's Windows tests build the win32 and win64 presets). default is ci
+# without -Werror, and the plain `cmake -S . -B build` is default in another
+# folder: their compiles are ci's, and dropping -Werror cannot fail one, so
+# what is built is what hands the flag on to other commands (the Windows and
+# WebAssembly builds of the library, the guest's host, the npm package).
+echo "== default"
+cmake --preset default
+cmake --build --preset default -j "$jobs" \
+  --target qx_mark_win32 qx_mark_win64 qx_mark_web qx_mark_guest_host
+echo "== wasm"
+cmake --preset wasm
+cmake --build --preset wasm -j "$jobs"
+# release, as scripts/qxmark.sh builds it on first use; a second call must
+# print the grade alone and run no build (its log stays as it was).
+echo "== release (scripts/qxmark.sh)"
+rm -f build/release/qxmark.sh-built
+expected="114 １０級－Ｅ"
+out=$(scripts/qxmark.sh 100 1 0 0)
+[[ "$out" == "$expected" ]] || { echo "scripts/qxmark.sh printed '$out', not '$expected'" >&2; exit 1; }
+log=build/release/qxmark.sh.log
+before=$(stat -c %y "$log")
+out=$(scripts/qxmark.sh 100 1 0 0 2>&1)
+if [[ "$out" != "$expected" || "$(stat -c %y "$log")" != "$before" ]]; then
+  echo "scripts/qxmark.sh, nothing changed: printed '$out' (stdout and stderr), log $log" \
+    "$before -> $(stat -c %y "$log")" >&2
+  exit 1
+fi
+echo "scripts/qxmark.sh: built build/release/cli/qxmark, then ran it at once"
+
+echo "== ci"
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+ctest --preset ci -j "$jobs"
