@@ -10,6 +10,7 @@
 #include "cli/io.h"
 #include "grading/arguments.h"
 #include "grading/attempt.h"
+#include "grading/batch.h"
 #include "grading/labels.h"
 
 namespace qx_mark::cli {
@@ -20,10 +21,9 @@ using grading::Arguments;
 using grading::ParseIntArgument;
 using grading::Quoted;
 
-constexpr const char* kUsage =
-    "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]\n"
-    "       qxmark batch [FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n"
-    "                    [--input-encoding utf-8|shift_jis] [--max-row-bytes N]\n"
+constexpr const char* kUsageLine =
+    "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]\n";
+constexpr const char* kUsageBody =
     "\n"
     "Grades one attempt and prints its score and grade, separated by a space.\n"
     "\n"
@@ -44,6 +44,16 @@ constexpr const char* kUsage =
     "\n"
     "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n";
 
+// The help text: this mode's usage line, then batch mode's usage lines as
+// batch mode gives them (every option it has), then this mode's options.
+std::string Usage() {
+  std::string batch = grading::BatchUsage("qxmark batch");
+  batch.erase(batch.find("\n\n") + 1);
+  const std::string prefix = "usage: ";
+  batch.replace(0, prefix.size(), prefix.size(), ' ');
+  return kUsageLine + batch + kUsageBody;
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "qxmark: %s\n(see qxmark --help)\n", message.c_str());
   return 2;
@@ -59,7 +69,7 @@ int GradeOne(int argc, char** argv) {
   while (arguments.Next(&a)) {
     switch (a.kind) {
       case Argument::kHelp:
-        return Print("qxmark", kUsage);
+        return Print("qxmark", Usage());
       case Argument::kVersion:
         return Print("qxmark", kVersion);
       case Argument::kMissingValue:
