@@ -85,10 +85,10 @@ def main():
     per_row = (time.perf_counter() - start) / n
 
     example = load_example(args.example, args.library)
-    selects = select[:n].tolist()
+    grade = example.bind(example.load(args.library))
     start = time.perf_counter()
-    for (t, a, b, c, d, _), s in zip(rows, selects):
-        example.grade(t, a, b, c, d, s)
+    for row in rows:
+        grade(*row)
     per_ctypes = (time.perf_counter() - start) / n
 
     with tempfile.TemporaryDirectory() as tmp:

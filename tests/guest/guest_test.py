@@ -77,8 +77,9 @@ def write_examples_table(path):
     """Writes every 20th edge-case attempt (about 900, enough to cross every
     argument's edges while keeping the emulated console output short) as the
     C examples read them: one a line, "total errors1 errors2 errors3 duration
-    ladder"."""
-    attempts = [a[:4] + a[6:8] for a in list(edge_attempts())[::20]]
+    ladder", the ladder the letter its selector picks (a when the low 16 bits
+    are zero, else b)."""
+    attempts = [a[:4] + (a[6], "b" if a[7] & 0xFFFF else "a") for a in list(edge_attempts())[::20]]
     with open(path, "w") as f:
         f.writelines(" ".join(str(v) for v in a) + "\n" for a in attempts)
     return attempts
@@ -90,8 +91,9 @@ def check_example(program, lines, attempts, native):
     if len(lines) != len(attempts):
         failures.append(f"{program}: {len(lines)} lines for {len(attempts)} attempts")
     for line, a in zip(lines, attempts):
-        score, buffer = native.call((*a[:4], 0, 0, *a[4:]))
-        expected = b"%d %d %d %d %d %d -> %d %s" % (*a, score, buffer.split(b"\0")[0])
+        score, buffer = native.call((*a[:4], 0, 0, a[4], int(a[5] == "b")))
+        expected = b"%d %d %d %d %d %s -> %d %s" % (*a[:5], a[5].encode(), score,
+                                                     buffer.split(b"\0")[0])
         if line != expected:
             failures.append(f"{program}: guest {line!r}, native {expected!r}")
     return failures

@@ -37,7 +37,8 @@ if not lines:
 failures = 0
 for line in lines:
     inputs, _, result = line.partition(b" -> ")
-    args = [int(v) for v in inputs.split()]
+    *counts, ladder = inputs.split()  # five integers and the ladder letter
+    args = [int(v) for v in counts] + [int(ladder.lower() == b"b")]
     label = ctypes.create_string_buffer(16)
     score = native.GetScore(*args[:4], 0, 0, *args[4:], label)
     expected = b"%d %s" % (score, label.value)
