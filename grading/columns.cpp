@@ -24,6 +24,10 @@ bool NameIs(const csv::Field& f, const char* name) {
 
 bool MapHeader(const csv::Record& header, Columns* columns, std::string* why) {
   for (int& c : columns->at) c = -1;
+  if (header.fields.size() > kMaxColumns) {
+    *why = message::TooManyColumns(header.fields.size(), kMaxColumns);
+    return false;
+  }
   for (std::size_t i = 0; i < header.fields.size(); ++i) {
     const csv::Field& f = header.fields[i];
     if (std::memchr(f.data, '\n', f.size) != nullptr ||

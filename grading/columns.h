@@ -19,14 +19,23 @@ extern const char* const kColumnNames[kColumnCount];
 // The columns qxmark batch appends to every row.
 extern const char* const kOutputColumns[3];
 
+// The widest header accepted. Every row is written at the header's width, so
+// a short row under a wide header turns a few input bytes into many output
+// bytes: a header of a million columns (a broken export, a line of commas)
+// would pad each row of "100,0,0,0" to a megabyte. 16,384 is the widest sheet
+// of the common spreadsheet programs, where these files are made and read
+// back; a wider header is taken for a broken one.
+inline constexpr std::size_t kMaxColumns = 16384;
+
 struct Columns {
   int at[kColumnCount];            // the field index of each column, or -1 if absent
   std::vector<std::string> names;  // every header field, as written
 };
 
-// Maps a header record that the reader split without a fault. Names match ignoring surrounding
-// blanks and letter case; a required column may not be missing, no column may be named twice, and
-// none may take a name qxmark batch writes. False with *why set otherwise.
+// Maps a header record that the reader split without a fault. It may have at most kMaxColumns
+// fields; names match ignoring surrounding blanks and letter case; a required column may not be
+// missing, no column may be named twice, and none may take a name qxmark batch writes. False with
+// *why set otherwise.
 bool MapHeader(const csv::Record& header, Columns* columns, std::string* why);
 
 }  // namespace qx_mark::grading

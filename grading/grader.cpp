@@ -182,8 +182,8 @@ class Grader {
     return csv::Field{scratch->data(), scratch->size()};
   }
 
-  // The attempt in the current record; false with error_ set if the record
-  // does not hold one.
+  // The attempt in the current record; false with error_ (and brief_, when
+  // stderr gets a shorter text) set if the record does not hold one.
   bool ParseAttempt(Attempt* attempt) {
     const std::vector<csv::Field>& fields = record_.fields;
     if (record_.fault != csv::Fault::kNone || fields.size() != width_) {
@@ -192,13 +192,17 @@ class Grader {
       } else if (fields.size() < width_) {
         error_ = message::TooFewFields(fields.size(), width_);
       } else {
-        // A few of the extra fields are quoted; the rest only counted.
-        std::vector<csv::Field> extras;
+        // Every extra field goes into the error column; the stderr line
+        // quotes a few and counts the rest.
+        const std::string extras = message::ExtraFields(&fields[width_], fields.size() - width_);
+        error_ = message::TooManyFields(fields.size(), width_,
+                                        InUtf8({extras.data(), extras.size()}, &scratch_));
+        std::vector<csv::Field> first;
         extras_.resize(message::kExtraFieldsQuoted);
-        for (std::size_t i = width_; i < fields.size() && extras.size() < extras_.size(); ++i) {
-          extras.push_back(InUtf8(fields[i], &extras_[extras.size()]));
+        for (std::size_t i = width_; i < fields.size() && first.size() < extras_.size(); ++i) {
+          first.push_back(InUtf8(fields[i], &extras_[first.size()]));
         }
-        error_ = message::TooManyFields(fields.size(), width_, extras);
+        brief_ = message::TooManyFieldsBrief(fields.size(), width_, first);
       }
       return false;
     }
@@ -239,7 +243,8 @@ class Grader {
     return false;
   }
 
-  // Writes the current record as ungraded with error_, and reports it.
+  // Writes the current record as ungraded with error_, and reports it on
+  // stderr with brief_ when that is set (and then clears it), else error_.
   void Ungraded(Result* result) { Ungraded(result, record_); }
 
   void Ungraded(Result* result, const csv::Record& record) {
@@ -259,8 +264,9 @@ class Grader {
     *e++ = ':';
     *e++ = ' ';
     diag_.Commit(static_cast<std::size_t>(e - p));
-    diag_.Append(error_);
+    diag_.Append(brief_.empty() ? error_ : brief_);
     diag_.Put('\n');
+    brief_.clear();
   }
 
   csv::Reader reader_;
@@ -284,6 +290,7 @@ class Grader {
   Columns columns_{};
   std::size_t width_ = 0;
   std::string error_;
+  std::string brief_;  // a shorter error_ for stderr, when there is one
 };
 
 }  // namespace

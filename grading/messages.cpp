@@ -16,6 +16,34 @@ std::string Quoted(const char* column, const csv::Field& field, const char* what
   return s;
 }
 
+// A field in quotes, its quotes doubled, as CSV quotes it; its bytes as they
+// are, or escaped as input quoted in a message is.
+void AppendCsvQuoted(std::string* s, const csv::Field& field, bool escaped) {
+  const auto append = [s, escaped](const char* p, const char* end) {
+    if (escaped) {
+      AppendVisible(s, p, static_cast<std::size_t>(end - p));
+    } else {
+      s->append(p, end);
+    }
+  };
+  *s += '"';
+  const char* p = field.data;
+  const char* const end = p + field.size;
+  for (const char* q;
+       (q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)))) !=
+       nullptr;
+       p = q + 1) {
+    append(p, q + 1);
+    *s += '"';
+  }
+  append(p, end);
+  *s += '"';
+}
+
+std::string TooManyFieldsHead(std::size_t count, std::size_t width) {
+  return "too many fields: " + std::to_string(count) + " of " + std::to_string(width) + "; extra ";
+}
+
 }  // namespace
 
 std::string NoHeader() { return "no header row (the input is empty)"; }
@@ -47,6 +75,11 @@ std::string DuplicateKey(const std::string& name) {
   return s + "' twice; JSON Lines keys must differ (rename one, or use --format csv)";
 }
 
+std::string TooManyColumns(std::size_t count, std::size_t limit) {
+  return "header has " + std::to_string(count) + " columns, more than the limit of " +
+         std::to_string(limit) + " (every row would be written that wide; is the header broken?)";
+}
+
 std::string LineBreakInHeader(std::size_t field) {
   return "header: field " + std::to_string(field + 1) +
          " holds a line break, so rows would be taken for names (a quote left open?)";
@@ -72,27 +105,29 @@ std::string TooFewFields(std::size_t count, std::size_t width) {
   return "too few fields: " + std::to_string(count) + " of " + std::to_string(width);
 }
 
-std::string TooManyFields(std::size_t count, std::size_t width,
-                          const std::vector<csv::Field>& extras) {
-  std::string s =
-      "too many fields: " + std::to_string(count) + " of " + std::to_string(width) + "; extra ";
-  for (std::size_t i = 0; i < extras.size(); ++i) {
+std::string ExtraFields(const csv::Field* fields, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) s += ',';
-    // Quoted as CSV quotes them, so commas and quotes inside stay clear.
-    s += '"';
-    const char* p = extras[i].data;
-    const char* const end = p + extras[i].size;
-    for (const char* q;
-         (q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)))) !=
-         nullptr;
-         p = q + 1) {
-      AppendVisible(&s, p, static_cast<std::size_t>(q + 1 - p));
-      s += '"';
-    }
-    AppendVisible(&s, p, static_cast<std::size_t>(end - p));
-    s += '"';
+    AppendCsvQuoted(&s, fields[i], false);
   }
-  const std::size_t more = count - width - extras.size();
+  return s;
+}
+
+std::string TooManyFields(std::size_t count, std::size_t width, const csv::Field& extras) {
+  std::string s = TooManyFieldsHead(count, width);
+  s.append(extras.data, extras.size);
+  return s;
+}
+
+std::string TooManyFieldsBrief(std::size_t count, std::size_t width,
+                               const std::vector<csv::Field>& first) {
+  std::string s = TooManyFieldsHead(count, width);
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    if (i > 0) s += ',';
+    AppendCsvQuoted(&s, first[i], true);
+  }
+  const std::size_t more = count - width - first.size();
   if (more > 0) s += " and " + std::to_string(more) + " more";
   return s;
 }

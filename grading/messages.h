@@ -23,16 +23,31 @@ std::string OutputColumnInHeader(const char* name);
 std::string MissingColumns(const std::vector<const char*>& missing);
 std::string LineBreakInHeader(std::size_t field);
 std::string DuplicateKey(const std::string& name);
+std::string TooManyColumns(std::size_t count, std::size_t limit);
 
 // Row faults.
 std::string RecordFault(const csv::Record& record, std::size_t limit);
 std::string EmptyLine();
 std::string TooFewFields(std::size_t count, std::size_t width);
-// How many extra fields TooManyFields quotes.
+// A row with more fields than the header, the usual mark of a name with
+// unquoted commas. The output row keeps the header's width, so that every
+// row's score, grade and error stay in their columns; the fields past it go
+// into the error text, all of them, so that nothing of the row is lost.
+//
+// ExtraFields: the fields each quoted as CSV quotes them and joined by
+// commas, their bytes otherwise as they are, so that the text reads back
+// with any CSV reader as exactly those fields (the row writer quotes or
+// escapes the error field as a whole for its format).
+std::string ExtraFields(const csv::Field* fields, std::size_t n);
+// The error column's text: extras is ExtraFields of every extra field, UTF-8.
+std::string TooManyFields(std::size_t count, std::size_t width, const csv::Field& extras);
+// The stderr line's text, read on a terminal: it stays one short line, with
+// the first kExtraFieldsQuoted extra fields escaped as every message quotes
+// input, and how many more there were.
 inline constexpr std::size_t kExtraFieldsQuoted = 3;
-// extras: the first of the extra fields (at most kExtraFieldsQuoted), UTF-8.
-std::string TooManyFields(std::size_t count, std::size_t width,
-                          const std::vector<csv::Field>& extras);
+// first: the first of the extra fields (at most kExtraFieldsQuoted), UTF-8.
+std::string TooManyFieldsBrief(std::size_t count, std::size_t width,
+                               const std::vector<csv::Field>& first);
 // A field with bytes that could not be carried from one encoding to the
 // other: in a row, which is written with replacements; in the header.
 std::string NotConvertible(std::size_t field, Encoding from, Encoding to);

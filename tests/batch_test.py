@@ -47,8 +47,8 @@ HEADER = b"name,total,errors1,errors2,errors3,ladder\n"
 
 
 class MalformedRows(unittest.TestCase):
-    # (row, the row as written back). The error column is also what stderr
-    # reports for line 2.
+    # (row, the row as written back[, what stderr reports for line 2, when
+    # it is not the error column]).
     CASES = [
         (b"a,x,0,0,0,a", "a,x,0,0,0,a,,,total: 'x' is not an integer"),
         (b"a,1.5,0,0,0,a", "a,1.5,0,0,0,a,,,total: '1.5' is not an integer"),
@@ -68,7 +68,17 @@ class MalformedRows(unittest.TestCase):
          'a,1,0,0,0,a,,,"too many fields: 8 of 6; extra ""x"",""y,z"""'),
                 (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
         (b"a,1,0,0,0,a,x,y,z", 'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra ""x"",""y"",""z"""'),
-        (b"a,1,0,0,0,a,w,x,y,z,", 'a,1,0,0,0,a,,,"too many fields: 11 of 6; extra ""w"",""x"",""y"" and 2 more"'),
+        # Every extra field is kept in the error column, as it is; stderr
+        # quotes three, escaped, and counts the rest.
+        (b"a,1,0,0,0,a,w,x,y,z,", 'a,1,0,0,0,a,,,"too many fields: 11 of 6; extra ""w"",""x"",""y"",""z"","""""',
+         'too many fields: 11 of 6; extra "w","x","y" and 2 more'),
+        (b'a,1,0,0,0,a,\x01\\n,"\r\n""",\xc2\x85',
+         'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra ""\x01\\n"",""\r\n"""""",""\u0085"""',
+         'too many fields: 9 of 6; extra "\\x01\\n","\\r\\n""","\\xC2\\x85"'),
+        (b"a," + b"0" * 5000 + b"2147483648,0,0,0,a",
+         "a," + "0" * 5000 + "2147483648,0,0,0,a,,,total: '" + "0" * 5000 + "2147483648' does not fit in 32 bits"),
+        (b"a,-" + b"0" * 5000 + b"x,0,0,0,a",
+         "a,-" + "0" * 5000 + "x,0,0,0,a,,,total: '-" + "0" * 5000 + "x' is not an integer"),
         (b'"a"b,1,0,0,0,a', '"""a""b",1,0,0,0,a,,,field 1: text after the closing quote'),
         (b'a,1,0,0,0,"a', 'a,1,0,0,0,"""a\n",,,field 6: quoted field never closed'),
         (b"a\x01,x,0,0,0,a", "a\x01,x,0,0,0,a,,,total: 'x' is not an integer"),
@@ -77,13 +87,48 @@ class MalformedRows(unittest.TestCase):
     ]
 
     def test_table(self):
-        for row, written in self.CASES:
+        for row, written, *reported in self.CASES:
             with self.subTest(row=row):
                 rc, out, err = run(HEADER + row + b"\n")
                 self.assertEqual(rc, 1)
                 self.assertEqual(out[out.index("\n") + 1:], written + "\n")
-                error = next(csv.reader([written]))[-1]
-                self.assertEqual(err, "line 2: %s\n" % error)
+                error = next(csv.reader(io.StringIO(written, newline="")))[-1]
+                self.assertEqual(err, "line 2: %s\n" % (reported[0] if reported else error))
+
+    def test_thousands_of_digits_grade(self):
+        # Leading zeros are part of the grammar, however many.
+        rc, out, err = run(HEADER + b"a," + b"0" * 5000 + b"100,0,0,-" + b"0" * 5000 + b",a\n")
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.endswith("0,a,120,１０級－Ｅ,\n"), out[-40:])
+
+    def test_extra_fields_read_back(self):
+        # A name with unquoted commas: the output row keeps the header's
+        # width, and the text after "extra " reads back as the extra fields,
+        # in each output form.
+        header = "total,errors1,errors2,errors3,name,メモ\n"
+        row = '100,1,0,0,Smith, John, Jr., PhD, MD, "x,"a ""q""\r\nb",山田,①\n'
+        extras = [" Jr.", " PhD", " MD", ' "x', 'a "q"\r\nb', "山田", "①"]
+        for args, encoding in [([], "utf-8"), (["--format", "jsonl"], "utf-8"),
+                               (["--input-encoding", "shift_jis", "--encoding", "shift_jis"], "cp932")]:
+            with self.subTest(args=args):
+                rc, out, err = run_bytes((header + row).encode(encoding), *args)
+                self.assertEqual(rc, 1)
+                self.assertEqual(err, 'line 2: too many fields: 13 of 6; extra " Jr."," PhD"," MD" and 4 more\n')
+                text = out.decode(encoding)
+                if "jsonl" in args:
+                    fields = json.loads(text)
+                    self.assertEqual(len(fields), 9)
+                    self.assertEqual(fields["メモ"], " John")
+                    error = fields["error"]
+                else:
+                    rows = list(csv.reader(io.StringIO(text, newline="")))
+                    self.assertEqual(len(rows), 2)
+                    self.assertEqual(len(rows[1]), 9)
+                    self.assertEqual(rows[1][:8], ["100", "1", "0", "0", "Smith", " John", "", ""])
+                    error = rows[1][8]
+                head = "too many fields: 13 of 6; extra "
+                self.assertTrue(error.startswith(head), error)
+                self.assertEqual(list(csv.reader(io.StringIO(error[len(head):], newline=""))), [extras])
 
     def test_durations_the_library_would_misread(self):
         # The library reads a duration's low 16 bits as a signed number, so
@@ -130,11 +175,14 @@ class MalformedRows(unittest.TestCase):
         self.assertEqual(out.split("\n")[2:4], [",,,,,,,,empty line"] * 2)
         self.assertEqual(err, "line 3: empty line\nline 4: empty line\n")
 
-    def test_many_extra_fields_stay_short(self):
-        # A row of 10,000 extra fields is answered by one short message.
+    def test_many_extra_fields_all_kept_stderr_short(self):
+        # A row of 10,000 extra fields keeps them all in its error column, and
+        # stderr gets one short line.
         rc, out, err = run(HEADER + b"a,1,0,0,0,a" + b",x" * 10000 + b"\n")
         self.assertEqual(rc, 1)
         self.assertEqual(err, 'line 2: too many fields: 10006 of 6; extra "x","x","x" and 9997 more\n')
+        self.assertEqual(list(csv.reader(io.StringIO(out)))[1][-1],
+                         "too many fields: 10006 of 6; extra " + ",".join(['"x"'] * 10000))
 
     def test_bare_cr_line_ends(self):
         # Old spreadsheet exports end lines with a lone CR; mixed with CRLF
@@ -226,6 +274,23 @@ class BadHeaders(unittest.TestCase):
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(out, " Total ,ERRORS1,errors2,errors3,score,grade,error\n100,0,0,0,120,１０級－Ｅ,\n")
 
+    def test_header_width_limit(self):
+        # Every row is written at the header's width, so a header wider than
+        # 16,384 columns is taken for a broken one, before any row is written:
+        # under a million columns, each short row would be written a
+        # megabyte wide.
+        names = b"total,errors1,errors2,errors3" + b"".join(b",c%d" % i for i in range(4, 16384))
+        rc, out, err = run(names + b"\n100,0,0,0\n")
+        self.assertEqual((rc, out.count("\n"), err), (1, 2, "line 2: too few fields: 4 of 16384\n"))
+        message = ("qxmark batch: standard input: header has %d columns, more than the limit of 16384 "
+                   "(every row would be written that wide; is the header broken?)\n")
+        for header, count, args in [(names + b",c", 16385, []),
+                                    (names + b",c" * (1000000 - 16384), 1000000, ["--max-row-bytes", "4000000"])]:
+            with self.subTest(count=count):
+                for fmt in ["csv", "jsonl"]:
+                    rc, out, err = run(header + b"\n" + b"1,0,0,0\n" * 125000, "--format", fmt, *args)
+                    self.assertEqual((rc, out, err), (2, "", message % count))
+
     def test_header_alone(self):
         self.assertEqual(run(b"total,errors1,errors2,errors3"),
                          (0, "total,errors1,errors2,errors3,score,grade,error\n", ""))
@@ -260,6 +325,32 @@ class Usage(unittest.TestCase):
                     self.assertEqual((rc, out), (2, ""))
                     self.assertIn("'%s'" % path, err)
                     self.assertIn(reason, err)
+
+    def test_directory_on_standard_input(self):
+        with tempfile.TemporaryDirectory() as d:
+            fd = os.open(d, os.O_RDONLY)
+            try:
+                p = subprocess.run([QXMARK, "batch"], stdin=fd, capture_output=True, timeout=20)
+            finally:
+                os.close(fd)
+        self.assertEqual((p.returncode, p.stdout, p.stderr),
+                         (2, b"", b"qxmark batch: cannot read standard input: Is a directory\n"))
+
+    def test_broken_pipe_with_sigpipe_ignored(self):
+        # A caller that ignores SIGPIPE (Python does) leaves it ignored: the
+        # write fails instead, which is said, with exit status 2.
+        import signal
+        for rows in [0, 100000]:
+            with self.subTest(rows=rows):
+                read, write = os.pipe()
+                os.close(read)
+                try:
+                    p = subprocess.run([QXMARK, "batch"], input=b"total,errors1,errors2,errors3\n" + b"100,0,0,0\n" * rows,
+                                       stdout=write, stderr=subprocess.PIPE, restore_signals=False,
+                                       preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN), timeout=20)
+                finally:
+                    os.close(write)
+                self.assertEqual((p.returncode, p.stderr), (2, b"qxmark batch: cannot write the output: Broken pipe\n"))
 
     def test_output_onto_the_input_is_refused(self):
         with tempfile.TemporaryDirectory() as d:
@@ -359,6 +450,50 @@ class SlowInput(unittest.TestCase):
                 p.wait(timeout=10)  # with its input still open
                 out, err = p.communicate(timeout=10)
                 self.assertEqual((p.returncode, out, err), (-sig, b"", b""))
+
+
+class ConstantMemory(unittest.TestCase):
+    """Memory does not grow with the input or the output: runs that would
+    need hundreds of megabytes if anything were kept per line or per row
+    (24 million blank lines, rows padded to 16,384 columns: 500 MB out)
+    finish under a 48 MB address-space limit, while a 64 MB row buffer does
+    not fit in it."""
+    LIMIT = 48 << 20
+
+    def setUp(self):
+        with open(QXMARK, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("a sanitized build reserves more address space than the limit")
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def run_limited(self, data, *args):
+        import resource
+        path = os.path.join(self.dir.name, "input.csv")
+        with open(path, "wb") as f:
+            f.write(data)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
+        with open(path, "rb") as f:
+            return subprocess.run([QXMARK, "batch", *args], stdin=f, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL, preexec_fn=limit, timeout=120).returncode
+
+    def test_the_limit_bites(self):
+        self.assertEqual(self.run_limited(b"total,errors1,errors2,errors3\n100,0,0,0\n"), 0)
+        self.assertNotIn(self.run_limited(b"total,errors1,errors2,errors3\n100,0,0,0\n",
+                                          "--max-row-bytes", str(64 << 20)), (0, 1))
+
+    def test_blank_lines(self):
+        start = b"total,errors1,errors2,errors3\n100,0,0,0\n"
+        blank = b"\n" * 24000000
+        self.assertEqual(self.run_limited(start + blank), 0)  # at the end: dropped
+        self.assertEqual(self.run_limited(start + blank + b"100,0,0,0\n"), 1)  # between rows: error rows
+
+    def test_rows_padded_to_a_wide_header(self):
+        names = b"total,errors1,errors2,errors3" + b"".join(b",c%d" % i for i in range(4, 16384))
+        self.assertEqual(self.run_limited(names + b"\n" + b"1,0,0,0\n" * 30000), 1)
+        self.assertEqual(self.run_limited(names + b"\n" + b"1,0,0,0\n" * 3000, "--format", "jsonl"), 1)
 
 
 class Layouts(unittest.TestCase):

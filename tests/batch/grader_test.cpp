@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "csv/reader.h"
+#include "grading/columns.h"
 #include "grading/grader.h"
 #include "reader_source.h"
 
@@ -69,6 +72,108 @@ TEST(Grader, WriteErrorIsReportedWithCounts) {
   EXPECT_EQ(result.status, Status::kWriteError);
   EXPECT_EQ(result.rows, 6u);  // the buffer holds them all until the end
   EXPECT_FALSE(result.message.empty());
+}
+
+// Every record of a CSV text, each as its field values.
+std::vector<std::vector<std::string>> ReadBack(const std::string& text) {
+  MemorySource source(text, 1 << 20);
+  csv::Reader reader(&source, 1 << 20);
+  csv::Record record;
+  std::vector<std::vector<std::string>> rows;
+  while (reader.Next(&record)) {
+    EXPECT_EQ(record.fault, csv::Fault::kNone) << text;
+    rows.emplace_back();
+    for (const csv::Field& f : record.fields) rows.back().emplace_back(f.data, f.size);
+  }
+  return rows;
+}
+
+// A row with more fields than the header (a name with unquoted commas) keeps
+// one output row of the header's width, and all its extra fields, whatever
+// they hold, in its error text: after "extra " they read back as those
+// fields. The stderr line stays one short line.
+TEST(Grader, EveryExtraFieldSurvivesInTheErrorText) {
+  const std::string input =
+      "total,errors1,errors2,errors3,name\n"
+      "100,1,0,0,Smith, John, Jr., PhD, MD, extra\n"
+      "100,1,0,0,a,\"q\"\"uote\",\"line\nbreak\",\x01,\\n,,\xE5\xB1\xB1\n"
+      "100,1,0,0,b\n";
+  const std::vector<std::vector<std::string>> extras = {
+      {" John", " Jr.", " PhD", " MD", " extra"},
+      {"q\"uote", "line\nbreak", "\x01", "\\n", "", "\xE5\xB1\xB1"}};
+  MemorySource source(input, 1 << 20);
+  StringSink output, diagnostics;
+  const Result result = Grade(&source, &output, &diagnostics, Options());
+  EXPECT_EQ(result.status, Status::kSomeUngraded);
+  EXPECT_EQ(result.rows, 3u);
+  EXPECT_EQ(result.ungraded, 2u);
+  EXPECT_EQ(diagnostics.text,
+            "line 2: too many fields: 10 of 5; extra \" John\",\" Jr.\",\" PhD\" and 2 more\n"
+            "line 3: too many fields: 11 of 5; extra \"q\"\"uote\",\"line\\nbreak\",\"\\x01\" "
+            "and 3 more\n");
+  const auto rows = ReadBack(output.text);
+  ASSERT_EQ(rows.size(), 4u);
+  for (std::size_t r = 0; r < extras.size(); ++r) {
+    SCOPED_TRACE(r);
+    const std::vector<std::string>& row = rows[r + 1];
+    ASSERT_EQ(row.size(), 8u);  // the header's five, score, grade, error
+    EXPECT_EQ(std::vector<std::string>(row.begin(), row.begin() + 4),
+              (std::vector<std::string>{"100", "1", "0", "0"}));
+    EXPECT_EQ(row[5] + row[6], "");
+    const std::string head =
+        "too many fields: " + std::to_string(extras[r].size() + 5) + " of 5; extra ";
+    ASSERT_EQ(row[7].compare(0, head.size(), head), 0) << row[7];
+    const auto back = ReadBack(row[7].substr(head.size()));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0], extras[r]);
+  }
+  EXPECT_EQ(rows[1][7],
+            "too many fields: 10 of 5; extra \" John\",\" Jr.\",\" PhD\",\" MD\",\" extra\"");
+  EXPECT_EQ(rows[3], (std::vector<std::string>{
+                         "100", "1", "0", "0", "b", "114",
+                         "\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5", ""}));
+}
+
+// The JSON Lines row holds the same error text under "error".
+TEST(Grader, EveryExtraFieldSurvivesInJsonLines) {
+  MemorySource source("total,errors1,errors2,errors3\n1,0,0,0,a,\"b\"\"\",c,d\n", 1 << 20);
+  StringSink output, diagnostics;
+  Options options;
+  options.format = Format::kJsonl;
+  EXPECT_EQ(Grade(&source, &output, &diagnostics, options).status, Status::kSomeUngraded);
+  EXPECT_EQ(output.text,
+            "{\"total\":\"1\",\"errors1\":\"0\",\"errors2\":\"0\",\"errors3\":\"0\",\"score\":null,"
+            "\"grade\":null,\"error\":\"too many fields: 8 of 4; extra "
+            "\\\"a\\\",\\\"b\\\"\\\"\\\",\\\"c\\\",\\\"d\\\"\"}\n");
+  EXPECT_EQ(diagnostics.text,
+            "line 2: too many fields: 8 of 4; extra \"a\",\"b\"\"\",\"c\" and 1 more\n");
+}
+
+// A header wider than kMaxColumns is refused before any row is written: every
+// row would be padded to its width. One at the limit is taken.
+TEST(Grader, HeaderWiderThanTheLimitIsRefused) {
+  for (const std::size_t width : {kMaxColumns, kMaxColumns + 1}) {
+    std::string header = "total,errors1,errors2,errors3";
+    for (std::size_t i = 4; i < width; ++i) header += ",c" + std::to_string(i);
+    for (const Format format : {Format::kCsv, Format::kJsonl}) {
+      SCOPED_TRACE(std::to_string(width) + (format == Format::kCsv ? " csv" : " jsonl"));
+      MemorySource source(header + "\n100,0,0,0\n", 1 << 20);
+      StringSink output, diagnostics;
+      Options options;
+      options.format = format;
+      const Result result = Grade(&source, &output, &diagnostics, options);
+      if (width == kMaxColumns) {
+        EXPECT_EQ(result.status, Status::kSomeUngraded);  // the row has too few fields
+        EXPECT_EQ(result.rows, 1u);
+      } else {
+        EXPECT_EQ(result.status, Status::kBadHeader);
+        EXPECT_EQ(result.message,
+                  "header has 16385 columns, more than the limit of 16384 (every row would be "
+                  "written that wide; is the header broken?)");
+        EXPECT_EQ(output.text, "");
+      }
+    }
+  }
 }
 
 }  // namespace
