@@ -691,7 +691,8 @@ INT32_RANGE = (-(2**31), 2**31 - 1)
 DURATION_RANGE = (-32768, 32767)
 LADDER_NAMES = {name.encode(): select for name, select in _LADDER_SELECTS.items()}
 DEFAULT_LADDER_SELECT = LADDER_NAMES[DEFAULT_LADDER.encode()]
-# How many extra fields a "too many fields" message quotes.
+# How many extra fields the stderr line of a "too many fields" row quotes;
+# its error column quotes them all.
 EXTRA_FIELDS_QUOTED = 3
 _INTEGER = re.compile(rb"[+-]?[0-9]+")
 
@@ -713,9 +714,10 @@ def parse_int32(field: bytes) -> Tuple[Optional[int], bytes]:
 
 def check_row(record: Record, columns: Sequence[int], width: int, limit: int,
               in_utf8: Callable[[bytes], bytes] = lambda f: f
-              ) -> Tuple[Optional[Tuple[int, ...]], bytes]:
+              ) -> Tuple[Optional[Tuple[int, ...]], Union[bytes, Tuple[bytes, bytes]]]:
     """The row's six GetScore inputs (total, errors1..3, duration, ladder
-    select), or None and the reason it cannot be graded. in_utf8 brings a
+    select), or None and the reason it cannot be graded (for too many fields,
+    the error column's text and the shorter one for stderr). in_utf8 brings a
     field into UTF-8 for quoting in a message."""
     fields = record.fields
     if record.fault is not Fault.NONE:
@@ -723,13 +725,15 @@ def check_row(record: Record, columns: Sequence[int], width: int, limit: int,
     if len(fields) < width:
         return None, b"too few fields: %d of %d" % (len(fields), width)
     if len(fields) > width:
-        # A few of the extra fields are quoted, as CSV quotes them; the rest
-        # only counted.
+        # Every extra field goes into the error column, quoted as CSV quotes
+        # them and otherwise as it is; the stderr line quotes a few, escaped,
+        # and counts the rest.
+        head = b"too many fields: %d of %d; extra " % (len(fields), width)
+        column = head + in_utf8(b",".join(b'"' + f.replace(b'"', b'""') + b'"' for f in fields[width:]))
         extras = fields[width:width + EXTRA_FIELDS_QUOTED]
-        text = b"too many fields: %d of %d; extra " % (len(fields), width) + b",".join(
-            b'"' + visible(in_utf8(f)).replace(b'"', b'""') + b'"' for f in extras)
+        brief = head + b",".join(b'"' + visible(in_utf8(f)).replace(b'"', b'""') + b'"' for f in extras)
         more = len(fields) - width - len(extras)
-        return None, text + (b" and %d more" % more if more else b"")
+        return None, (column, brief + (b" and %d more" % more if more else b""))
     values = [0, 0, 0, 0, DEFAULT_DURATION, DEFAULT_LADDER_SELECT]
     for c in range(REQUIRED + 1):
         if columns[c] < 0:
@@ -970,8 +974,10 @@ def grade_stream(source: _Input, output: _Output, diagnostics: _Output,
         pieces, notes, k = [], [], 0
         for record, values, error in chunk:
             if values is None:
-                pieces.append(out.ungraded(record, error_text(error)))
-                notes.append(b"line %d: %s\n" % (record.line, error))
+                # error, or the error column's text and a shorter one for stderr
+                column, note = error if isinstance(error, tuple) else (error, error)
+                pieces.append(out.ungraded(record, error_text(column)))
+                notes.append(b"line %d: %s\n" % (record.line, note))
             else:
                 pieces.append(out.graded(record, scores[k], codes[k]))
                 k += 1

@@ -28,7 +28,8 @@ const DEFAULT_DURATION = 300;
 const MIN_DURATION = -32768;
 const MAX_DURATION = 32767;
 const OUTPUT_COLUMNS = ['score', 'grade', 'error'];
-// How many of a row's extra fields its message quotes; the rest are counted.
+// How many of a row's extra fields its stderr line quotes; the rest are
+// counted. The error column quotes them all.
 const EXTRAS_QUOTED = 3;
 // The input's encoding as messages name it; the page reads and writes UTF-8.
 const INPUT_ENCODING = 'UTF-8';
@@ -576,12 +577,21 @@ function mapHeader(reader) {
   return columns;
 }
 
-// Extra fields as the too-many message quotes them: as CSV quotes them, so
-// commas and quotes inside stay clear.
-function quotedExtras(reader, width) {
+// A field's bytes as a byte string, as they are.
+function rawText(bytes, start, end) {
+  let out = '';
+  for (let i = start; i < end; ++i) out += String.fromCharCode(bytes[i]);
+  return out;
+}
+
+// The first n extra fields as the too-many message quotes them: as CSV quotes
+// them, so commas and quotes inside stay clear; text(bytes, start, end) gives
+// each field's text (as it is for the error column, escaped by visible for
+// stderr).
+function quotedExtras(reader, width, n, text) {
   const extras = [];
-  for (let i = width; i < reader.count && extras.length < EXTRAS_QUOTED; ++i) {
-    extras.push('"' + visible(reader.src[i], reader.start[i], reader.end[i]).replaceAll('"', '""') + '"');
+  for (let i = width; i < reader.count && extras.length < n; ++i) {
+    extras.push('"' + text(reader.src[i], reader.start[i], reader.end[i]).replaceAll('"', '""') + '"');
   }
   return extras;
 }
@@ -687,6 +697,9 @@ export function gradeCsv(input, engine, options = {}) {
     pending.put(COMMA);
   };
 
+  // The stderr text of the row in hand, when shorter than its error.
+  let brief = '';
+
   // Ends the row in hand: graded, or with its error and a diagnostic.
   const endRow = (error, line) => {
     if (error === '') {
@@ -700,7 +713,8 @@ export function gradeCsv(input, engine, options = {}) {
       const bytes = stringBytes(error);
       pending.field(bytes, 0, bytes.length);
       pending.put(LF);
-      diagnostics.text(MESSAGES.diagnostic(line, error));
+      diagnostics.text(MESSAGES.diagnostic(line, brief || error));
+      brief = '';
     }
     ends[rowsInChunk++] = pending.size;
     if (rowsInChunk === CHUNK) flush();
@@ -712,7 +726,12 @@ export function gradeCsv(input, engine, options = {}) {
     const count = reader.count;
     if (reader.fault !== FAULT_NONE) return describeFault(reader);
     if (count < width) return MESSAGES.tooFew(count, width);
-    if (count > width) return MESSAGES.tooMany(count, width, quotedExtras(reader, width));
+    if (count > width) {
+      // Every extra field goes into the error column, as it is; stderr
+      // quotes a few, escaped, and counts the rest.
+      brief = MESSAGES.tooMany(count, width, quotedExtras(reader, width, EXTRAS_QUOTED, visible));
+      return MESSAGES.tooMany(count, width, quotedExtras(reader, width, count - width, rawText));
+    }
     for (let c = 0; c < REQUIRED; ++c) {
       const i = columns[c];
       const src = reader.src[i], s = reader.start[i], e = reader.end[i];
