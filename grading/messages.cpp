@@ -166,6 +166,8 @@ std::string DurationOutOfRange(const char* column, const csv::Field& field) {
   return Quoted(column, field, "is outside -32768..32767");
 }
 
+std::string MissingValue(const char* column) { return std::string(column) + ": missing value"; }
+
 std::string LabelNotConverted() { return "cannot convert a grade from CP932 to UTF-8"; }
 
 std::string WriteFailed(int error) {

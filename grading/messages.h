@@ -1,6 +1,7 @@
 // Every message qxmark batch words about its input: header faults, row
 // faults (the error column and the "line N: reason" on stderr) and the
-// faults that stop a run. The texts are written here and nowhere else.
+// faults that stop a run. The texts are written here and nowhere else; the
+// Python package's grade_frame takes its row errors from here too.
 #ifndef QX_MARK_GRADING_MESSAGES_H
 #define QX_MARK_GRADING_MESSAGES_H
 
@@ -57,6 +58,9 @@ std::string EmptyField(const char* column);
 std::string BadInteger(const char* column, const csv::Field& field, IntFault fault);
 std::string BadLadder(const char* column, const csv::Field& field);
 std::string DurationOutOfRange(const char* column, const csv::Field& field);
+// A value that is absent rather than empty: NaN, None or NA in a Python
+// frame (a file has no such value; its empty field is EmptyField).
+std::string MissingValue(const char* column);
 
 // Faults that stop a run.
 std::string LabelNotConverted();

@@ -19,8 +19,10 @@ core = Extension(
     "qx_mark._core",
     # Relative paths: setuptools refuses others.
     sources=["qx_mark/_core.cpp"]
-    + ["native/library_%s.cpp" % name for name in ("get_score", "score", "grades")],
-    include_dirs=[os.path.join(root, "include"), os.path.join(root, "src")],
+    + ["native/library_%s.cpp" % name for name in ("get_score", "score", "grades")]
+    + ["native/grading_%s.cpp" % name for name in ("attempt", "encoding", "messages", "text")],
+    include_dirs=[os.path.join(root, "include"), os.path.join(root, "src"), root],
+    define_macros=[("QX_MARK_VERSION", '"%s"' % version)],
     language="c++",
     extra_compile_args=["-std=c++17", "-O2", "-fvisibility=hidden", "-Wall", "-Wextra"],
     extra_link_args=["-Wl,--version-script=" + os.path.join(here, "native", "export.map")],

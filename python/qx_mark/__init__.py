@@ -4,16 +4,19 @@ arrays and pandas frames, and `python -m qx_mark` for CSV files.
 The grading itself is the library's own code, compiled into ``qx_mark._core``;
 this module turns Python values into the int32 values GetScore takes and
 refuses, with an exception that names the input, anything it would misread:
-values outside signed 32 bits, fractions, NaN, unknown ladders, shapes that do
-not broadcast, and durations outside -32768..32767 (GetScore reads a
-duration's low 16 bits as a signed number). The library's own contract, with
-its wrapping arithmetic and 16-bit duration, stays reachable through
-:func:`get_score_raw` and :func:`grade_arrays_raw`.
+values outside signed 32 bits, fractions, NaN, missing or masked values,
+unknown ladders, shapes that do not broadcast, and durations outside
+-32768..32767 (GetScore reads a duration's low 16 bits as a signed number).
+The library's own contract, with its wrapping arithmetic and 16-bit duration,
+stays reachable through :func:`get_score_raw` and :func:`grade_arrays_raw`.
+:func:`grade_frame` reads a frame's cells as ``qxmark batch`` reads a row's
+fields, and with ``errors="coerce"`` gives each row it cannot grade the
+command's own error text instead of raising.
 """
 from __future__ import annotations
 
 import math
-from typing import TYPE_CHECKING, Any, NamedTuple, Optional, Tuple
+from typing import TYPE_CHECKING, Any, Hashable, Literal, NamedTuple, Optional, Tuple
 
 import numpy as np
 import numpy.typing as npt
@@ -24,10 +27,14 @@ if TYPE_CHECKING:  # pandas is needed by grade_frame alone
     import pandas as pd
 
 __all__ = [
-    "GRADES", "GRADE_BYTES", "DEFAULT_DURATION", "DEFAULT_LADDER", "Score", "Grades",
-    "get_score", "grade_arrays", "grade_frame", "grades_categorical",
+    "GRADES", "GRADE_BYTES", "DEFAULT_DURATION", "DEFAULT_LADDER", "COLUMN_IF_PRESENT",
+    "Score", "Grades", "get_score", "grade_arrays", "grade_frame", "grades_categorical",
     "get_score_raw", "grade_arrays_raw",
 ]
+
+#: The package's version: the library's, as the build of the extension took it
+#: from the project (``qxmark --version`` reports the same).
+__version__: str = _core.__version__
 
 #: The grade labels' CP932 bytes as the library writes them, in code order:
 #: code 0 is "失格", then from "１０級－Ｅ" up to "十段" (code 26).
@@ -36,22 +43,23 @@ GRADE_BYTES: Tuple[bytes, ...] = _core.labels()
 GRADES: Tuple[str, ...] = tuple(label.decode("cp932") for label in GRADE_BYTES)
 
 #: What an absent duration or ladder means, here and in ``python -m qx_mark``.
-DEFAULT_DURATION = 300
+DEFAULT_DURATION: int = _core.DEFAULT_DURATION
 DEFAULT_LADDER = "a"
 
 _INT32 = (-(2**31), 2**31 - 1)
 # GetScore reads the low 16 bits of the duration as a signed number, so only
 # these durations reach it as they were given (get_score's first try spells
 # them out).
-_DURATION = (-(2**15), 2**15 - 1)
+_DURATION = (_core.MIN_DURATION, _core.MAX_DURATION)
 
 
 class Score(NamedTuple):
-    """One graded attempt."""
+    """One graded attempt: the score, the grade label as text, and the label's
+    CP932 bytes as GetScore wrote them."""
 
     score: int
     grade: str
-    grade_bytes: bytes  # the label as GetScore wrote it (CP932)
+    grade_bytes: bytes
 
 
 def _score(score: int, code: int) -> Score:
@@ -61,7 +69,8 @@ def _score(score: int, code: int) -> Score:
 
 
 class Grades(NamedTuple):
-    """Graded arrays: ``score`` (int32) and ``grade`` (uint8 codes into GRADES)."""
+    """Graded arrays: ``score`` (int32) and ``grade`` (uint8 codes into
+    GRADES), both in the inputs' broadcast shape."""
 
     score: npt.NDArray[np.int32]
     grade: npt.NDArray[np.uint8]
@@ -75,13 +84,24 @@ def _where(array: np.ndarray, bad: np.ndarray) -> str:
 
 
 def _is_missing(value: Any) -> bool:
-    return value is None or type(value).__name__ == "NAType" or (
-        isinstance(value, float) and math.isnan(value))
+    return value is None or type(value).__name__ in ("NAType", "NaTType") or (
+        isinstance(value, (float, np.floating)) and math.isnan(value))
+
+
+def _unmasked(name: str, values: Any) -> np.ndarray:
+    """values as a plain array. A masked entry of a NumPy masked array is a
+    missing value, refused as None is: its data would be graded as if given."""
+    if isinstance(values, np.ma.MaskedArray):
+        mask = np.ma.getmaskarray(values)
+        if mask.any():
+            raise ValueError("%s: missing value%s (masked)" % (name, _where(mask, mask)))
+        return np.asarray(values.data)
+    return np.asarray(values)
 
 
 def _int32_values(name: str, values: npt.ArrayLike, bounds: Tuple[int, int] = _INT32) -> np.ndarray:
     """values as an int32 array, or an exception that says which value and why."""
-    array = np.asarray(values)
+    array = _unmasked(name, values)
     kind = array.dtype.kind
     if kind == "O":
         flat = array.reshape(-1)
@@ -129,22 +149,26 @@ _LADDER_SELECTS = {"a": 0, "A": 0, "b": 1, "B": 1}
 
 
 def _ladder_selects(values: Any) -> np.ndarray:
-    """Ladder names as GetScore's selector, 0 or 1."""
-    array = np.asarray(values)
+    """Ladder names (str, or ASCII bytes) as GetScore's selector, 0 or 1."""
+    array = _unmasked("ladder", values)
     if array.dtype.kind not in "USO":
         raise TypeError("ladder: expected 'a' or 'b', got %s values" % array.dtype)
-    if array.dtype.kind == "S":
-        array = array.astype("U")
-    if array.dtype == np.dtype("<U1"):
-        # One code point each: a table lookup, one pass however many names.
-        table = np.full(128, -1, dtype=np.int8)
+    # Bytes are compared as bytes: decoding them could fail, or name a
+    # value other than the one given.
+    names = {(n.encode("ascii") if array.dtype.kind == "S" else n): s
+             for n, s in _LADDER_SELECTS.items()}
+    if array.dtype in (np.dtype("<U1"), np.dtype("S1")):
+        # One character each: a table lookup, one pass however many names.
+        table = np.full(256, -1, dtype=np.int8)
         for name, select in _LADDER_SELECTS.items():
             table[ord(name)] = select
-        selects = table[np.minimum(array.view(np.uint32), 127)]  # 127 is no name
+        codes = array.view(np.uint8) if array.dtype.kind == "S" else np.minimum(
+            array.view(np.uint32), 255)  # 255 is no name
+        selects = table[codes]
         is_b, known = selects == 1, selects >= 0
     else:
-        is_b = np.isin(array, [n for n, s in _LADDER_SELECTS.items() if s == 1])
-        known = is_b | np.isin(array, [n for n, s in _LADDER_SELECTS.items() if s == 0])
+        is_b = np.isin(array, [n for n, s in names.items() if s == 1])
+        known = is_b | np.isin(array, [n for n, s in names.items() if s == 0])
     if not np.all(known):
         bad = ~np.asarray(known)
         raise ValueError("ladder: %r%s is neither 'a' nor 'b'" % (
@@ -156,7 +180,7 @@ def _operand(name: str, values: npt.ArrayLike, bounds: Tuple[int, int]) -> np.nd
     """values for _core.grade_into: integer arrays as int32 or int64, checked
     against bounds there in the grading pass; anything else converted (and
     checked) by _int32_values first."""
-    array = np.asarray(values)
+    array = _unmasked(name, values)
     if array.dtype.kind in "iu" and array.dtype.itemsize <= 8 and array.dtype != np.uint64:
         return array if array.dtype in (np.int32, np.int64) else array.astype(np.int64)
     return _int32_values(name, array, bounds)
@@ -232,6 +256,13 @@ def grade_arrays(total: npt.ArrayLike, errors1: npt.ArrayLike, errors2: npt.Arra
     in -32768..32767 (None: 300), ladder 'a' or 'b' (None: 'a'). Returns the
     scores as int32 and the grades as uint8 codes into GRADES, in the
     broadcast shape. The grading loop runs without the GIL.
+
+    Anything else raises ValueError or TypeError naming the value and its
+    position, and grades nothing: a missing value (None, NA) or a masked
+    entry of a NumPy masked array too, in any argument. To grade the
+    unmasked entries of masked arrays, grade their filled data and mask the
+    result: ``np.ma.masked_array(grade_arrays(t.filled(0), ...).score,
+    np.ma.getmaskarray(t))``.
     """
     return _grade((("total", total, _INT32), ("errors1", errors1, _INT32),
                    ("errors2", errors2, _INT32), ("errors3", errors3, _INT32),
@@ -267,7 +298,7 @@ def grade_arrays_raw(total: npt.ArrayLike, errors1: npt.ArrayLike, errors2: npt.
         ("duration", duration), ("ladder_select", ladder_select))))
 
 
-def grades_categorical(codes: npt.ArrayLike) -> "pd.Categorical":
+def grades_categorical(codes: npt.ArrayLike) -> pd.Categorical:
     """Grade codes as an ordered pandas Categorical (lowest grade first)."""
     import pandas as pd
 
@@ -275,57 +306,194 @@ def grades_categorical(codes: npt.ArrayLike) -> "pd.Categorical":
                                      ordered=True)
 
 
-_FROM_FRAME = object()  # the column of that name, if the frame has one
+class _ColumnIfPresent:
+    """grade_frame's default for duration and ladder: the frame's column of
+    that name when it has one, else DEFAULT_DURATION or DEFAULT_LADDER."""
+
+    __slots__ = ()
+
+    def __repr__(self) -> str:
+        return "COLUMN_IF_PRESENT"
+
+    def __reduce__(self) -> str:
+        return "COLUMN_IF_PRESENT"  # unpickles as the one instance (Dask ships it)
 
 
-def _frame_values(frame: "pd.DataFrame", column: str, name: str, default: Any = None) -> Any:
-    import pandas as pd
+#: grade_frame's default for ``duration`` and ``ladder``: read the frame's
+#: column of that name if it has one; an absent column means the default.
+COLUMN_IF_PRESENT = _ColumnIfPresent()
 
+# grade_frame's inputs: the engine's name for each (the names its row errors
+# use) and how the engine reads its cells, in the order it reads them.
+_CELLS = (("total", _core.FIELD_COUNT), ("errors1", _core.FIELD_COUNT),
+          ("errors2", _core.FIELD_COUNT), ("errors3", _core.FIELD_COUNT),
+          ("duration", _core.FIELD_DURATION), ("ladder", _core.FIELD_LADDER))
+
+
+def _cell_text(value: Any) -> str:
+    """A cell that is not missing as the text a CSV file would hold for it."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bool, np.bool_)):
+        return str(value)
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if isinstance(value, (float, np.floating)) and float(value).is_integer():
+        return str(int(value))
+    if isinstance(value, (float, np.floating)):
+        return repr(float(value))
+    return str(value)
+
+
+class _Cells(NamedTuple):
+    """One input read from a frame: int32 values where faults is FIELD_OK,
+    and the text of each cell (for the error of a faulty one)."""
+
+    values: np.ndarray
+    faults: np.ndarray
+    text: Any  # row position -> str
+
+
+def _column(frame: pd.DataFrame, column: Hashable, name: str) -> pd.Series:
     if column not in frame.columns:
         raise KeyError("grade_frame: no column %r for %s" % (column, name))
-    series = frame[column]
-    if isinstance(series.dtype, pd.CategoricalDtype):
-        series = series.astype(object)
-    missing = series.isna()
-    if missing.any():
-        if default is None:
-            raise ValueError("%s: missing value in column %r, row %r" % (
-                name, column, series.index[np.argmax(missing.to_numpy())]))
-        series = series.where(~missing, default)
-    if pd.api.types.is_extension_array_dtype(series.dtype) and pd.api.types.is_integer_dtype(series.dtype):
-        return series.to_numpy(dtype=np.int64)
-    return series.to_numpy()
+    at = frame.columns.get_loc(column)
+    if not isinstance(at, (int, np.integer)):
+        count = (len(range(*at.indices(len(frame.columns)))) if isinstance(at, slice)
+                 else int(np.count_nonzero(at)))
+        raise ValueError("grade_frame: the frame has %d columns named %r; %s needs one" % (
+            count, column, name))
+    return frame.iloc[:, at]
 
 
-def grade_frame(frame: "pd.DataFrame", *, total: str = "total", errors1: str = "errors1",
-                errors2: str = "errors2", errors3: str = "errors3",
-                duration: Any = _FROM_FRAME, ladder: Any = _FROM_FRAME,
-                score: str = "score", grade: str = "grade") -> "pd.DataFrame":
-    """A copy of frame with the columns ``score`` (int32) and ``grade`` (an
-    ordered Categorical of GRADES) added.
+def _read_cells(frame: pd.DataFrame, column: Hashable, name: str, kind: int) -> _Cells:
+    """The column's cells read as qxmark batch reads the fields of a column
+    of that kind: numbers must be whole and within 32 bits, text is read
+    with the command's grammar (by the engine itself), a missing count is a
+    fault and a missing duration or ladder the default."""
+    import pandas as pd
+    from pandas.api import types
+
+    series = _column(frame, column, name)
+    dtype = series.dtype
+    count = kind != _core.FIELD_LADDER
+    if count and (types.is_integer_dtype(dtype) or types.is_float_dtype(dtype)) \
+            and not types.is_bool_dtype(dtype):
+        missing = series.isna().to_numpy()
+        data = series.to_numpy(dtype=getattr(dtype, "numpy_dtype", dtype), na_value=0)
+        faults = np.zeros(len(data), dtype=np.uint8)
+        if data.dtype.kind == "f":
+            data = np.where(missing, 0, data)
+            with np.errstate(invalid="ignore"):
+                fraction = ~np.isfinite(data) | (np.floor(data) != data)
+            faults[fraction] = _core.FIELD_NOT_INTEGER
+            wide = ~fraction & ((data < _INT32[0]) | (data > _INT32[1]))
+        elif data.dtype.kind == "u":
+            wide = data > _INT32[1]
+        else:
+            wide = (data < _INT32[0]) | (data > _INT32[1])
+        faults[wide] = _core.FIELD_TOO_WIDE
+        values = np.where(faults == 0, data, 0).astype(np.int32)
+        if kind == _core.FIELD_DURATION:
+            faults[(faults == 0) & ((values < _DURATION[0]) | (values > _DURATION[1]))] = \
+                _core.FIELD_DURATION_RANGE
+            values[missing] = DEFAULT_DURATION
+            faults[missing] = _core.FIELD_OK
+        else:
+            faults[missing] = _core.FIELD_MISSING
+        return _Cells(values, faults, lambda i: _cell_text(data[i]))
+    if count and not (dtype == object or types.is_string_dtype(dtype)
+                      or isinstance(dtype, pd.CategoricalDtype)):
+        raise TypeError("%s: column %r holds %s values, not numbers or text" % (
+            name, column, dtype))
+    texts = [v if type(v) is str else None if _is_missing(v) else _cell_text(v)
+             for v in series.to_numpy(dtype=object)]
+    values, faults = _core.read_fields(texts, kind)
+    return _Cells(np.frombuffer(values, dtype=np.int32), np.frombuffer(faults, dtype=np.uint8),
+                  lambda i: texts[i] or "")
+
+
+def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
+                errors1: Hashable = "errors1", errors2: Hashable = "errors2",
+                errors3: Hashable = "errors3", duration: Hashable = COLUMN_IF_PRESENT,
+                ladder: Hashable = COLUMN_IF_PRESENT, score: Hashable = "score",
+                grade: Hashable = "grade", error: Hashable = "error",
+                errors: Literal["raise", "coerce"] = "raise") -> pd.DataFrame:
+    """A copy of frame with the columns ``score`` and ``grade`` (an ordered
+    Categorical of GRADES) added, each row graded as ``qxmark batch`` grades
+    a row with the same fields.
 
     The attempt is read from the named columns. duration and ladder are read
     from columns of those names when the frame has them (pass a name to use
-    another column, or None to ignore one); a missing cell in them, like an
-    absent column, means 300 and 'a', as in ``python -m qx_mark``. Missing
-    counts and every value :func:`grade_arrays` refuses raise ValueError.
-    Works on an empty frame, so ``grade_frame(ddf._meta)`` is the ``meta`` of
-    a Dask ``map_partitions``.
+    another column, or None to ignore one); a missing or empty cell in them,
+    like an absent column, means 300 and 'a'. Cells are read as the command
+    reads fields: numbers must be whole and fit in 32 bits (a duration in
+    -32768..32767), text is read with the command's grammar (``"120"`` is
+    120), a ladder is 'a' or 'b' in either case, and a count may not be
+    missing (NaN, None, NA) or empty.
+
+    errors="raise" (the default): the first row that cannot be graded raises
+    ValueError with the command's error text, the column and the row label;
+    score is int32. errors="coerce": no row is dropped and none raises; an
+    ``error`` column is added as the command writes it (empty for graded
+    rows, the reason otherwise), and score (nullable Int32) and grade are
+    missing in rows with an error. Either way a column that cannot hold
+    counts at all (bool, dates) raises TypeError, an absent column KeyError.
+
+    Works on an empty frame, so ``grade_frame(ddf._meta, errors=...)`` is
+    the ``meta`` of a Dask ``map_partitions``.
     """
-    for out in (score, grade):
+    import pandas as pd
+
+    if errors not in ("raise", "coerce"):
+        raise ValueError("grade_frame: errors is 'raise' or 'coerce', not %r" % (errors,))
+    outputs = {"score": score, "grade": grade}
+    if errors == "coerce":
+        outputs["error"] = error
+    for parameter, out in outputs.items():
         if out in frame.columns:
             raise ValueError("the frame already has a %r column; name the output with %s=..." % (
-                out, "score" if out == score else "grade"))
-    counts = [_frame_values(frame, column, name) for name, column in (
-        ("total", total), ("errors1", errors1), ("errors2", errors2), ("errors3", errors3))]
-    optional = []
-    for name, column, default in (("duration", duration, DEFAULT_DURATION),
-                                  ("ladder", ladder, DEFAULT_LADDER)):
-        if column is _FROM_FRAME:
+                out, parameter))
+    columns = {"total": total, "errors1": errors1, "errors2": errors2, "errors3": errors3,
+               "duration": duration, "ladder": ladder}
+    cells = []
+    for name, kind in _CELLS:
+        column = columns[name]
+        if column is COLUMN_IF_PRESENT:
             column = name if name in frame.columns else None
-        optional.append(None if column is None else _frame_values(frame, column, name, default))
-    graded = grade_arrays(*counts, duration=optional[0], ladder=optional[1])
+        if column is None:
+            default = DEFAULT_DURATION if kind == _core.FIELD_DURATION else 0
+            cells.append(_Cells(np.full(len(frame), default, dtype=np.int32),
+                                np.zeros(len(frame), dtype=np.uint8), None))
+        else:
+            cells.append(_read_cells(frame, column, name, kind))
+        columns[name] = column
+    faulty = np.stack([c.faults for c in cells]) != _core.FIELD_OK if len(frame) else \
+        np.zeros((len(cells), 0), dtype=bool)
+    bad = faulty.any(axis=0)
+    messages = {}
+    for row in np.flatnonzero(bad):
+        # The first input the command would find at fault, in its order.
+        which = int(np.argmax(faulty[:, row]))
+        name = _CELLS[which][0]
+        message = _core.field_error(int(cells[which].faults[row]), name,
+                                    cells[which].text(int(row)))
+        if errors == "raise":
+            raise ValueError("%s (column %r, row %r)" % (message, columns[name],
+                                                         frame.index[row]))
+        messages[int(row)] = message
+    graded = _grade(tuple((name, c.values, _INT32) for (name, _), c in zip(_CELLS, cells)))
     result = frame.copy(deep=False)
-    result[score] = graded.score
-    result[grade] = grades_categorical(graded.grade)
+    if errors == "raise":
+        result[score] = graded.score
+        result[grade] = grades_categorical(graded.grade)
+        return result
+    result[score] = pd.arrays.IntegerArray(graded.score, bad)
+    codes = graded.grade.astype(np.int16)
+    codes[bad] = -1
+    result[grade] = pd.Categorical.from_codes(codes, categories=list(GRADES), ordered=True)
+    texts = np.full(len(frame), "", dtype=object)
+    for row, message in messages.items():
+        texts[row] = message
+    result[error] = texts
     return result

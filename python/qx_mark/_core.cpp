@@ -13,8 +13,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "grades.h"
+#include "grading/attempt.h"
+#include "grading/messages.h"
 
 namespace {
 
@@ -273,6 +276,177 @@ PyObject* Labels(PyObject*, PyObject*) {
   return labels;
 }
 
+// grade_frame's cells, read as qxmark batch reads a row's fields: the
+// integer grammar, the ladder letter, the defaults of empty optional cells,
+// the duration's range and the row error's text all come from the engine.
+
+// What is wrong with one cell; the codes cross into Python as small ints
+// (the module's FIELD_* constants).
+enum FieldFault : uint8_t {
+  kFieldOk,
+  kFieldEmpty,        // an empty text
+  kFieldMissing,      // None: NaN, None or NA in the frame
+  kFieldNotInteger,
+  kFieldTooWide,      // an integer beyond 32 bits
+  kFieldDuration,     // outside the durations GetScore reads as given
+  kFieldLadder,       // neither a nor b
+};
+
+enum FieldKind : int { kCount, kDuration, kLadder };
+
+// A str's UTF-8 bytes; lone surrogates are kept as their (invalid) three-byte
+// forms, which the grammar refuses and the messages escape.
+bool Utf8Of(PyObject* text, std::string* out) {
+  Py_ssize_t size;
+  if (const char* p = PyUnicode_AsUTF8AndSize(text, &size)) {
+    out->assign(p, static_cast<std::size_t>(size));
+    return true;
+  }
+  PyErr_Clear();
+  PyObject* bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
+  if (bytes == nullptr) return false;
+  out->assign(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return true;
+}
+
+// One cell: a str, or None for a missing value.
+FieldFault ReadField(FieldKind kind, const std::string* text, int32_t* value) {
+  namespace g = qx_mark::grading;
+  const g::Attempt defaults;
+  if (text == nullptr || (kind != kCount && text->empty())) {
+    // Empty optional cells take the defaults, like absent columns.
+    if (kind == kCount) return kFieldMissing;
+    *value = kind == kDuration ? defaults.duration : defaults.ladder;
+    return kFieldOk;
+  }
+  if (kind == kLadder) {
+    return g::ParseLadder(text->data(), text->size(), value) ? kFieldOk : kFieldLadder;
+  }
+  const std::size_t n = text->size();
+  std::string padded(n + g::kIntPadding, '\0');  // ParseInt32 reads past the end
+  std::memcpy(&padded[0], text->data(), n);
+  switch (g::ParseInt32(padded.data(), n, value)) {
+    case g::IntFault::kNone:
+      break;
+    case g::IntFault::kEmpty:
+      return kFieldEmpty;
+    case g::IntFault::kNotInteger:
+      return kFieldNotInteger;
+    case g::IntFault::kTooWide:
+      return kFieldTooWide;
+  }
+  return kind == kDuration && !g::DurationInRange(*value) ? kFieldDuration : kFieldOk;
+}
+
+PyObject* ReadFields(PyObject*, PyObject* args) {
+  PyObject* cells;
+  int kind;
+  if (!PyArg_ParseTuple(args, "Oi:read_fields", &cells, &kind)) return nullptr;
+  if (kind < kCount || kind > kLadder) {
+    PyErr_SetString(PyExc_ValueError, "read_fields: kind is FIELD_COUNT, _DURATION or _LADDER");
+    return nullptr;
+  }
+  PyObject* seq = PySequence_Fast(cells, "read_fields takes a sequence of str or None");
+  if (seq == nullptr) return nullptr;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+  PyObject* values = PyBytes_FromStringAndSize(nullptr, n * 4);
+  PyObject* faults = PyBytes_FromStringAndSize(nullptr, n);
+  bool ok = values != nullptr && faults != nullptr;
+  std::string text;
+  for (Py_ssize_t i = 0; i < n && ok; ++i) {
+    PyObject* cell = PySequence_Fast_GET_ITEM(seq, i);
+    int32_t value = 0;
+    if (cell != Py_None) {
+      if (!PyUnicode_Check(cell)) {
+        PyErr_Format(PyExc_TypeError, "read_fields: item %zd is not a str or None", i);
+        ok = false;
+        break;
+      }
+      ok = Utf8Of(cell, &text);
+      if (!ok) break;
+    }
+    const FieldFault fault =
+        ReadField(static_cast<FieldKind>(kind), cell == Py_None ? nullptr : &text, &value);
+    std::memcpy(PyBytes_AS_STRING(values) + 4 * i, &value, 4);
+    PyBytes_AS_STRING(faults)[i] = static_cast<char>(fault);
+  }
+  Py_DECREF(seq);
+  if (!ok) {
+    Py_XDECREF(values);
+    Py_XDECREF(faults);
+    return nullptr;
+  }
+  return Py_BuildValue("(NN)", values, faults);
+}
+
+// The row error qxmark batch writes for a cell with that fault, text being
+// the cell as written (str) for the faults that quote it.
+PyObject* FieldError(PyObject*, PyObject* args) {
+  namespace message = qx_mark::grading::message;
+  int fault;
+  const char* column;
+  PyObject* cell;
+  if (!PyArg_ParseTuple(args, "isU:field_error", &fault, &column, &cell)) return nullptr;
+  std::string text;
+  if (!Utf8Of(cell, &text)) return nullptr;
+  const std::size_t n = text.size();
+  text.append(qx_mark::grading::kIntPadding, '\0');  // as the reader's fields have
+  const qx_mark::csv::Field field{text.data(), n};
+  std::string why;
+  switch (fault) {
+    case kFieldEmpty:
+      why = message::EmptyField(column);
+      break;
+    case kFieldMissing:
+      why = message::MissingValue(column);
+      break;
+    case kFieldNotInteger:
+      why = message::BadInteger(column, field, qx_mark::grading::IntFault::kNotInteger);
+      break;
+    case kFieldTooWide:
+      why = message::BadInteger(column, field, qx_mark::grading::IntFault::kTooWide);
+      break;
+    case kFieldDuration:
+      why = message::DurationOutOfRange(column, field);
+      break;
+    case kFieldLadder:
+      why = message::BadLadder(column, field);
+      break;
+    default:
+      PyErr_Format(PyExc_ValueError, "field_error: %d is no fault", fault);
+      return nullptr;
+  }
+  return PyUnicode_DecodeUTF8(why.data(), static_cast<Py_ssize_t>(why.size()), "strict");
+}
+
+// The engine's constants that Python states too, and the version.
+bool AddConstants(PyObject* module) {
+  namespace g = qx_mark::grading;
+  const struct {
+    const char* name;
+    long value;
+  } constants[] = {
+      {"DEFAULT_DURATION", g::kDefaultDuration},
+      {"MIN_DURATION", g::kMinDuration},
+      {"MAX_DURATION", g::kMaxDuration},
+      {"FIELD_COUNT", kCount},
+      {"FIELD_DURATION", kDuration},
+      {"FIELD_LADDER", kLadder},
+      {"FIELD_OK", kFieldOk},
+      {"FIELD_EMPTY", kFieldEmpty},
+      {"FIELD_MISSING", kFieldMissing},
+      {"FIELD_NOT_INTEGER", kFieldNotInteger},
+      {"FIELD_TOO_WIDE", kFieldTooWide},
+      {"FIELD_DURATION_RANGE", kFieldDuration},
+      {"FIELD_LADDER_NAME", kFieldLadder},
+  };
+  for (const auto& c : constants) {
+    if (PyModule_AddIntConstant(module, c.name, c.value) != 0) return false;
+  }
+  return PyModule_AddStringConstant(module, "__version__", QX_MARK_VERSION) == 0;
+}
+
 PyMethodDef kMethods[] = {
     {"grade_into", GradeInto, METH_VARARGS,
      "grade_into(inputs, bounds, scores, codes) -> int\n\n"
@@ -286,6 +460,15 @@ PyMethodDef kMethods[] = {
      "get_score(total, errors1, errors2, errors3, duration, ladder) -> (score, code)\n\n"
      "One GetScore call on int32 values."},
     {"labels", Labels, METH_NOARGS, "The grade labels' CP932 bytes, in code order."},
+    {"read_fields", ReadFields, METH_VARARGS,
+     "read_fields(cells, kind, /)\n--\n\n"
+     "Reads cells (str, or None for a missing value) as qxmark batch reads a\n"
+     "field of kind FIELD_COUNT, FIELD_DURATION or FIELD_LADDER. Returns\n"
+     "(values, faults): bytes of int32 values and of one FIELD_* fault a cell."},
+    {"field_error", FieldError, METH_VARARGS,
+     "field_error(fault, column, text, /)\n--\n\n"
+     "The row error qxmark batch writes for a field of that column with that\n"
+     "fault; text is the field as written."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -297,5 +480,7 @@ PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "qx_mark._core",
 
 PyMODINIT_FUNC PyInit__core() {
   BuildSlots();
-  return PyModule_Create(&kModule);
+  PyObject* module = PyModule_Create(&kModule);
+  if (module != nullptr && !AddConstants(module)) Py_CLEAR(module);
+  return module;
 }
