@@ -1,4 +1,4 @@
-from typing import Any, Tuple
+from typing import Any, Optional, Sequence, Tuple
 
 # Buffers: objects with the buffer protocol (NumPy arrays), int32 unless noted.
 def grade_into(total: Any, errors1: Any, errors2: Any, errors3: Any, duration: Any,
@@ -6,3 +6,22 @@ def grade_into(total: Any, errors1: Any, errors2: Any, errors3: Any, duration: A
 def get_score(total: int, errors1: int, errors2: int, errors3: int, duration: int,
               ladder: int) -> Tuple[int, int]: ...
 def labels() -> Tuple[bytes, ...]: ...
+
+# grade_frame's cells, read as qxmark batch reads fields of that kind.
+def read_fields(cells: Sequence[Optional[str]], kind: int) -> Tuple[bytes, bytes]: ...
+def field_error(fault: int, column: str, text: str) -> str: ...
+
+__version__: str
+DEFAULT_DURATION: int
+MIN_DURATION: int
+MAX_DURATION: int
+FIELD_COUNT: int
+FIELD_DURATION: int
+FIELD_LADDER: int
+FIELD_OK: int
+FIELD_EMPTY: int
+FIELD_MISSING: int
+FIELD_NOT_INTEGER: int
+FIELD_TOO_WIDE: int
+FIELD_DURATION_RANGE: int
+FIELD_LADDER_NAME: int

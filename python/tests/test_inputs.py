@@ -30,6 +30,18 @@ BAD = [
     (dict(ladder=["a", "ab"]), ValueError, "ladder: 'ab' at position 1 is neither"),
     (dict(ladder=["a", None]), ValueError, "ladder: None at position 1 is neither"),
     (dict(ladder=1), TypeError, "ladder: expected 'a' or 'b'"),
+    # Bytes are compared as bytes, and a refused one is shown as given.
+    (dict(ladder=np.array([b"a", b"\xe3"])), ValueError, "ladder: b'\\xe3' at position 1 is neither"),
+    (dict(ladder=b"\xff"), ValueError, "ladder: b'\\xff' is neither"),
+    (dict(ladder=np.array([b"a", b"b\x80"])), ValueError, "ladder: b'b\\x80' at position 1 is neither"),
+    # A masked entry is a missing value, wherever it is; its data is not graded.
+    (dict(total=np.ma.masked_array([100, 200], mask=[False, True])), ValueError,
+     "total: missing value at position 1 (masked)"),
+    (dict(errors3=np.ma.masked), ValueError, "errors3: missing value (masked)"),
+    (dict(duration=np.ma.masked_array([[300, 300], [300, 40]], mask=[[0, 0], [0, 1]])), ValueError,
+     "duration: missing value at position (1, 1) (masked)"),
+    (dict(ladder=np.ma.masked_array(["a", "b", "a"], mask=[0, 1, 0])), ValueError,
+     "ladder: missing value at position 1 (masked)"),
     (dict(duration=32768), ValueError, "duration: 32768 is outside -32768..32767"),
     (dict(duration=[300, -32769]), ValueError, "low 16 bits"),
     (dict(total=[1, 2, 3], errors1=[1, 2]), ValueError, "shapes do not broadcast: total (3,), errors1 (2,)"),
@@ -45,6 +57,25 @@ def test_bad_inputs(arguments, error, words):
         with pytest.raises(error) as raised:
             grade(**dict(GOOD, **arguments))
         assert words in str(raised.value)
+
+
+def test_masked_arrays_without_masked_entries_grade_as_their_data():
+    # The other way round: a mask that hides nothing changes nothing, and
+    # the raw interface refuses masked entries as the checked one does.
+    total = np.array([100, 3000, -5])
+    masked = np.ma.masked_array(total, mask=False)
+    for grade in (qx_mark.grade_arrays, qx_mark.grade_arrays_raw):
+        plain = grade(total, 1, 0, 0, 300, np.zeros(3, dtype=int) if grade is
+                      qx_mark.grade_arrays_raw else "b")
+        got = grade(masked, 1, 0, 0, np.ma.masked_array(300, mask=False),
+                    np.ma.masked_array(np.zeros(3, dtype=int), mask=False) if grade is
+                    qx_mark.grade_arrays_raw else np.ma.masked_array(["b"] * 3, mask=False))
+        np.testing.assert_array_equal(got.score, plain.score)
+        np.testing.assert_array_equal(got.grade, plain.grade)
+    with pytest.raises(ValueError, match=r"ladder_select: missing value at position 2 \(masked\)"):
+        qx_mark.grade_arrays_raw(total, 0, 0, 0, 300, np.ma.masked_array([0, 0, 1], mask=[0, 0, 1]))
+    with pytest.raises(ValueError, match=r"total: missing value \(masked\)"):
+        qx_mark.get_score_raw(np.ma.masked, 0, 0, 0, 300, 0)
 
 
 def test_get_score_takes_one_attempt():
@@ -68,14 +99,35 @@ def test_raw_interface_keeps_the_library_contract(native):
 
 FRAME = pd.DataFrame({"total": [100, 200], "errors1": [0, 1], "errors2": 0, "errors3": 0})
 
+def uint64(*values):
+    return pd.array(np.array(values, dtype=np.uint64), dtype="UInt64")
+
+
+# The first row that cannot be graded raises with the command's row error
+# (see test_frames.py), the column and the row label.
 FRAME_BAD = [
     (FRAME.drop(columns="errors2"), {}, KeyError, "errors2"),
-    (FRAME.assign(total=[100, np.nan]), {}, ValueError, "total: missing value in column 'total', row 1"),
+    (FRAME.assign(total=[100, np.nan]), {}, ValueError, "total: missing value (column 'total', row 1)"),
     (FRAME.assign(total=pd.array([None, 1], dtype="Int64")), {}, ValueError, "row 0"),
     (FRAME.assign(score=1), {}, ValueError, "already has a 'score' column"),
+    (FRAME.assign(error=""), {"errors": "coerce"}, ValueError, "already has a 'error' column"),
     (FRAME, {"duration": "time"}, KeyError, "time"),
-    (FRAME.assign(ladder=["a", "x"]), {}, ValueError, "ladder: 'x' at position 1"),
-    (FRAME.assign(duration=[300, 1e9]), {}, ValueError, "duration: 1000000000 at position 1 is outside"),
+    (FRAME.assign(ladder=["a", "x"]), {}, ValueError, "ladder: 'x' is neither a nor b (column 'ladder', row 1)"),
+    (FRAME.assign(duration=[300, 1e9]), {}, ValueError,
+     "duration: '1000000000' is outside -32768..32767 (column 'duration', row 1)"),
+    # Unsigned 64-bit counts beyond the signed range were wrapped and graded.
+    (FRAME.assign(total=uint64(100, 2**64 - 5)), {}, ValueError,
+     "total: '18446744073709551611' does not fit in 32 bits (column 'total', row 1)"),
+    (FRAME.assign(total=uint64(2**63, 100)), {}, ValueError, "total: '9223372036854775808' does not fit"),
+    (FRAME.assign(t=uint64(100, 2**31)), {"total": "t"}, ValueError,
+     "total: '2147483648' does not fit in 32 bits (column 't', row 1)"),
+    (pd.concat([FRAME, FRAME[["total"]]], axis=1), {}, ValueError,
+     "the frame has 2 columns named 'total'; total needs one"),
+    (pd.concat([FRAME.assign(ladder="a"), FRAME.assign(ladder="b")[["ladder"]]], axis=1), {},
+     ValueError, "2 columns named 'ladder'; ladder needs one"),
+    (FRAME.assign(errors1=[True, False]), {}, TypeError, "errors1: column 'errors1' holds bool values"),
+    (FRAME.assign(total=pd.to_datetime(["2024-01-01", "2024-01-02"])), {}, TypeError, "holds datetime64"),
+    (FRAME, {"errors": "ignore"}, ValueError, "errors is 'raise' or 'coerce', not 'ignore'"),
 ]
 
 
