@@ -345,9 +345,14 @@ def _cell_text(value: Any) -> str:
     return str(value)
 
 
+def _text_or_none(value: Any) -> Optional[str]:
+    return None if _is_missing(value) else _cell_text(value)
+
+
 class _Cells(NamedTuple):
-    """One input read from a frame: int32 values where faults is FIELD_OK,
-    and the text of each cell (for the error of a faulty one)."""
+    """One input read from a frame: int32 or int64 values, each within 32
+    bits (0 where none could be read), a FIELD_* fault for each, and the
+    text of each cell (for the error of a faulty one)."""
 
     values: np.ndarray
     faults: np.ndarray
@@ -366,6 +371,47 @@ def _column(frame: pd.DataFrame, column: Hashable, name: str) -> pd.Series:
     return frame.iloc[:, at]
 
 
+def _outside(data: np.ndarray, bounds: Tuple[int, int]) -> np.ndarray:
+    """Where data lies outside bounds; the extremes are checked first, since
+    most columns hold no such value."""
+    if not data.size or (bounds[0] <= data.min() and data.max() <= bounds[1]):
+        return np.zeros(data.shape, dtype=bool)
+    return (data < bounds[0]) | (data > bounds[1])
+
+
+def _read_numbers(series: pd.Series, kind: int) -> _Cells:
+    """A count or duration column of a numeric dtype, nullable or not: each
+    value must be whole and fit in 32 bits, as the field would have to."""
+    dtype = series.dtype
+    if isinstance(dtype, np.dtype):
+        data = series.to_numpy()
+        missing = np.isnan(data) if data.dtype.kind == "f" else np.zeros(len(data), dtype=bool)
+    else:  # a nullable dtype: its values, with 0 where one is missing
+        missing = series.isna().to_numpy()
+        data = series.to_numpy(dtype=dtype.numpy_dtype, na_value=0)
+    faults = np.zeros(len(data), dtype=np.uint8)
+    if data.dtype.kind == "f":
+        if missing.any():
+            data = np.where(missing, 0, data)
+        with np.errstate(invalid="ignore"):
+            fraction = ~np.isfinite(data) | (np.floor(data) != data)
+        faults[fraction] = _core.FIELD_NOT_INTEGER
+        faults[_outside(np.where(fraction, 0, data), _INT32)] = _core.FIELD_TOO_WIDE
+    else:
+        faults[_outside(data, _INT32)] = _core.FIELD_TOO_WIDE
+    good = np.where(faults == 0, data, 0) if faults.any() else data
+    # int32 and int64 go to the grading loop as they are.
+    values = good if good.dtype in (np.int32, np.int64) else good.astype(np.int64)
+    if kind == _core.FIELD_DURATION:
+        faults[(faults == 0) & _outside(values, _DURATION)] = _core.FIELD_DURATION_RANGE
+        if missing.any():
+            values = np.where(missing, DEFAULT_DURATION, values)
+            faults[missing] = _core.FIELD_OK
+    else:
+        faults[missing] = _core.FIELD_MISSING
+    return _Cells(values, faults, lambda i: _cell_text(data[i]))
+
+
 def _read_cells(frame: pd.DataFrame, column: Hashable, name: str, kind: int) -> _Cells:
     """The column's cells read as qxmark batch reads the fields of a column
     of that kind: numbers must be whole and within 32 bits, text is read
@@ -377,40 +423,25 @@ def _read_cells(frame: pd.DataFrame, column: Hashable, name: str, kind: int) -> 
     series = _column(frame, column, name)
     dtype = series.dtype
     count = kind != _core.FIELD_LADDER
-    if count and (types.is_integer_dtype(dtype) or types.is_float_dtype(dtype)) \
-            and not types.is_bool_dtype(dtype):
-        missing = series.isna().to_numpy()
-        data = series.to_numpy(dtype=getattr(dtype, "numpy_dtype", dtype), na_value=0)
-        faults = np.zeros(len(data), dtype=np.uint8)
-        if data.dtype.kind == "f":
-            data = np.where(missing, 0, data)
-            with np.errstate(invalid="ignore"):
-                fraction = ~np.isfinite(data) | (np.floor(data) != data)
-            faults[fraction] = _core.FIELD_NOT_INTEGER
-            wide = ~fraction & ((data < _INT32[0]) | (data > _INT32[1]))
-        elif data.dtype.kind == "u":
-            wide = data > _INT32[1]
-        else:
-            wide = (data < _INT32[0]) | (data > _INT32[1])
-        faults[wide] = _core.FIELD_TOO_WIDE
-        values = np.where(faults == 0, data, 0).astype(np.int32)
-        if kind == _core.FIELD_DURATION:
-            faults[(faults == 0) & ((values < _DURATION[0]) | (values > _DURATION[1]))] = \
-                _core.FIELD_DURATION_RANGE
-            values[missing] = DEFAULT_DURATION
-            faults[missing] = _core.FIELD_OK
-        else:
-            faults[missing] = _core.FIELD_MISSING
-        return _Cells(values, faults, lambda i: _cell_text(data[i]))
+    if count and not types.is_bool_dtype(dtype) and (
+            types.is_integer_dtype(dtype) or types.is_float_dtype(dtype)):
+        return _read_numbers(series, kind)
     if count and not (dtype == object or types.is_string_dtype(dtype)
                       or isinstance(dtype, pd.CategoricalDtype)):
         raise TypeError("%s: column %r holds %s values, not numbers or text" % (
             name, column, dtype))
-    texts = [v if type(v) is str else None if _is_missing(v) else _cell_text(v)
-             for v in series.to_numpy(dtype=object)]
-    values, faults = _core.read_fields(texts, kind)
-    return _Cells(np.frombuffer(values, dtype=np.int32), np.frombuffer(faults, dtype=np.uint8),
-                  lambda i: texts[i] or "")
+    # Text, and a ladder of any dtype: the engine reads each str; cells of
+    # other types (numbers, NaN, NA) are read again as their text.
+    cells = series.to_numpy(dtype=object)
+    read = _core.read_fields(cells, kind)
+    values, faults = np.frombuffer(read[0], dtype=np.int32), np.frombuffer(read[1], dtype=np.uint8)
+    other = np.flatnonzero(faults == _core.FIELD_NOT_TEXT)
+    if other.size:
+        read = _core.read_fields([_text_or_none(cells[i]) for i in other], kind)
+        values, faults = values.copy(), faults.copy()
+        values[other] = np.frombuffer(read[0], dtype=np.int32)
+        faults[other] = np.frombuffer(read[1], dtype=np.uint8)
+    return _Cells(values, faults, lambda i: _text_or_none(cells[i]) or "")
 
 
 def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",

@@ -290,43 +290,55 @@ enum FieldFault : uint8_t {
   kFieldTooWide,      // an integer beyond 32 bits
   kFieldDuration,     // outside the durations GetScore reads as given
   kFieldLadder,       // neither a nor b
+  kFieldNotText,      // neither a str nor None: for the caller to put into words
 };
 
 enum FieldKind : int { kCount, kDuration, kLadder };
 
-// A str's UTF-8 bytes; lone surrogates are kept as their (invalid) three-byte
-// forms, which the grammar refuses and the messages escape.
-bool Utf8Of(PyObject* text, std::string* out) {
+// A str's UTF-8 bytes, held by the str itself when it has them (every str
+// without lone surrogates), else in *scratch with the surrogates kept as
+// their (invalid) three-byte forms, which the grammar refuses and the
+// messages escape. False with an exception set on failure.
+bool Utf8Of(PyObject* text, std::string* scratch, const char** p, std::size_t* n) {
   Py_ssize_t size;
-  if (const char* p = PyUnicode_AsUTF8AndSize(text, &size)) {
-    out->assign(p, static_cast<std::size_t>(size));
+  if ((*p = PyUnicode_AsUTF8AndSize(text, &size)) != nullptr) {
+    *n = static_cast<std::size_t>(size);
     return true;
   }
   PyErr_Clear();
   PyObject* bytes = PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass");
   if (bytes == nullptr) return false;
-  out->assign(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  scratch->assign(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
   Py_DECREF(bytes);
+  *p = scratch->data();
+  *n = scratch->size();
   return true;
 }
 
-// One cell: a str, or None for a missing value.
-FieldFault ReadField(FieldKind kind, const std::string* text, int32_t* value) {
+// One cell: p[0..n), or p null for a missing value.
+FieldFault ReadField(FieldKind kind, const char* p, std::size_t n, int32_t* value) {
   namespace g = qx_mark::grading;
   const g::Attempt defaults;
-  if (text == nullptr || (kind != kCount && text->empty())) {
+  if (p == nullptr || (kind != kCount && n == 0)) {
     // Empty optional cells take the defaults, like absent columns.
     if (kind == kCount) return kFieldMissing;
     *value = kind == kDuration ? defaults.duration : defaults.ladder;
     return kFieldOk;
   }
-  if (kind == kLadder) {
-    return g::ParseLadder(text->data(), text->size(), value) ? kFieldOk : kFieldLadder;
+  if (kind == kLadder) return g::ParseLadder(p, n, value) ? kFieldOk : kFieldLadder;
+  // ParseInt32 reads up to kIntPadding bytes past the text: a copy, on the
+  // stack for any text short enough to be a number.
+  char buffer[64 + g::kIntPadding] = {};
+  std::string padded;
+  const char* text = buffer;
+  if (n <= 64) {
+    std::memcpy(buffer, p, n);
+  } else {
+    padded.assign(p, n);
+    padded.append(g::kIntPadding, '\0');
+    text = padded.data();
   }
-  const std::size_t n = text->size();
-  std::string padded(n + g::kIntPadding, '\0');  // ParseInt32 reads past the end
-  std::memcpy(&padded[0], text->data(), n);
-  switch (g::ParseInt32(padded.data(), n, value)) {
+  switch (g::ParseInt32(text, n, value)) {
     case g::IntFault::kNone:
       break;
     case g::IntFault::kEmpty:
@@ -347,7 +359,7 @@ PyObject* ReadFields(PyObject*, PyObject* args) {
     PyErr_SetString(PyExc_ValueError, "read_fields: kind is FIELD_COUNT, _DURATION or _LADDER");
     return nullptr;
   }
-  PyObject* seq = PySequence_Fast(cells, "read_fields takes a sequence of str or None");
+  PyObject* seq = PySequence_Fast(cells, "read_fields takes a sequence");
   if (seq == nullptr) return nullptr;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
   PyObject* values = PyBytes_FromStringAndSize(nullptr, n * 4);
@@ -357,17 +369,16 @@ PyObject* ReadFields(PyObject*, PyObject* args) {
   for (Py_ssize_t i = 0; i < n && ok; ++i) {
     PyObject* cell = PySequence_Fast_GET_ITEM(seq, i);
     int32_t value = 0;
-    if (cell != Py_None) {
-      if (!PyUnicode_Check(cell)) {
-        PyErr_Format(PyExc_TypeError, "read_fields: item %zd is not a str or None", i);
-        ok = false;
-        break;
-      }
-      ok = Utf8Of(cell, &text);
+    FieldFault fault = kFieldNotText;
+    if (cell == Py_None) {
+      fault = ReadField(static_cast<FieldKind>(kind), nullptr, 0, &value);
+    } else if (PyUnicode_Check(cell)) {
+      const char* p;
+      std::size_t size;
+      ok = Utf8Of(cell, &text, &p, &size);
       if (!ok) break;
+      fault = ReadField(static_cast<FieldKind>(kind), p, size, &value);
     }
-    const FieldFault fault =
-        ReadField(static_cast<FieldKind>(kind), cell == Py_None ? nullptr : &text, &value);
     std::memcpy(PyBytes_AS_STRING(values) + 4 * i, &value, 4);
     PyBytes_AS_STRING(faults)[i] = static_cast<char>(fault);
   }
@@ -388,11 +399,11 @@ PyObject* FieldError(PyObject*, PyObject* args) {
   const char* column;
   PyObject* cell;
   if (!PyArg_ParseTuple(args, "isU:field_error", &fault, &column, &cell)) return nullptr;
-  std::string text;
-  if (!Utf8Of(cell, &text)) return nullptr;
-  const std::size_t n = text.size();
-  text.append(qx_mark::grading::kIntPadding, '\0');  // as the reader's fields have
-  const qx_mark::csv::Field field{text.data(), n};
+  std::string scratch;
+  const char* p;
+  std::size_t n;
+  if (!Utf8Of(cell, &scratch, &p, &n)) return nullptr;
+  const qx_mark::csv::Field field{p, n};
   std::string why;
   switch (fault) {
     case kFieldEmpty:
@@ -440,6 +451,7 @@ bool AddConstants(PyObject* module) {
       {"FIELD_TOO_WIDE", kFieldTooWide},
       {"FIELD_DURATION_RANGE", kFieldDuration},
       {"FIELD_LADDER_NAME", kFieldLadder},
+      {"FIELD_NOT_TEXT", kFieldNotText},
   };
   for (const auto& c : constants) {
     if (PyModule_AddIntConstant(module, c.name, c.value) != 0) return false;
@@ -464,7 +476,8 @@ PyMethodDef kMethods[] = {
      "read_fields(cells, kind, /)\n--\n\n"
      "Reads cells (str, or None for a missing value) as qxmark batch reads a\n"
      "field of kind FIELD_COUNT, FIELD_DURATION or FIELD_LADDER. Returns\n"
-     "(values, faults): bytes of int32 values and of one FIELD_* fault a cell."},
+     "(values, faults): bytes of int32 values and of one FIELD_* fault a cell;\n"
+     "FIELD_NOT_TEXT for a cell of any other type."},
     {"field_error", FieldError, METH_VARARGS,
      "field_error(fault, column, text, /)\n--\n\n"
      "The row error qxmark batch writes for a field of that column with that\n"

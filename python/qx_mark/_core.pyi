@@ -8,7 +8,7 @@ def get_score(total: int, errors1: int, errors2: int, errors3: int, duration: in
 def labels() -> Tuple[bytes, ...]: ...
 
 # grade_frame's cells, read as qxmark batch reads fields of that kind.
-def read_fields(cells: Sequence[Optional[str]], kind: int) -> Tuple[bytes, bytes]: ...
+def read_fields(cells: Sequence[Any], kind: int) -> Tuple[bytes, bytes]: ...
 def field_error(fault: int, column: str, text: str) -> str: ...
 
 __version__: str
@@ -25,3 +25,4 @@ FIELD_NOT_INTEGER: int
 FIELD_TOO_WIDE: int
 FIELD_DURATION_RANGE: int
 FIELD_LADDER_NAME: int
+FIELD_NOT_TEXT: int

@@ -128,7 +128,8 @@ def test_coerced_frames_keep_every_row_and_their_types():
     graded = qx_mark.grade_frame(frame.iloc[good], total="t")
     assert list(coerced.s.iloc[good]) == list(graded.score)
     assert list(coerced.g.iloc[good]) == list(graded.grade)
-    assert coerced.s.isna().tolist() == coerced.g.isna().tolist() == [False, True, False, True, True]
+    ungraded = [False, True, False, True, True]
+    assert coerced.s.isna().tolist() == coerced.g.isna().tolist() == ungraded
     # The first bad row raises, named by its label and the column as given.
     with pytest.raises(ValueError, match=r"^total: empty field \(column 't', row 40\)$"):
         qx_mark.grade_frame(frame, total="t")
