@@ -53,13 +53,12 @@ _INT32 = (-(2**31), 2**31 - 1)
 _DURATION = (_core.MIN_DURATION, _core.MAX_DURATION)
 
 
-class Score(NamedTuple):
-    """One graded attempt: the score, the grade label as text, and the label's
-    CP932 bytes as GetScore wrote them."""
-
-    score: int
-    grade: str
-    grade_bytes: bytes
+# The result types are made by call, not as classes: this module's
+# annotations stay text (``from __future__``), which help() would show as
+# ForwardRef(...) in their signatures.
+Score = NamedTuple("Score", [("score", int), ("grade", str), ("grade_bytes", bytes)])
+Score.__doc__ = """One graded attempt: the score, the grade label as text, and the label's
+CP932 bytes as GetScore wrote them."""
 
 
 def _score(score: int, code: int) -> Score:
@@ -68,12 +67,9 @@ def _score(score: int, code: int) -> Score:
     return tuple.__new__(Score, (score, GRADES[code], GRADE_BYTES[code]))
 
 
-class Grades(NamedTuple):
-    """Graded arrays: ``score`` (int32) and ``grade`` (uint8 codes into
-    GRADES), both in the inputs' broadcast shape."""
-
-    score: npt.NDArray[np.int32]
-    grade: npt.NDArray[np.uint8]
+Grades = NamedTuple("Grades", [("score", np.ndarray), ("grade", np.ndarray)])
+Grades.__doc__ = """Graded arrays: ``score`` (int32) and ``grade`` (uint8 codes into
+GRADES), both in the inputs' broadcast shape."""
 
 
 def _where(array: np.ndarray, bad: np.ndarray) -> str:

@@ -148,7 +148,9 @@ def test_help_shows_real_signatures_and_the_version(qxmark):
     assert command.stdout.split() == ["qxmark", qx_mark.__version__]
     assert importlib.metadata.version("qx_mark") == qx_mark.__version__
     text = pydoc.render_doc(qx_mark, renderer=pydoc.plaintext)
-    assert " at 0x" not in text and "VERSION\n    %s\n" % qx_mark.__version__ in text
+    assert " at 0x" not in text and "ForwardRef" not in text
+    assert "VERSION\n    %s\n" % qx_mark.__version__ in text
+    assert "Score(score: int, grade: str, grade_bytes: bytes)" in text
     signature = str(inspect.signature(qx_mark.grade_frame))
     assert "duration: 'Hashable' = COLUMN_IF_PRESENT" in signature
     assert "errors: \"Literal['raise', 'coerce']\" = 'raise'" in signature
