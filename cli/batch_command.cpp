@@ -60,8 +60,7 @@ int RunBatch(int argc, char** argv, const char* program) {
   if (!fromStdin) {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      std::fprintf(stderr, "%s: cannot open %s: %s\n", program, name.c_str(),
-                   std::strerror(errno));
+      std::fprintf(stderr, "%s: cannot open %s: %s\n", program, name.c_str(), std::strerror(errno));
       return 2;
     }
     if (fd <= STDERR_FILENO) {
@@ -81,8 +80,7 @@ int RunBatch(int argc, char** argv, const char* program) {
   if (::fstat(fd, &info) != 0) info.st_mode = 0;
   const bool isFile = S_ISREG(info.st_mode);
   if (S_ISDIR(info.st_mode)) {
-    std::fprintf(stderr, "%s: cannot read %s: %s\n", program, name.c_str(),
-                 std::strerror(EISDIR));
+    std::fprintf(stderr, "%s: cannot read %s: %s\n", program, name.c_str(), std::strerror(EISDIR));
     ::close(fd);
     return 2;
   }
@@ -99,7 +97,7 @@ int RunBatch(int argc, char** argv, const char* program) {
 
   // Rows on the same terminal would be mixed with the progress line.
   Progress progress(
-      !fromStdin && isFile && ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1,
+      program, !fromStdin && isFile && ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1,
       isFile ? static_cast<uint64_t>(info.st_size) : 0);
   CatchStopSignals();
   options.stop = &gSignal;

@@ -34,7 +34,7 @@ void Progress::Update(uint64_t done) {
   lastMs_ = ms;
   if (done > total_) total_ = done;  // the file grew while read
   const uint64_t mib = uint64_t{1} << 20;
-  std::fprintf(stderr, "\rqxmark batch: %3u%% (%llu of %llu MiB)",
+  std::fprintf(stderr, "\r%s: %3u%% (%llu of %llu MiB)", program_,
                static_cast<unsigned>(done * 100 / total_),
                static_cast<unsigned long long>(done / mib),
                static_cast<unsigned long long>((total_ + mib - 1) / mib));

@@ -14,14 +14,16 @@ namespace qx_mark::cli {
 
 // The progress line, shown only when enabled (stderr a terminal, stdout not
 // one, the input a file of known size). A file that grows while read counts
-// as large as what was read.
+// as large as what was read. The line names program, the door showing it.
 class Progress {
  public:
-  Progress(bool enabled, uint64_t total) : enabled_(enabled && total > 0), total_(total) {}
+  Progress(const char* program, bool enabled, uint64_t total)
+      : program_(program), enabled_(enabled && total > 0), total_(total) {}
   void Update(uint64_t done);
   void Clear();
 
  private:
+  const char* program_;
   bool enabled_;
   bool shown_ = false;
   uint64_t total_;

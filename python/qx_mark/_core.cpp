@@ -1,5 +1,6 @@
 // The compiled half of qx_mark: the library's own GetScore, compiled into the
-// extension, called over whole arrays with the interpreter lock released.
+// extension, called over whole arrays with the interpreter lock released; and
+// the batch engine of `qxmark batch`, run by `python -m qx_mark`.
 //
 // Everything here takes int32 values exactly as GetScore does (the raw
 // interface); validation and conversion of Python values live in __init__.py.
@@ -10,11 +11,14 @@
 #include <Python.h>
 
 #include <QX_Mark.h>
+#include <signal.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "cli/commands.h"
 #include "grades.h"
 #include "grading/attempt.h"
 #include "grading/messages.h"
@@ -459,6 +463,50 @@ bool AddConstants(PyObject* module) {
   return PyModule_AddStringConstant(module, "__version__", QX_MARK_VERSION) == 0;
 }
 
+// --- python -m qx_mark: the command's batch mode ---------------------------
+//
+// `python -m qx_mark ARGS` is `qxmark batch ARGS` run by the same code on the
+// process's own descriptors 0, 1 and 2, under its own name in messages: the
+// options, files, output bytes, messages, exit status and stop signals are
+// the command's by construction. A stop signal ends the process as it ends
+// the command (the rows done are written, then the signal is raised with its
+// default action), so this is for __main__, not for a library caller.
+
+PyObject* RunBatch(PyObject*, PyObject* arguments) {
+  PyObject* seq = PySequence_Fast(arguments, "run_batch takes a list of arguments");
+  if (seq == nullptr) return nullptr;
+  // Each argument as the bytes the process was given (str arguments are
+  // encoded back as the interpreter decoded them, surrogateescape included).
+  std::vector<std::string> words;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(seq, i), &bytes)) {
+      Py_DECREF(seq);
+      return nullptr;
+    }
+    words.emplace_back(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+  }
+  Py_DECREF(seq);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  // The engine takes SIGINT and SIGTERM for the run; the interpreter's own
+  // handlers come back after it.
+  struct sigaction interrupt {};
+  struct sigaction terminate {};
+  ::sigaction(SIGINT, nullptr, &interrupt);
+  ::sigaction(SIGTERM, nullptr, &terminate);
+  int status;
+  Py_BEGIN_ALLOW_THREADS;
+  status =
+      qx_mark::cli::RunBatch(static_cast<int>(words.size()), argv.data(), "python -m qx_mark");
+  Py_END_ALLOW_THREADS;
+  ::sigaction(SIGINT, &interrupt, nullptr);
+  ::sigaction(SIGTERM, &terminate, nullptr);
+  return PyLong_FromLong(status);
+}
+
 PyMethodDef kMethods[] = {
     {"grade_into", GradeInto, METH_VARARGS,
      "grade_into(inputs, bounds, scores, codes) -> int\n\n"
@@ -482,6 +530,10 @@ PyMethodDef kMethods[] = {
      "field_error(fault, column, text, /)\n--\n\n"
      "The row error qxmark batch writes for a field of that column with that\n"
      "fault; text is the field as written."},
+    {"run_batch", RunBatch, METH_O,
+     "run_batch(arguments) -> int\n\n"
+     "qxmark batch ARGUMENTS on descriptors 0, 1 and 2, named python -m qx_mark,\n"
+     "without the GIL; returns the exit status. A stop signal ends the process."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,4 +1,4 @@
-from typing import Any, Optional, Sequence, Tuple
+from typing import Any, Optional, Sequence, Tuple, Union
 
 # Buffers: objects with the buffer protocol (NumPy arrays), int32 unless noted.
 def grade_into(total: Any, errors1: Any, errors2: Any, errors3: Any, duration: Any,
@@ -26,3 +26,4 @@ FIELD_TOO_WIDE: int
 FIELD_DURATION_RANGE: int
 FIELD_LADDER_NAME: int
 FIELD_NOT_TEXT: int
+def run_batch(arguments: Sequence[Union[str, bytes]]) -> int: ...

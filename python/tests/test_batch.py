@@ -1,13 +1,16 @@
-"""`python -m qx_mark` against the built `qxmark batch`, on the same inputs:
-stdout byte for byte, the same stderr (but for the program's name) and the
-same exit status. The inputs are generated here, with malformed rows of
-every kind the command words differently; nothing expected is written down.
-Most comparisons run the module's main() in this process, on the same file
-the command reads; a few run `python -m qx_mark` as a process.
+"""`python -m qx_mark` is a door to the engine of `qxmark batch`: the same
+files, arguments and situations given to both must give the same stdout,
+byte for byte, the same stderr (but for the program's name) and the same
+exit status. The rules themselves are tested once, on the command
+(tests/batch_test.py and tests/batch/); here a short table of files and
+situations checks that the door passes bytes, options, failures and signals
+through unchanged.
 """
-import io
+import hashlib
 import os
 import random
+import re
+import resource
 import select
 import signal
 import subprocess
@@ -16,368 +19,303 @@ import time
 
 import pytest
 
-from qx_mark import batch
-
-NAMES = ["total", "errors1", "errors2", "errors3"]
-OPTIONAL = ["duration", "ladder"]
-EXTRA = ["name", "note", "Ｓｈｉｆｔ", "", "id"]
-# Every output mode, for UTF-8 input and for Shift-JIS input.
-MODES = [[], ["--encoding", "shift_jis"], ["--format", "jsonl"]]
+PYTHON = [sys.executable, "-m", "qx_mark"]
+MODES = [[], ["--encoding", "shift_jis"], ["--format", "jsonl"]]  # every output mode
 SJIS = ["--input-encoding", "shift_jis"]
 
 
-def normalise(stderr):
-    """Either program's name in its messages made the same, so the two can be
-    compared."""
-    for prog in (b"qxmark batch", batch.PROG.encode()):
-        stderr = stderr.replace(prog + b": ", b"PROG: ").replace(b"(see %s --help)" % prog,
-                                                                 b"(see PROG --help)")
-    return stderr
+def normalise(text):
+    """The program's name in messages and help made the same (the help's
+    usage lines are padded to its length)."""
+    text = text.replace(b"python -m qx_mark", b"qxmark batch")
+    return re.sub(rb"\n +\[", b"\n [", text)
 
 
-def command(qxmark, args, data=None, cwd=None):
-    p = subprocess.run([qxmark, "batch"] + args, input=data, capture_output=True, cwd=cwd)
-    return p.returncode, p.stdout, normalise(p.stderr)
+def run(program, args, stdin=None, cwd=None, **kwargs):
+    """(status, stdout, stderr) of one program; stdin is bytes, a file to
+    open or a descriptor."""
+    if isinstance(stdin, os.PathLike):
+        with open(stdin, "rb") as f:
+            return run(program, args, f.fileno(), cwd, **kwargs)
+    options = dict(input=stdin) if isinstance(stdin, bytes) else dict(stdin=stdin)
+    p = subprocess.run(program + args, capture_output=True, cwd=cwd, timeout=300, **options,
+                       **kwargs)
+    return p.returncode, normalise(p.stdout), normalise(p.stderr)
 
 
-def module(args, data=b""):
-    """The module's main() in this process: (status, stdout, stderr)."""
-    out, err = io.BytesIO(), io.BytesIO()
-    status = batch.main(args, stdin=io.BytesIO(data), stdout=out, stderr=err)
-    return status, out.getvalue(), normalise(err.getvalue())
+def both(qxmark, args, stdin=None, cwd=None, **kwargs):
+    return (run([qxmark, "batch"], args, stdin, cwd, **kwargs),
+            run(PYTHON, args, stdin, cwd, **kwargs))
 
 
-def run_both(qxmark, args, data=None, cwd=None):
-    """(status, stdout, stderr) of the command and of `python -m qx_mark`."""
-    p = subprocess.run([sys.executable, "-m", "qx_mark"] + args, input=data, capture_output=True,
-                       cwd=cwd)
-    return [command(qxmark, args, data, cwd), (p.returncode, p.stdout, normalise(p.stderr))]
+# --- a generated file with a malformed row of every kind -------------------
+
+NAMES = ["total", "errors1", "errors2", "errors3"]
+TEXTS = ["plain", "", "カタカナ", "a\x01b", "emoji \U0001F600", "c1 \x85\x9b", "¥ and ―", "ⅰ髙﨑",
+         "\uff5e\u301c"]
+QUOTED = [b'"comma, inside"', b'"say ""hi"""', b'"two\nlines"', b'"crlf\r\ninside"', b'""']
+BAD = [b"x", b"1.5", b" 7", b"", b"+", b"0x10", "１２".encode(), b"2147483648", b"-2147483649",
+       b'"ab"c', b'x"y', b"\xff\xfe", b"\xe3\x81", b"\x80", b"\x82\xa0\x82"]
 
 
-def count(rng):
-    pick = rng.random()
-    if pick < 0.6:
-        return str(rng.randint(-50, 6000))
-    if pick < 0.75:
-        return rng.choice(["+0", "-0", "+7", "007", "0000000000123", "-00000000001", "99999999"])
-    if pick < 0.9:
-        return str(rng.choice([-(2**31), 2**31 - 1, 2**27, -(2**27), 178956970, 123456789]))
-    return str(rng.randint(-(2**31), 2**31 - 1))
-
-
-BAD_NUMBERS = ["x", "1.5", " 7", "7 ", "", "+", "-", "0x10", "１２", "3e2", "2147483648",
-               "-2147483649", "99999999999999999999", "99999999999999999999x", "1_000", "\x00",
-               "\t5", "\xe9", "\x85", "\x9b31m", "7\u2028"]
-# Durations at the edges of what the library reads as given, and past them.
-DURATIONS = [b"", b"300", b"301", b"600", b"-1", b"32767", b"32768", b"-32768", b"-32769",
-             b"65836", b"+032767", b"-0032769"]
-TEXTS = ["plain", "with space", "", "カタカナ", "a\x01b", "tab\there", "\x7f", "emoji \U0001F600",
-         "c1 \x85\x9b", "¥ and ―", "ⅰ髙﨑", "\uff5e\u301c"]
-QUOTED = ['"comma, inside"', '"say ""hi"""', '"two\nlines"', '"crlf\r\ninside"', '""', '"100"',
-          '"a\rb"', '"cr\r\r\nlf\n\r"']
-# Bytes that are not UTF-8, and Shift-JIS bytes that start no character.
-RAW_UTF8 = [b"\xff\xfe", b"\xe3\x81", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xc0\xaf",
-            b"caf\xc3\xa9", b"\x82\xa0\x82\xa2", b"\xc2"]
-RAW_SJIS = [b"\x80", b"\xa0", b"\xfd\xfe\xff", b"\x82", b"\x85\x40", b"\x82\xa0\x82",
-            b"\xef\xbb\xbf", b"\xe3\x81\x82", b"\x81\x7f", b"\xa5\x5c"]
-
-
-def carried(rng, encoding):
-    pick = rng.random()
-    if pick < 0.6:
-        return rng.choice(TEXTS).encode(encoding, "replace")
-    if pick < 0.8:
-        return rng.choice(QUOTED).encode()
-    return rng.choice(RAW_UTF8 if encoding == "utf-8" else RAW_SJIS)
-
-
-def make_header(rng, encoding):
-    names = NAMES + [n for n in OPTIONAL if rng.random() < 0.7]
-    names += rng.sample(EXTRA, rng.randint(0, 3))
+def make_file(rng, rows, encoding):
+    """A header with the optional and extra columns in a random order, then
+    rows of which half are well formed; the others have a bad number, a bad
+    ladder, too few or too many fields, a blank line, a stray quote, bytes
+    that do not decode, or a quote left open."""
+    names = NAMES + ["duration", "ladder", "name", "note"]
     rng.shuffle(names)
-    out = []
-    for n in names:
-        if n in NAMES + OPTIONAL and rng.random() < 0.2:
-            n = rng.choice([n.upper(), " %s " % n, "\t" + n.capitalize()])
-        out.append(('"%s"' % n if rng.random() < 0.1 else n).encode(encoding))
-    return names, b",".join(out)
-
-
-def make_row(rng, names, encoding):
-    values = []
-    for n in names:
-        key = n.strip().lower()
-        if key in NAMES:
-            values.append(count(rng).encode())
-        elif key == "duration":
-            values.append(rng.choice(DURATIONS + [count(rng).encode()]))
-        elif key == "ladder":
-            values.append(rng.choice([b"", b"a", b"b", b"A", b"B"]))
-        else:
-            values.append(carried(rng, encoding))
-    pick = rng.random()
-    if pick < 0.5:
-        pass  # well formed
-    elif pick < 0.64:
-        values[rng.randrange(len(values))] = rng.choice(BAD_NUMBERS).encode(encoding, "replace")
-    elif pick < 0.67:
-        for i, n in enumerate(names):
-            if n.strip().lower() == "ladder":
-                values[i] = rng.choice([b"c", b"ab", b" a", "あ\x85".encode(encoding, "replace")])
-    elif pick < 0.71:
-        del values[rng.randrange(len(values)):]
-    elif pick < 0.76:
-        values += [carried(rng, encoding) for _ in range(rng.choice([1, 2, 3, 4, 9, 40]))]
-    elif pick < 0.79:
-        return b""
-    elif pick < 0.82:
-        values[rng.randrange(len(values))] = b'"ab"c'
-    elif pick < 0.84:
-        values[rng.randrange(len(values))] = b'x"y'
-    elif pick < 0.87:
-        values[rng.randrange(len(values))] += b"\r"  # ends the row there
-    elif pick < 0.9:
-        values[rng.randrange(len(values))] = b'"' + count(rng).encode() + b'"'
-    elif pick < 0.94:
-        values[rng.randrange(len(values))] = rng.choice(RAW_UTF8 + RAW_SJIS)
-    else:
-        values[rng.randrange(len(values))] = b'"open'  # may close in a later row
-    return b",".join(values)
-
-
-def make_file(rng, rows, encoding="utf-8"):
-    names, header = make_header(rng, encoding)
-    parts = [b"\xef\xbb\xbf" if rng.random() < 0.15 else b"", header]
-    newline = rng.choice([b"\n", b"\r\n", b"\r", None])
+    lines = [",".join(names).encode()]
     for _ in range(rows):
-        parts.append((newline or rng.choice([b"\n", b"\r\n", b"\r"])) + make_row(rng, names,
-                                                                                   encoding))
-    ending = rng.choice([b"", b"\n", b"\r\n", b"\r", b"\n\n", b"\n\r\n", b"\r\r", b"\n\n\n \n",
-                         b"\r\n\r\n\r\n"])
-    return parts[0] + b"".join(parts[1:]) + ending
+        values = []
+        for n in names:
+            if n in NAMES:
+                values.append(str(rng.choice([rng.randint(-50, 6000), 2**31 - 1, -(2**31)])).encode())
+            elif n == "duration":
+                values.append(rng.choice([b"", b"300", b"301", b"32767", b"32768", b"-32769"]))
+            elif n == "ladder":
+                values.append(rng.choice([b"", b"a", b"b", b"B"]))
+            else:
+                values.append(rng.choice(TEXTS).encode(encoding, "replace")
+                              if rng.random() < 0.7 else rng.choice(QUOTED))
+        pick = rng.random()
+        if pick < 0.3:
+            values[rng.randrange(len(values))] = rng.choice(BAD)
+        elif pick < 0.35:
+            values[names.index("ladder")] = rng.choice([b"c", "あ".encode(encoding)])
+        elif pick < 0.4:
+            del values[rng.randrange(len(values)):]
+        elif pick < 0.45:
+            values += [b"extra"] * rng.choice([1, 5, 40])
+        elif pick < 0.48:
+            values = []
+        elif pick < 0.5:
+            values[-1] = b'"open'
+        lines.append(b",".join(values))
+    ending = rng.choice([b"\n", b"\r\n", b"\r"])
+    return (b"\xef\xbb\xbf" if encoding == "utf-8" else b"") + ending.join(lines) + b"\n\n"
 
 
-def compare_file(qxmark, tmp_path, data, name, modes=MODES, extra=()):
-    """The file in each mode, the module in this process; returns the
-    command's output lines, stderr lines and exit statuses."""
-    path = tmp_path / name
-    path.write_bytes(data)
-    lines = notes = 0
-    statuses = set()
-    for mode in modes:
-        args = [str(path)] + list(extra) + mode
-        expected = command(qxmark, args)
-        assert module(args) == expected, (name, args)
-        status, out, err = expected
-        lines, notes = lines + out.count(b"\n"), notes + (err.count(b"\n") if status != 2 else 0)
-        statuses.add(status)
-    return lines, notes, statuses
+# --- the table: files and arguments, run through both programs ------------
+
+HEADER = b"total,errors1,errors2,errors3\n"
+DIGITS = 5000
 
 
-def test_generated_files(qxmark, tmp_path):
-    rng = random.Random(8)
-    files = lines = notes = 0
-    statuses = set()
-    for i in range(90):
-        encoding = "utf-8" if i % 3 else "cp932"
-        data = make_file(rng, rng.choice([0, 1, 5, 40, 300]) if i < 85 else 20000, encoding)
-        extra = SJIS if encoding == "cp932" else []
-        r, b, s = compare_file(qxmark, tmp_path, data, "f%d.csv" % i, extra=extra)
-        files, lines, notes, statuses = files + 1, lines + r, notes + b, statuses | s
-        if i >= 85:  # the large ones through a pipe to `python -m qx_mark` as well
-            command_result, python = run_both(qxmark, extra, data)
-            assert python == command_result, i
-    print("generated files: %d (a third Shift-JIS), each in %d output modes, the 5 largest also "
-          "from a pipe to python -m qx_mark; byte-identical output, equal stderr and exit "
-          "status; %d output lines of which %d ungraded rows (stderr lines); exit statuses "
-          "seen %s" % (files, len(MODES), lines, notes, sorted(statuses)))
-    assert notes > 1000 and statuses >= {0, 1}
-
-
-def test_rows_at_and_beyond_the_length_limit(qxmark, tmp_path):
-    header = b"total,errors1,errors2,errors3,note\n"
-    limit = batch.DEFAULT_MAX_ROW_BYTES
-
-    def row(size, end=b"\n"):
-        prefix = b"100,1,0,0,"
-        return prefix + b"x" * (size - len(prefix)) + end
-
-    cases = {
-        "at": header + row(limit) + row(limit + 1) + b"1,0,0,0,y\n",
-        "crlf": header + row(limit, b"\r\n") + row(limit + 1, b"\r\n") + b"1,0,0,0,y\r\n",
-        "last_unended_at": header + b"1,0,0,0,y\n" + row(limit, b""),
-        "far_beyond": header + row(3 * limit) + b"1,0,0,0,y\n",
-        "quoted_beyond": header + b'1,0,0,0,"' + b"q\n" * limit + b'"\n1,0,0,0,z\n',
-        "stray_quote": header + b'1,0,0,0,"open\n' + b"2,0,0,0,n\n" * (limit // 8),
-        "header_beyond": b"total,errors1,errors2,errors3," + b"n" * limit + b"\n1,0,0,0,x\n",
+def files():
+    """name -> (file contents, arguments after the file's name, modes)."""
+    rng = random.Random(15)
+    long_row = b"1,0,0,0," + b"x" * 40 + b"\n"
+    return {
+        "utf8": (make_file(rng, 400, "utf-8"), [], MODES),
+        "shift_jis": (make_file(rng, 400, "cp932"), SJIS, MODES),
+        "row_limit": (HEADER.replace(b"\n", b",note\n") + long_row + b"2,0,0,0,y\n" * 3 + long_row,
+                      ["--max-row-bytes", "16"], MODES),
+        "bad_header": (b"total,errors1,errors3\n1,2,3\n", [], MODES),
+        "too_wide_header": (HEADER.rstrip(b"\n") + b",c" * 20000 + b"\n1,0,0,0\n", [], [[]]),
+        "header_alone": (HEADER, [], MODES),
+        "empty": (b"", [], [[]]),
+        # Leading zeros are valid: the first is 123; the second is too wide.
+        "long_numbers": (HEADER + b"0" * (DIGITS - 3) + b"123,0,0,0\n" + b"9" * DIGITS
+                         + b",0,0,0\n1,0,0,0\n", [], MODES),
     }
-    for name, data in cases.items():
-        compare_file(qxmark, tmp_path, data, name + ".csv", modes=[[]])
 
 
-def test_small_row_limits(qxmark, tmp_path):
-    """--max-row-bytes: rows of exactly the limit and one over, quotes open,
-    closing or doubled at the limit, line ends at and after it, for limits
-    down to one byte."""
-    rng = random.Random(12)
-    header = b"total,errors1,errors2,errors3\n"
-    checked = 0
-    for limit in (1, 2, 3, 4, 5, 9, 16, 17, 33):
-        rows = []
-        for size in (limit - 1, limit, limit + 1, limit + 2):
-            for shape in range(8):
-                body = bytearray(rng.choice(b"0123,x") for _ in range(max(size, 0)))
-                if body and shape:
-                    at = [0, size - 1, size - 2, size // 2][shape % 4] % len(body)
-                    body[at:at + 1] = [b'"', b'""', b'\r', b'\x82\xa0'][shape // 2 % 4]
-                rows.append(bytes(body) + rng.choice([b"\n", b"\r\n", b"\r"]))
-        data = header + b"".join(rows) + b'"still open,' + b"y" * limit
-        for modes in (MODES, [["--input-encoding", "shift_jis", "--format", "jsonl"]]):
-            compare_file(qxmark, tmp_path, data, "limit%d.csv" % limit, modes=modes,
-                         extra=["--max-row-bytes", str(limit)])
-            checked += 1
-    print("row limits: %d files with limits 1 to 33 bytes, equal to qxmark batch" % checked)
+ARGUMENTS = [["--frob"], ["a.csv", "b.csv"], ["--format", "xml"], ["--format"],
+             ["--format=jsonl", "--input-encoding=Shift-JIS"],
+             ["--format", "jsonl", "--encoding", "shift_jis"],
+             ["--max-row-bytes", "9" * DIGITS], ["--max-row-bytes", "0"],
+             ["missing.csv"], ["missing\x85\udcff.csv"], ["."], ["--", "-h"], ["-"],
+             ["--version"], ["--help"], ["-h", "--frob"]]
 
 
-def test_every_shift_jis_sequence_and_code_point(qxmark, tmp_path):
-    """The conversions the command makes with the C library's iconv, against
-    Python's codecs as the module corrects them: every byte and every pair
-    of bytes led by one above ASCII as Shift-JIS input, in each output mode,
-    and every code point as UTF-8 input with Shift-JIS output."""
-    rows = [b"1,0,0,0,%02X,%s" % (b, bytes([b])) for b in range(0x80, 0x100)]
-    rows += [b"1,0,0,0,%02X%02X,%s" % (lead, trail, bytes([lead, trail]))
-             for lead in range(0x80, 0x100) for trail in range(0x100)
-             if trail not in b',"\r\n']
-    sjis = b"total,errors1,errors2,errors3,code,text\n" + b"\n".join(rows) + b"\n"
-    compare_file(qxmark, tmp_path, sjis, "sjis.csv", extra=SJIS)
-    points = [c for c in range(0x80, 0x110000) if not 0xD800 <= c < 0xE000]
-    unicode = b"total,errors1,errors2,errors3,code,text\n" + b"".join(
-        b"1,0,0,0,%X,%s\n" % (points[i], "".join(map(chr, points[i:i + 16])).encode())
-        for i in range(0, len(points), 16))
-    compare_file(qxmark, tmp_path, unicode, "unicode.csv", modes=[["--encoding", "shift_jis"]])
-    print("encodings: %d Shift-JIS sequences in %d output modes and %d code points to "
-          "Shift-JIS, equal to qxmark batch" % (len(rows), len(MODES), len(points)))
+@pytest.mark.parametrize("name", sorted(files()))
+def test_files(qxmark, tmp_path, name):
+    data, extra, modes = files()[name]
+    path = tmp_path / (name + ".csv")
+    path.write_bytes(data)
+    for mode in modes:
+        command, python = both(qxmark, [str(path)] + extra + mode)
+        assert python == command, mode
+        command, python = both(qxmark, extra + mode, stdin=path)  # on standard input
+        assert python == command, ("stdin", mode)
 
 
-# Headers that stop the command: each compared in message and status.
-HEADERS = [b"", b"\xef\xbb\xbf", b"\n", b"total,errors1,errors3\n1,2,3\n", b"name\n",
-           b"total,errors1,errors2,errors3,TOTAL\n", b"total,errors1,errors2,errors3,score\n",
-           b" Error ,total,errors1,errors2,errors3\n", b'total,errors1,errors2,"errors3\n',
-           b'total,"errors1"x,errors2,errors3\n', b"total,errors1,errors2,errors3",
-           b"ladder,ladder,total,errors1,errors2,errors3\n",
-           b'total,errors1,errors2,errors3,"note\n1,0,0,0,x"\n2,0,0,0,y\n',
-           b'total,"a\rb",total,errors1,errors2,errors3\n',
-           b"total,errors1,errors2,errors3,\xff\n1,0,0,0,x\n",
-           b"total,errors1,errors2,errors3,\x82\xa0\x80\n1,0,0,0,x\n",
-           b"total,errors1,errors2,errors3,note,note\n1,0,0,0,x,y\n",
-           b"total,errors1,errors2,errors3,,\n1,0,0,0,,\n",
-           b"total,errors1,errors2,errors3,\xc2\x85,\xc2\x85\n1,0,0,0,,\n"]
+def test_files_cover_what_they_claim(qxmark, tmp_path):
+    """The table above is worth running: the command grades some rows and
+    refuses others in each generated file, refuses the bad header, and reads
+    the long numbers as a grade and a row error."""
+    table = files()
+    for name in ("utf8", "shift_jis"):
+        data, extra, _ = table[name]
+        status, out, err = run([qxmark, "batch"], extra, data)
+        assert status == 1 and out.count(b"\n") > 400 and err.count(b"\n") > 100, name
+    for name in ("bad_header", "too_wide_header"):
+        assert run([qxmark, "batch"], [], table[name][0])[0] == 2, name
+    status, out, err = run([qxmark, "batch"], [], table["long_numbers"][0])
+    graded = run([qxmark, "batch"], [], HEADER + b"123,0,0,0\n")[1].splitlines()[1]
+    assert status == 1 and out.splitlines()[1] == b"0" * (DIGITS - 3) + graded
+    assert err.startswith(b"line 3: total: ") and out.count(b"\n") == 4
 
 
-@pytest.mark.parametrize("data", HEADERS)
-def test_headers(qxmark, data):
-    for mode in MODES + [SJIS, SJIS + ["--format", "jsonl"]]:
-        assert module(mode, data) == command(qxmark, mode, data), mode
+@pytest.mark.parametrize("args", ARGUMENTS, ids=repr)
+def test_arguments(qxmark, tmp_path, args):
+    command, python = both(qxmark, args, HEADER + b"1,0,0,0\n", cwd=tmp_path)
+    assert python == command
 
 
-USAGES = [["--format", "xml"], ["--encoding", "latin1"], ["--format"], ["--frob"],
-          ["a.csv", "b.csv"], ["--format", "jsonl", "--encoding", "shift_jis"],
-          ["--format", "JSONL", "--encoding", "UTF8"], ["--encoding", "CP932"], ["-"],
-          ["--", "-h"], ["missing.csv"], ["."], ["--frob", "-h"],
-          ["--format=jsonl", "--input-encoding=Shift-JIS"], ["--format="], ["--help=1"],
-          ["--input-encoding", "euc-jp"], ["--input-encoding"], ["--format", "--help"],
-          ["--max-row-bytes", "0"], ["--max-row-bytes", "1073741824"],
-          ["--max-row-bytes=1073741825"], ["--max-row-bytes", "+16"], ["--max-row-bytes", "1e3"],
-          ["--max-row-bytes", "99999999999"], ["--", "--format"], ["--", "-", "x"],
-          ["-x\x1b]0;t\x07"], ["missing\x85\udcff.csv"], ["--version"]]
-
-
-@pytest.mark.parametrize("args", USAGES, ids=repr)
-def test_usage_and_unreadable_files(qxmark, tmp_path, args):
-    data = b"total,errors1,errors2,errors3\n1,0,0,0\n"
-    expected = command(qxmark, args, data, cwd=tmp_path)
-    cwd = os.getcwd()
-    os.chdir(tmp_path)
-    try:
-        got = module(args, data)
-    finally:
-        os.chdir(cwd)
-    if args == ["--version"]:
-        got = (got[0], got[1].replace(b"qx_mark ", b"qxmark "), got[2])
-    assert got == expected
-
-
-def test_help_names_the_same_options(qxmark):
-    def options(text):
-        return [line.split()[0] for line in text.decode().splitlines() if line.startswith("  -")]
-    for args in (["--help"], ["-h", "--frob"]):
-        command_result, python = run_both(qxmark, args)
-        assert python[0] == command_result[0] == 0
-        assert options(python[1]) == options(command_result[1]) and options(python[1])
-
-
-def test_output_failures_and_the_input_as_output(qxmark, tmp_path):
-    """Unwritable output (a full device, a closed descriptor) and output
-    appended to the file being read, by file name and on standard input."""
+def test_unwritable_output_and_output_onto_the_input(qxmark, tmp_path):
+    """A full device, a closed descriptor, and output appended to the file
+    being read (by its name and on standard input)."""
     path = tmp_path / "in.csv"
-    rows = b"total,errors1,errors2,errors3\n1,0,0,0\nx,0,0,0\n"
-    cases = {"full": ("%s %s >/dev/full", ""), "closed": ("%s %s >&-", ""),
-             "help_full": ("%s --help >/dev/full", ""), "version_closed": ("%s --version >&-", ""),
-             "same_file": ("%s %s >>%s", "x"), "same_stdin": ("%s <%s >>%s", "x")}
-    for name, (shape, _) in cases.items():
+    rows = HEADER + b"1,0,0,0\nx,0,0,0\n"
+    shapes = {"full": "{p} {f} >/dev/full", "closed": "{p} {f} >&-",
+              "help_full": "{p} --help >/dev/full", "version_closed": "{p} --version >&-",
+              "same_file": "{p} {f} >>{f}", "same_stdin": "{p} <{f} >>{f}"}
+    for name, shape in shapes.items():
         results = []
-        for program in ("%s batch" % qxmark, "%s -m qx_mark" % sys.executable):
+        for program in ("%s batch" % qxmark, " ".join(PYTHON)):
             path.write_bytes(rows)
-            line = shape % ((program, path, path) if shape.count("%s") == 3 else
-                            (program, path) if shape.count("%s") == 2 else (program,))
-            p = subprocess.run(["sh", "-c", line], capture_output=True)
+            p = subprocess.run(["sh", "-c", shape.format(p=program, f=path)], capture_output=True)
             results.append((p.returncode, p.stdout, normalise(p.stderr), path.read_bytes()))
-        assert results[0] == results[1], name
+        assert results[1] == results[0], name
         assert results[0][0] == 2 and results[0][3] == rows, name
+
+
+def big_file(tmp_path, rows=20000):
+    path = tmp_path / "big.csv"
+    path.write_bytes(HEADER + b"100,1,0,0\n" * rows)
+    return path
+
+
+def test_broken_pipe(qxmark, tmp_path):
+    """The reader of the output goes away after a few bytes. With SIGPIPE
+    ignored by the caller both report the broken pipe and exit 2. With
+    SIGPIPE at its default the command dies by it; Python ignores SIGPIPE
+    before any module runs, so `python -m qx_mark` reports it the same way
+    as when ignored (the README says so)."""
+    path = big_file(tmp_path)
+
+    def broken(program, ignore):
+        line = ("trap '' PIPE; " if ignore else "") + 'exec "$@"'
+        p = subprocess.Popen(["sh", "-c", line, "sh"] + program + [str(path)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert len(os.read(p.stdout.fileno(), 16)) > 0
+        p.stdout.close()
+        err = p.stderr.read()
+        p.wait(timeout=60)
+        return p.returncode, normalise(err)
+
+    ignored = broken([qxmark, "batch"], True)
+    assert ignored[0] == 2 and ignored[1].endswith(b"Broken pipe\n"), ignored
+    assert broken(PYTHON, True) == ignored
+    assert broken([qxmark, "batch"], False) == (-signal.SIGPIPE, b"")
+    assert broken(PYTHON, False) == ignored
+
+
+@pytest.mark.xfail(strict=True, reason="CPython refuses a directory on standard input while it "
+                   "starts, before any module runs (Fatal Python error: init_sys_streams, exit 1)")
+def test_directory_on_standard_input(qxmark, tmp_path):
+    fd = os.open(tmp_path, os.O_RDONLY)
+    try:
+        command, python = both(qxmark, [], stdin=fd)
+    finally:
+        os.close(fd)
+    assert command[0] == 2 and b"Is a directory" in command[2]
+    assert python == command
+
+
+def catches_stop_signals(pid):
+    """Whether the process has its handler for SIGTERM in place (the engine
+    installs it with SIGINT's when it starts reading)."""
+    with open("/proc/%d/status" % pid) as f:
+        caught = int(re.search(r"SigCgt:\s*([0-9a-f]+)", f.read()).group(1), 16)
+    return bool(caught >> (signal.SIGTERM - 1) & 1)
 
 
 def test_slow_pipe_and_stop_signals(qxmark):
     """Rows are passed on while the input pauses, and SIGINT or SIGTERM ends
     the run with the rows done written whole and the signal's status, also
-    before the header is whole."""
-    def run(program, sig, first, lines):
+    before the header is whole. The signal is sent once the program catches
+    it, so the interpreter's start does not race it."""
+    def stopped(program, sig, first, lines):
         p = subprocess.Popen(program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE)
         p.stdin.write(first)
         p.stdin.flush()
-        seen, deadline = b"", time.monotonic() + 30
-        while seen.count(b"\n") < lines and time.monotonic() < deadline:
-            if select.select([p.stdout], [], [], 0.1)[0]:
+        seen, deadline = b"", time.monotonic() + 60
+        while (seen.count(b"\n") < lines or not catches_stop_signals(p.pid)) \
+                and time.monotonic() < deadline:
+            if select.select([p.stdout], [], [], 0.05)[0]:
                 seen += os.read(p.stdout.fileno(), 1 << 16)
         p.stdin.write(b"3000,0,0,")  # half a row, not yet ended
         p.stdin.flush()
         time.sleep(0.3)
         p.send_signal(sig)
-        time.sleep(0.5)  # the input stays open while the signal is taken
+        time.sleep(0.3)  # the input stays open while the signal is taken
         out, err = p.communicate(timeout=30)
         return seen, out, normalise(err), p.returncode
 
-    rows = b"total,errors1,errors2,errors3\n100,1,0,0\nx,0,0,0\n"
+    rows = HEADER + b"100,1,0,0\nx,0,0,0\n"
     for sig in (signal.SIGTERM, signal.SIGINT):
         for first, lines in ((rows, 3), (b"total,errors1,", 0)):
-            expected = run([qxmark, "batch"], sig, first, lines)
-            assert run([sys.executable, "-m", "qx_mark"], sig, first, lines) == expected
-            assert expected[0].count(b"\n") == lines
-            assert expected[3] == -sig
+            expected = stopped([qxmark, "batch"], sig, first, lines)
+            assert stopped(PYTHON, sig, first, lines) == expected, (sig, first)
+            assert expected[0].count(b"\n") == lines and expected[3] == -sig
 
 
-def test_small_reads_follow_the_same_grammar(qxmark, tmp_path, monkeypatch):
-    """Records split across every read boundary: the module in this process,
-    reading a few bytes at a time, against the command."""
-    rng = random.Random(3)
-    checked = 0
-    for size in (1, 2, 3, 5, 7, 64):
-        monkeypatch.setattr(batch, "READ_SIZE", size)
-        for i in range(8):
-            data = make_file(rng, 30, "cp932" if i % 4 == 0 else "utf-8")
-            args = SJIS if i % 4 == 0 else []
-            if i % 2:
-                args = args + ["--max-row-bytes", str(rng.choice([3, 8, 20, 60]))]
-            assert module(args, data) == command(qxmark, args, data), (size, i)
-            checked += 1
-    print("small reads: %d files read 1 to 64 bytes at a time, equal to qxmark batch" % checked)
+def test_memory_stays_bounded(qxmark, tmp_path):
+    """Rows far over the row limit, 1 MiB of blank lines between rows (each
+    an error row), 32 MiB of blank lines ending the input (no rows), and
+    short rows padded to a header of 16,000 columns (error rows: fields
+    missing), each under a 256 MiB
+    address-space limit: the door holds no more than the engine's buffers.
+    The outputs, tens of MB, are compared by digest."""
+    limit = 256 << 20
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    def digests(program, path):
+        out, err = tmp_path / "out", tmp_path / "err"
+        with open(out, "wb") as o, open(err, "wb") as e:
+            status = subprocess.run(program + [str(path)], stdout=o, stderr=e,
+                                    preexec_fn=limited, timeout=300).returncode
+        data = out.read_bytes()
+        return (status, data.count(b"\n"), hashlib.sha256(data).hexdigest(),
+                hashlib.sha256(normalise(err.read_bytes())).hexdigest())
+
+    blank = tmp_path / "blank.csv"
+    with open(blank, "wb") as f:
+        f.write(HEADER + b"1,0,0,0\n")
+        for _ in range(8):
+            f.write(b"2,0,0,0," + b"y" * (3 << 20) + b"\n")
+        f.write(b"\n" * (1 << 20) + b"3,0,0,0\n" + b"\n" * (32 << 20))
+    wide = tmp_path / "wide.csv"
+    wide.write_bytes(HEADER.rstrip(b"\n") + b"".join(b",c%d" % i for i in range(16000)) + b"\n"
+                     + b"1,0,0,0\n" * 200)
+    for path, lines in ((blank, 2 + 8 + (1 << 20) + 1), (wide, 201)):
+        command = digests([qxmark, "batch"], path)
+        assert digests(PYTHON, path) == command, path.name
+        assert command[:2] == (1, lines), path.name
+
+
+def test_progress_line_names_the_door(tmp_path):
+    """The progress line (stderr a terminal, stdout a file) names the
+    program that shows it."""
+    import pty
+    path = big_file(tmp_path, 20)
+    master, slave = pty.openpty()
+    p = subprocess.run(PYTHON + [str(path)], stderr=slave, stdout=subprocess.DEVNULL)
+    os.close(slave)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    assert p.returncode == 0 and b"\rpython -m qx_mark: " in shown and b"qxmark batch" not in shown
