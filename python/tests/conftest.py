@@ -10,6 +10,7 @@ def pytest_addoption(parser):
     parser.addoption("--qxmark", required=True, help="the built qxmark command")
     parser.addoption("--library", required=True, help="the built libQX_Mark.so")
     parser.addoption("--reference", required=True, help="the built qx_mark_reference loop")
+    parser.addoption("--source", required=True, help="the repository (examples/, bench/)")
 
 
 @pytest.fixture(scope="session")

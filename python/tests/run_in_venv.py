@@ -41,7 +41,8 @@ def main():
     command = [python, "-m", "pytest", "-p", "no:cacheprovider", "-rP", "-q",
                os.path.join(package, "tests"), "--qxmark", os.path.abspath(args.qxmark),
                "--library", os.path.abspath(args.library),
-               "--reference", os.path.abspath(args.reference), *pytest_args]
+               "--reference", os.path.abspath(args.reference),
+               "--source", os.path.abspath(args.source), *pytest_args]
     print(" ".join(command), flush=True)
     return subprocess.run(command, cwd=work, env=dict(env, PYTHONDONTWRITEBYTECODE="1")).returncode
 
