@@ -278,7 +278,8 @@ class BadHeaders(unittest.TestCase):
         # Every row is written at the header's width, so a header wider than
         # 16,384 columns is taken for a broken one, before any row is written:
         # under a million columns, each short row would be written a
-        # megabyte wide.
+        # megabyte wide. (Few rows, so that a run that took such a header
+        # would not fill this process with its output.)
         names = b"total,errors1,errors2,errors3" + b"".join(b",c%d" % i for i in range(4, 16384))
         rc, out, err = run(names + b"\n100,0,0,0\n")
         self.assertEqual((rc, out.count("\n"), err), (1, 2, "line 2: too few fields: 4 of 16384\n"))
@@ -288,7 +289,7 @@ class BadHeaders(unittest.TestCase):
                                     (names + b",c" * (1000000 - 16384), 1000000, ["--max-row-bytes", "4000000"])]:
             with self.subTest(count=count):
                 for fmt in ["csv", "jsonl"]:
-                    rc, out, err = run(header + b"\n" + b"1,0,0,0\n" * 125000, "--format", fmt, *args)
+                    rc, out, err = run(header + b"\n" + b"1,0,0,0\n" * 10, "--format", fmt, *args)
                     self.assertEqual((rc, out, err), (2, "", message % count))
 
     def test_header_alone(self):

@@ -97,6 +97,13 @@ TEST(ParseInt32, EdgeStrings) {
     for (const char fill : {'\0', '0', '9', '-', 'x', '\xFF'}) ExpectAllAgree(s, fill);
   }
   ExpectAllAgree(std::string("5\0", 2), '0');
+  // Thousands of digits: leading zeros are valid however many there are, and
+  // a long number is too wide, never wrapped.
+  const std::string zeros(5000, '0');
+  for (const std::string& s : {zeros, zeros + "5", "-" + zeros + "2147483648", zeros + "2147483648",
+                               "+" + zeros + "x", std::string(5000, '9')}) {
+    ExpectAllAgree(s, '0');
+  }
 }
 
 TEST(ParseInt32, RandomStringsWithGarbagePadding) {
