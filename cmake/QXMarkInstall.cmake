@@ -3,10 +3,32 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Installing and packaging take the build as it is; building is its own step.
+# Otherwise every cpack run (the release tests run it inside ctest) would
+# first rebuild the whole tree, cross builds included, under the tests.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(QX_MARK_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QX_Mark)
 
 install(FILES include/QX_Mark.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The user's README (how to call the library, the command, the examples),
+# one per platform. Installs and the .deb keep it with the license in the
+# doc folder (component doc); the release archives put both at their top,
+# beside the host examples (component archive, which only cpack installs).
+if(WIN32)
+  math(EXPR QX_MARK_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
+  set(qx_mark_readme_in packaging/README-windows.txt.in)
+else()
+  set(qx_mark_readme_in packaging/README-linux.txt.in)
+endif()
+configure_file(${qx_mark_readme_in} README.txt @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT doc)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION .
+        COMPONENT archive EXCLUDE_FROM_ALL)
+install(DIRECTORY examples/ DESTINATION examples COMPONENT archive EXCLUDE_FROM_ALL
+        PATTERN CMakeLists.txt EXCLUDE PATTERN node_modules EXCLUDE PATTERN .gitignore EXCLUDE)
 
 if(WIN32)
   # The DLL, the two import libraries made by dlltool and the .def. ld's own
@@ -40,8 +62,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QX_MarkConfig.cmake
 configure_file(cmake/QX_Mark.pc.in QX_Mark.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/QX_Mark.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# `cpack` (or the `package` target) makes the versioned release archive of
-# whatever this build installs: a .tar.gz for Linux, a .zip for Windows.
+# `cpack` (or the `package` target) makes the versioned release files of
+# what this build installs: a .zip for Windows; a .tar.gz and a .deb for
+# Linux. packaging/cpack_generator.cmake chooses each one's components.
 if(WIN32)
   if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(QX_MARK_PACKAGE_SYSTEM win32)
@@ -52,11 +75,36 @@ if(WIN32)
 else()
   string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" QX_MARK_PACKAGE_SYSTEM)
   set(CPACK_GENERATOR TGZ)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    list(APPEND CPACK_GENERATOR DEB)
+  endif()
 endif()
 set(CPACK_PACKAGE_NAME QX_Mark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME QX_Mark-${PROJECT_VERSION}-${QX_MARK_PACKAGE_SYSTEM})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_CONTACT "QX_Mark maintainers")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/dist)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/packaging/cpack_generator.cmake)
+# Components chosen per file, each file holding all of its components.
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+# The .deb: one package with the library, the header, qxmark and the CMake
+# and pkg-config files, under /usr. Debian names take no underscore.
+set(CPACK_DEBIAN_PACKAGE_NAME qx-mark)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_PACKAGE_DESCRIPTION "libQX_Mark.so grades one attempt at a skill test (GetScore,
+with its C header, CMake package and pkg-config file); qxmark grades one
+attempt or a whole CSV file from the command line.")
+find_program(QX_MARK_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(QX_MARK_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
 include(CPack)

@@ -1,18 +1,104 @@
 #!/usr/bin/env bash
-# Builds the release archives into dist/: QX_Mark-<version>-linux-<arch>.tar.gz,
-# QX_Mark-<version>-win32.zip and QX_Mark-<version>-win64.zip, each holding the
-# header, the library (and on Windows the import libraries and .def), the
-# CMake package, the pkg-config file, README and license. Each comes from its
-# preset: release, win32 and win64.
+# Makes every release file, and SHA256SUMS for them, into dist/:
+#   QX_Mark-<version>-win32.zip      QX_Mark.dll, qxmark.exe, the header, both
+#   QX_Mark-<version>-win64.zip      import libraries, the .def, the host examples
+#                                    and a README on using the DLL
+#   QX_Mark-<version>-linux-<arch>.tar.gz   the same for Linux: libQX_Mark.so, qxmark
+#   qx-mark_<version>_<arch>.deb     library, header, qxmark, CMake and pkg-config
+#                                    files under /usr
+#   QX_Mark-<version>-page.zip       the grading page, a static site
+#   qx-mark-<version>.tgz            the npm package
+#   qx_mark-<version>-<tags>.whl     the Python package, for the build's Python
+#
+# usage: scripts/release.sh [--out DIR] [BUILD_DIR]
+#
+# BUILD_DIR is a native build of this tree that holds the Windows builds and
+# the web package (the default and ci presets make them when the tools are
+# installed, as scripts/test-all.sh does); its files are packaged as they
+# are. Without it, the default preset is configured and built first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="$root/dist"
-mkdir -p "$out"
-cd "$root"
-for preset in release win32 win64; do
-  cmake --preset "$preset"
-  cmake --build --preset "$preset" -j "$(nproc)"
-  (cd "build/$preset" && cpack -B "$out" >/dev/null)
+build=""
+while (($#)); do
+  case "$1" in
+    --out) out="$2"; shift 2 ;;
+    --out=*) out="${1#--out=}"; shift ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "release.sh: unknown option $1" >&2; exit 2 ;;
+    *) [[ -z "$build" ]] || { echo "release.sh: more than one build folder" >&2; exit 2; }
+       build="$1"; shift ;;
+  esac
 done
-rm -rf "$out/_CPack_Packages"
-ls -1 "$out"/QX_Mark-*
+
+fail() { echo "release.sh: $*" >&2; exit 1; }
+
+if [[ -z "$build" ]]; then
+  (cd "$root" && cmake --preset default && cmake --build --preset default -j "$(nproc)")
+  build="$root/build/default"
+fi
+build="$(cd "$build" && pwd)"
+[[ -f "$build/CMakeCache.txt" ]] || fail "$build is not a CMake build folder"
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version="$(cache CMAKE_PROJECT_VERSION)"
+python="$(cache QX_MARK_PYTHON)"
+[[ -n "$version" ]] || fail "$build/CMakeCache.txt names no project version"
+
+# What each file is made from, and what makes it.
+for arch in win32 win64; do
+  [[ -f "$build/$arch/CPackConfig.cmake" ]] ||
+    fail "$build/$arch is missing: the Windows builds are made by a build with" \
+      "QX_MARK_WINDOWS_TESTS on (Debian: g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm" \
+      "python3-unicorn python3-pefile python3-capstone)"
+done
+tarball="$build/web/qx-mark-$version.tgz"
+site="$build/web/site"
+[[ -f "$tarball" && -f "$site/index.html" ]] ||
+  fail "$tarball or $site is missing: the npm package and the page are made by a build" \
+    "with QX_MARK_WEB_TESTS on (Debian: nodejs npm chromium clang lld wasi-libc libc++-14-dev-wasm32)"
+[[ -x "$python" ]] || fail "no Python at '$python' (QX_MARK_PYTHON) to build the wheel with"
+
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+work="$(mktemp -d "$out/.release.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+made=()
+
+# The archives and the .deb, each build's cpack as it is configured.
+for dir in "$build" "$build/win32" "$build/win64"; do
+  cpack --config "$dir/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack failed in $dir"; }
+  for file in "$work"/cpack/*.zip "$work"/cpack/*.tar.gz "$work"/cpack/*.deb; do
+    [[ -e "$file" ]] || continue
+    mv -f "$file" "$out/"
+    made+=("$(basename "$file")")
+  done
+done
+
+# The page: the site folder, with a README on serving it, under one folder.
+page="QX_Mark-$version-page"
+mkdir -p "$work/$page"
+cp -R "$site/." "$work/$page/"
+sed "s/@PROJECT_VERSION@/$version/g" "$root/packaging/README-page.txt.in" >"$work/$page/README.txt"
+(cd "$work" && cmake -E tar cf "$out/$page.zip" --format=zip "$page")
+made+=("$page.zip")
+
+cp "$tarball" "$out/"
+made+=("$(basename "$tarball")")
+
+# The wheel, built from a copy of python/ so that the tree stays clean, with
+# no index and no network: everything comes from the build's Python.
+cp -R "$root/python" "$work/python"
+rm -rf "$work/python/build" "$work/python"/*.egg-info
+env -u PIP_INDEX_URL PIP_CONFIG_FILE=/dev/null PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 \
+  QX_MARK_SOURCE_DIR="$root" "$python" -m pip wheel --no-deps --no-build-isolation --no-index \
+  -q -w "$work/wheel" "$work/python" >"$work/wheel.log" 2>&1 ||
+  { cat "$work/wheel.log" >&2; fail "building the wheel with $python failed"; }
+for file in "$work"/wheel/*.whl; do
+  mv -f "$file" "$out/"
+  made+=("$(basename "$file")")
+done
+
+(cd "$out" && sha256sum -- "${made[@]}" >SHA256SUMS)
+echo "release files in $out:"
+(cd "$out" && ls -l -- "${made[@]}" SHA256SUMS)
