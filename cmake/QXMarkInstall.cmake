@@ -18,11 +18,10 @@ install(FILES include/QX_Mark.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # beside the host examples (component archive, which only cpack installs).
 if(WIN32)
   math(EXPR QX_MARK_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
-  set(qx_mark_readme_in packaging/README-windows.txt.in)
+  configure_file(packaging/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
 else()
-  set(qx_mark_readme_in packaging/README-linux.txt.in)
+  configure_file(packaging/README-linux.txt.in README.txt @ONLY)
 endif()
-configure_file(${qx_mark_readme_in} README.txt @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT doc)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION .
