@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "cli/commands.h"
@@ -104,7 +105,18 @@ int RunBatch(int argc, char** argv, const char* program) {
   FdSource input(fd, &progress, &gSignal);
   FdSink output(STDOUT_FILENO);
   FdSink diagnostics(STDERR_FILENO, &progress);
-  const grading::Result result = grading::Grade(&input, &output, &diagnostics, options);
+  grading::Result result;
+  try {
+    result = grading::Grade(&input, &output, &diagnostics, options);
+  } catch (const std::bad_alloc&) {
+    // The reader's buffer is --max-row-bytes large: a large limit under a
+    // small memory allowance fails here, before any row.
+    progress.Clear();
+    if (!fromStdin) ::close(fd);
+    std::fprintf(stderr, "%s: out of memory (the row limit is %zu bytes; see --max-row-bytes)\n",
+                 program, options.maxRowBytes);
+    return 2;
+  }
   progress.Clear();
   if (!fromStdin) ::close(fd);
 

@@ -485,6 +485,19 @@ class ConstantMemory(unittest.TestCase):
         self.assertNotIn(self.run_limited(b"total,errors1,errors2,errors3\n100,0,0,0\n",
                                           "--max-row-bytes", str(64 << 20)), (0, 1))
 
+    def test_a_row_limit_beyond_memory_is_reported(self):
+        # The reader's buffer cannot be had: a message and status 2, not an abort.
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
+        p = subprocess.run([QXMARK, "batch", "--max-row-bytes", str(64 << 20)],
+                           input=b"total,errors1,errors2,errors3\n100,0,0,0\n",
+                           capture_output=True, preexec_fn=limit, timeout=120)
+        self.assertEqual((p.returncode, p.stdout), (2, b""))
+        self.assertEqual(p.stderr, b"qxmark batch: out of memory (the row limit is 67108864 bytes;"
+                                   b" see --max-row-bytes)\n")
+
     def test_blank_lines(self):
         start = b"total,errors1,errors2,errors3\n100,0,0,0\n"
         blank = b"\n" * 24000000
