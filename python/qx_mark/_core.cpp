@@ -3,7 +3,7 @@
 // the batch engine of `qxmark batch`, run by `python -m qx_mark`.
 //
 // Everything here takes int32 values exactly as GetScore does (the raw
-// interface); validation and conversion of Python values live in __init__.py.
+// interface); validation and conversion of Python values live in _api.py.
 // A grade leaves this module as its code, the label's position in the
 // library's label table (lowest grade first), found again from the bytes
 // GetScore wrote, so the library stays the only place that picks a label.

@@ -300,6 +300,15 @@ def test_memory_stays_bounded(qxmark, tmp_path):
         assert command[:2] == (1, lines), path.name
 
 
+def test_the_door_starts_without_numpy():
+    """`python -m qx_mark` needs only the extension: the package loads its
+    NumPy half on first use of one of its names."""
+    check = ("import sys, qx_mark, qx_mark.__main__; loaded = 'numpy' in sys.modules; "
+             "qx_mark.GRADES; print(loaded, 'numpy' in sys.modules)")
+    p = subprocess.run([sys.executable, "-c", check], capture_output=True, text=True, check=True)
+    assert p.stdout.split() == ["False", "True"]
+
+
 def test_progress_line_names_the_door(tmp_path):
     """The progress line (stderr a terminal, stdout a file) names the
     program that shows it."""
