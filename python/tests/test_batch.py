@@ -265,21 +265,21 @@ def test_slow_pipe_and_stop_signals(qxmark):
 
 
 def test_memory_stays_bounded(qxmark, tmp_path):
-    """Rows far over the row limit, 1 MiB of blank lines between rows (each
-    an error row), 32 MiB of blank lines ending the input (no rows), and
-    short rows padded to a header of 16,000 columns (error rows: fields
-    missing), each under a 256 MiB
-    address-space limit: the door holds no more than the engine's buffers.
-    The outputs, tens of MB, are compared by digest."""
+    """Each under a 256 MiB address-space limit: rows far over the row limit,
+    1 MiB of blank lines between rows (each an error row) and 32 MiB ending
+    the input (no rows); short rows padded to a header of 16,000 columns
+    (error rows: fields missing); a 32 MiB row kept under a raised row
+    limit. The door holds no more than the engine's buffers. The outputs,
+    tens of MB, are compared by digest."""
     limit = 256 << 20
 
     def limited():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-    def digests(program, path):
+    def digests(program, path, args):
         out, err = tmp_path / "out", tmp_path / "err"
         with open(out, "wb") as o, open(err, "wb") as e:
-            status = subprocess.run(program + [str(path)], stdout=o, stderr=e,
+            status = subprocess.run(program + [str(path)] + args, stdout=o, stderr=e,
                                     preexec_fn=limited, timeout=300).returncode
         data = out.read_bytes()
         return (status, data.count(b"\n"), hashlib.sha256(data).hexdigest(),
@@ -294,10 +294,15 @@ def test_memory_stays_bounded(qxmark, tmp_path):
     wide = tmp_path / "wide.csv"
     wide.write_bytes(HEADER.rstrip(b"\n") + b"".join(b",c%d" % i for i in range(16000)) + b"\n"
                      + b"1,0,0,0\n" * 200)
-    for path, lines in ((blank, 2 + 8 + (1 << 20) + 1), (wide, 201)):
-        command = digests([qxmark, "batch"], path)
-        assert digests(PYTHON, path) == command, path.name
-        assert command[:2] == (1, lines), path.name
+    long = tmp_path / "long.csv"
+    long.write_bytes(HEADER.replace(b"\n", b",note\n") + b"1,0,0,0," + b"z" * (32 << 20)
+                     + b"\n2,0,0,0,y\n")
+    for path, args, status, lines in ((blank, [], 1, 2 + 8 + (1 << 20) + 1),
+                                      (wide, [], 1, 201),
+                                      (long, ["--max-row-bytes", str(33 << 20)], 0, 3)):
+        command = digests([qxmark, "batch"], path, args)
+        assert digests(PYTHON, path, args) == command, path.name
+        assert command[:2] == (status, lines), path.name
 
 
 def test_the_door_starts_without_numpy():
