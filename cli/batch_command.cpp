@@ -1,9 +1,5 @@
 // `qxmark batch`: the options, the input file, stdout and the terminal
 // around the grader.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "cli/os.h"
 #include "grading/batch.h"
 
 namespace qx_mark::cli {
@@ -21,20 +18,6 @@ namespace {
 volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void OnSignal(int signal) { gSignal = signal; }
-
-// SIGINT and SIGTERM stop the run after the row in hand instead of at once,
-// so that the rows done are written whole. Without SA_RESTART, a read that
-// waits returns. Signals the caller set to be ignored stay ignored.
-void CatchStopSignals() {
-  for (const int signal : {SIGINT, SIGTERM}) {
-    struct sigaction old {};
-    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal, &action, nullptr);
-  }
-}
 
 }  // namespace
 
@@ -57,54 +40,43 @@ int RunBatch(int argc, char** argv, const char* program) {
   const char* const path = command.path.c_str();
   const bool fromStdin = command.fromStdin;
   const std::string name = grading::InputName(command);
-  int fd = STDIN_FILENO;
+  os::UseBinaryStandardStreams();
+  int fd = kStdin;
   if (!fromStdin) {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = os::OpenForReading(path);
     if (fd < 0) {
-      std::fprintf(stderr, "%s: cannot open %s: %s\n", program, name.c_str(), std::strerror(errno));
+      // A folder opens where it can (and is found out below); where it
+      // cannot, it is reported the same way.
+      std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, errno == EISDIR ? "read" : "open",
+                   name.c_str(), std::strerror(errno));
       return 2;
     }
-    if (fd <= STDERR_FILENO) {
-      // A standard stream was closed and the file took its number; move it,
-      // so that writes meant for that stream fail rather than land here.
-      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-      ::close(fd);
-      fd = moved;
-      if (fd < 0) {
-        std::fprintf(stderr, "%s: cannot open %s: %s\n", program, name.c_str(),
-                     std::strerror(errno));
-        return 2;
-      }
-    }
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) info.st_mode = 0;
-  const bool isFile = S_ISREG(info.st_mode);
-  if (S_ISDIR(info.st_mode)) {
+  const os::FileFacts facts = os::Describe(fd);
+  if (facts.directory) {
     std::fprintf(stderr, "%s: cannot read %s: %s\n", program, name.c_str(), std::strerror(EISDIR));
-    ::close(fd);
+    os::Close(fd);
     return 2;
   }
 
-  struct stat out {};
-  if (isFile && ::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-      out.st_dev == info.st_dev && out.st_ino == info.st_ino) {
+  if (facts.regular && os::SameFile(fd, kStdout)) {
     // Appending to the file being read would read the output back forever.
     std::fprintf(stderr, "%s: %s is also the output; write the output elsewhere\n", program,
                  name.c_str());
-    if (!fromStdin) ::close(fd);
+    if (!fromStdin) os::Close(fd);
     return 2;
   }
 
   // Rows on the same terminal would be mixed with the progress line.
-  Progress progress(
-      program, !fromStdin && isFile && ::isatty(STDERR_FILENO) == 1 && ::isatty(STDOUT_FILENO) != 1,
-      isFile ? static_cast<uint64_t>(info.st_size) : 0);
-  CatchStopSignals();
+  const bool showProgress =
+      !fromStdin && facts.regular && os::IsTerminal(kStderr) && !os::IsTerminal(kStdout);
+  if (showProgress) os::UseTerminalEscapes(kStderr);
+  Progress progress(program, showProgress, facts.size);
+  os::CatchStopSignals(OnSignal);
   options.stop = &gSignal;
   FdSource input(fd, &progress, &gSignal);
-  FdSink output(STDOUT_FILENO);
-  FdSink diagnostics(STDERR_FILENO, &progress);
+  FdSink output(kStdout);
+  FdSink diagnostics(kStderr, &progress);
   grading::Result result;
   try {
     result = grading::Grade(&input, &output, &diagnostics, options);
@@ -112,19 +84,17 @@ int RunBatch(int argc, char** argv, const char* program) {
     // The reader's buffer is --max-row-bytes large: a large limit under a
     // small memory allowance fails here, before any row.
     progress.Clear();
-    if (!fromStdin) ::close(fd);
+    if (!fromStdin) os::Close(fd);
     std::fprintf(stderr, "%s: out of memory (the row limit is %zu bytes; see --max-row-bytes)\n",
                  program, options.maxRowBytes);
     return 2;
   }
   progress.Clear();
-  if (!fromStdin) ::close(fd);
+  if (!fromStdin) os::Close(fd);
 
   if (result.status == grading::Status::kStopped) {
     // Ends as the signal would have ended it, now that the rows are out.
-    std::signal(gSignal, SIG_DFL);
-    std::raise(gSignal);
-    return 128 + gSignal;
+    return os::EndAsStopped(gSignal);
   }
   std::fputs(grading::FailureMessage(program, name, result).c_str(), stderr);
   return grading::ExitStatus(result.status);

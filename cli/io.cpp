@@ -1,12 +1,10 @@
 #include "cli/io.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
+#include "cli/os.h"
 #include "grading/messages.h"
 
 namespace qx_mark::cli {
@@ -19,17 +17,16 @@ bool WriteAll(int fd, const std::string& text, std::string* why) {
 }
 
 int Print(const char* prefix, const std::string& text) {
-  std::string why;
-  if (WriteAll(STDOUT_FILENO, text, &why)) return 0;
-  std::fprintf(stderr, "%s: %s\n", prefix, why.c_str());
+  if (os::WriteText(kStdout, text)) return 0;
+  std::fprintf(stderr, "%s: %s\n", prefix, grading::message::WriteFailed(errno).c_str());
   return 2;
 }
 
 void Progress::Update(uint64_t done) {
   if (!enabled_) return;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const int64_t ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
   if (shown_ && ms - lastMs_ < 200) return;
   lastMs_ = ms;
   if (done > total_) total_ = done;  // the file grew while read
@@ -49,67 +46,20 @@ void Progress::Clear() {
   shown_ = false;
 }
 
-namespace {
-
-// Waits until fd is ready for events, for descriptors set non-blocking by
-// whoever handed them over; false (errno set) if poll fails.
-bool WaitFor(int fd, short events) {
-  pollfd p{fd, events, 0};
-  for (;;) {
-    if (::poll(&p, 1, -1) >= 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
-
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
-
-}  // namespace
-
 std::ptrdiff_t FdSource::Read(char* buffer, std::size_t capacity) {
-  for (;;) {
-    // A stop that came while the grader was busy must not leave the next
-    // read waiting for input that may never come.
-    if (stop_ != nullptr && *stop_ != 0) {
-      errno = EINTR;
-      return -1;
-    }
-    const ssize_t n = ::read(fd_, buffer, capacity);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && WouldBlock(errno)) {
-      if (!WaitFor(fd_, POLLIN)) return -1;
-      continue;
-    }
-    if (n > 0) {
-      done_ += static_cast<uint64_t>(n);
-      progress_->Update(done_);
-    }
-    return n;
+  const std::ptrdiff_t n = os::ReadSome(fd_, buffer, capacity, stop_);
+  if (n > 0) {
+    done_ += static_cast<uint64_t>(n);
+    progress_->Update(done_);
   }
+  return n;
 }
 
-bool FdSource::Ready() {
-  pollfd p{fd_, POLLIN, 0};
-  return ::poll(&p, 1, 0) != 0;  // an error too: the read will tell
-}
+bool FdSource::Ready() { return os::InputWaiting(fd_); }
 
 bool FdSink::Write(const char* data, std::size_t size) {
   if (progress_ != nullptr) progress_->Clear();
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && WouldBlock(errno)) {
-      if (!WaitFor(fd_, POLLOUT)) return false;
-      continue;
-    }
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return os::WriteAll(fd_, data, size);
 }
 
 }  // namespace qx_mark::cli

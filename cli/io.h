@@ -12,6 +12,9 @@
 
 namespace qx_mark::cli {
 
+// The standard streams' descriptors.
+inline constexpr int kStdin = 0, kStdout = 1, kStderr = 2;
+
 // The progress line, shown only when enabled (stderr a terminal, stdout not
 // one, the input a file of known size). A file that grows while read counts
 // as large as what was read. The line names program, the door showing it.
@@ -33,7 +36,7 @@ class Progress {
 class FdSource : public csv::Source {
  public:
   // stop, if given, is set by a signal handler: a read it interrupts then
-  // fails with EINTR instead of being retried.
+  // fails with EINTR instead of being retried (os::ReadSome).
   FdSource(int fd, Progress* progress, const volatile std::sig_atomic_t* stop = nullptr)
       : fd_(fd), progress_(progress), stop_(stop) {}
   std::ptrdiff_t Read(char* buffer, std::size_t capacity) override;

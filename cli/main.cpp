@@ -1,13 +1,13 @@
 // qxmark: grades one attempt given on the command line and prints the score
 // and the grade in UTF-8; `qxmark batch` grades a CSV file (batch_command.cpp).
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/io.h"
+#include "cli/os.h"
 #include "grading/arguments.h"
 #include "grading/attempt.h"
 #include "grading/batch.h"
@@ -110,12 +110,28 @@ int GradeOne(int argc, char** argv) {
   return Print("qxmark", std::to_string(graded.score) + " " + label->text + "\n");
 }
 
+// argv: UTF-8 words, argv[argc] null.
+int Main(int argc, char** argv) {
+  os::UseBinaryStandardStreams();
+  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return RunBatch(argc - 2, argv + 2);
+  return GradeOne(argc - 1, argv + 1);
+}
+
 }  // namespace
 }  // namespace qx_mark::cli
 
-int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "batch") == 0) {
-    return qx_mark::cli::RunBatch(argc - 2, argv + 2);
-  }
-  return qx_mark::cli::GradeOne(argc - 1, argv + 1);
+#ifdef _WIN32
+// Windows hands the command line over as UTF-16 (main's argv would be in the
+// ANSI code page, losing what it cannot hold); the words become UTF-8, as
+// they are elsewhere.
+int wmain(int argc, wchar_t** wargv) {
+  std::vector<std::string> words;
+  for (int i = 0; i < argc; ++i) words.push_back(qx_mark::cli::os::Utf8(wargv[i]));
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  return qx_mark::cli::Main(argc, argv.data());
 }
+#else
+int main(int argc, char** argv) { return qx_mark::cli::Main(argc, argv); }
+#endif

@@ -1,8 +1,10 @@
 """Makes the release files from this build with scripts/release.sh, checks
 SHA256SUMS, then unpacks each file and uses it once as its user would:
 
-  Windows zips   the listing and each DLL's machine; from the 64-bit one, the
-                 C example built as its README says and run under Wine
+  Windows zips   the listing, the DLL's and qxmark.exe's machine, the C
+                 example built with the README's MinGW line; from the 64-bit
+                 one, that example and qxmark.exe run under Wine, printing
+                 what the library and the README say
   Linux archive  bin/qxmark run where it was unpacked; the Python example run
                  with the README's command
   .deb           its fields and files (dpkg-deb), installed into a scratch
@@ -113,6 +115,19 @@ def wine_env(options):
     return env
 
 
+def start_wine(options):
+    """Wine's first run starts its background services, which inherit that
+    run's standard streams: started with none, so that no later run's output
+    stays open until they end, and kept by a server that outlives each run."""
+    env = wine_env(options)
+    wineserver = shutil.which("wineserver",
+                              path=f"{os.path.dirname(options.wine)}:{os.environ['PATH']}")
+    if wineserver:
+        subprocess.run([wineserver, "-p15"], env=env, timeout=60)
+    subprocess.run([options.wine, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+
 def windows_zip(options, dist, version, arch, table, work):
     name = f"QX_Mark-{version}-{arch}"
     with zipfile.ZipFile(os.path.join(dist, f"{name}.zip")) as archive:
@@ -121,7 +136,8 @@ def windows_zip(options, dist, version, arch, table, work):
         if top != {name}:
             fail(f"{name}.zip: everything must be under {name}/, found {sorted(top)}")
         require_files(f"{name}.zip", [n.split("/", 1)[1] for n in listing], COMMON + [
-            "bin/QX_Mark.dll", "lib/QX_Mark.lib", "lib/libQX_Mark.dll.a", "lib/QX_Mark.def"])
+            "bin/QX_Mark.dll", "bin/qxmark.exe", "lib/QX_Mark.lib", "lib/libQX_Mark.dll.a",
+            "lib/QX_Mark.def"])
         root = fresh(os.path.join(work, arch))
         archive.extractall(root)
     root = os.path.join(root, name)
@@ -129,26 +145,43 @@ def windows_zip(options, dist, version, arch, table, work):
         readme = f.read()
     if not readme.startswith("Using QX_Mark.dll") or f"{arch[3:]}-bit" not in readme:
         fail(f"{name}.zip: README.txt does not start as the {arch[3:]}-bit DLL's README")
-    machine = pe_machine(os.path.join(root, "bin", "QX_Mark.dll"))
-    if machine != {"win32": 0x14C, "win64": 0x8664}[arch]:
-        fail(f"{name}.zip: bin/QX_Mark.dll is for machine {machine:#x}")
-    if arch != "win64":
-        print(f"{name}.zip: its files, its README, an i386 DLL (no 32-bit Windows code runs here)")
-        return
+    for program in ("QX_Mark.dll", "qxmark.exe"):
+        machine = pe_machine(os.path.join(root, "bin", program))
+        if machine != {"win32": 0x14C, "win64": 0x8664}[arch]:
+            fail(f"{name}.zip: bin/{program} is for machine {machine:#x}")
     # The C example, built in a folder holding what its README names, with
-    # the README's MinGW line, and run under Wine.
-    build = re.search(r"^ *(x86_64-w64-mingw32-gcc [^(\n]*?) *\(64-bit MinGW\)$", readme, re.M)
+    # the README's MinGW line; the 64-bit one run under Wine.
+    bits = arch[3:]
+    build = re.search(rf"^ *(\S+-w64-mingw32-gcc [^(\n]*?) *\({bits}-bit MinGW\)$", readme, re.M)
     if not build:
-        fail(f"{name}.zip: README.txt shows no 64-bit MinGW line")
-    folder = fresh(os.path.join(work, "win64-example"))
+        fail(f"{name}.zip: README.txt shows no {bits}-bit MinGW line")
+    folder = fresh(os.path.join(work, f"{arch}-example"))
     for path in ("examples/load_by_name.c", "include/QX_Mark.h", "bin/QX_Mark.dll"):
         shutil.copy(os.path.join(root, path), folder)
     shutil.copy(table.attempts, folder)
     run(build.group(1), cwd=folder, shell=True)
+    machine = pe_machine(os.path.join(folder, "load_by_name.exe"))
+    if machine != {"win32": 0x14C, "win64": 0x8664}[arch]:
+        fail(f"{name}.zip: `{build.group(1)}` made a program for machine {machine:#x}")
+    if arch != "win64":
+        print(f"{name}.zip: its files and README, an i386 DLL and qxmark.exe, the C example built "
+              f"with `{build.group(1)}` (no 32-bit Windows code runs here)")
+        return
+    start_wine(options)
     output = run([options.wine, "load_by_name.exe", "attempts.txt"], cwd=folder,
                  env=wine_env(options)).stdout
     table.check(f"{name}.zip: load_by_name.c built with `{build.group(1)}`, run under Wine",
                 output, "shift_jis")
+    # The command where it was unpacked, as the README shows it.
+    for line in ("qxmark 100 1 0 0", "qxmark 3000 0 0 0 --duration 301"):
+        shown = re.search(rf"^ *{re.escape(line)} +prints +(.+)$", readme, re.M)
+        if not shown:
+            fail(f"{name}.zip: README.txt does not show what `{line}` prints")
+        out = run([options.wine, "qxmark.exe", *line.split()[1:]], cwd=os.path.join(root, "bin"),
+                  env=wine_env(options)).stdout
+        if out != (shown.group(1) + "\n").encode():
+            fail(f"{name}.zip: bin\\{line} printed {out!r}, its README says {shown.group(1)!r}")
+    print(f"{name}.zip: bin\\qxmark.exe under Wine prints what its README says")
 
 
 def linux_archive(dist, version, table, work):

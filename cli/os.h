@@ -1,0 +1,79 @@
+// What the command needs of the operating system: its standard streams, the
+// input file, the terminal and the stop signals. One implementation per
+// system, os_posix.cpp and os_windows.cpp (each compiles to nothing on the
+// other), so that the rest of cli/ is the same everywhere. Descriptors are
+// the C runtime's file descriptors on both.
+#ifndef QX_MARK_CLI_OS_H
+#define QX_MARK_CLI_OS_H
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qx_mark::cli::os {
+
+// Standard input and output carry bytes as they are: on Windows no CR is
+// added before LF or taken away. Nothing to do elsewhere.
+void UseBinaryStandardStreams();
+
+#ifdef _WIN32
+// A UTF-16 text (a command-line word) as UTF-8; unpaired surrogates become
+// U+FFFD.
+std::string Utf8(const wchar_t* text);
+#endif
+
+// Opens the file at path (UTF-8) for reading: the descriptor, never one of
+// the standard streams' numbers and not inherited by child processes, or -1
+// with errno set.
+int OpenForReading(const char* path);
+void Close(int fd);
+
+struct FileFacts {
+  bool regular = false;    // a file on a disk, whose size is known
+  bool directory = false;
+  uint64_t size = 0;       // of a regular file
+};
+// What fd is; all false if that cannot be found out.
+FileFacts Describe(int fd);
+
+// Whether a and b are the same regular file.
+bool SameFile(int a, int b);
+
+// Whether fd is a terminal (a console on Windows).
+bool IsTerminal(int fd);
+
+// Lets the progress line's escape sequences (carriage return, erase line)
+// work on the terminal fd, where they need turning on (Windows consoles).
+void UseTerminalEscapes(int fd);
+
+// One read of up to capacity bytes: the count, 0 at the end, or -1 with
+// errno set. A descriptor set non-blocking by whoever handed it over is
+// waited on. A read a signal interrupts is retried unless *stop is set; when
+// *stop is set (before or during the wait) it fails with EINTR.
+std::ptrdiff_t ReadSome(int fd, char* buffer, std::size_t capacity,
+                        const volatile std::sig_atomic_t* stop);
+
+// Whether a read of fd would return at once (data, the end, or an error).
+bool InputWaiting(int fd);
+
+// Writes all of data; false with errno set if it cannot.
+bool WriteAll(int fd, const char* data, std::size_t size);
+
+// Writes text (UTF-8) meant to be read by a person. On a Windows console it
+// is written as characters, whatever the console's code page; everywhere
+// else, and when redirected, as its UTF-8 bytes. False with errno set.
+bool WriteText(int fd, const std::string& text);
+
+// SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) call onSignal
+// instead of ending the program; a signal the caller set to be ignored stays
+// ignored. Without SA_RESTART, so that a read that waits returns.
+void CatchStopSignals(void (*onSignal)(int));
+
+// Ends the program as the stop signal would have ended it, now that the
+// work done is written. Returns the exit status to use if it comes back.
+int EndAsStopped(int signal);
+
+}  // namespace qx_mark::cli::os
+
+#endif  // QX_MARK_CLI_OS_H

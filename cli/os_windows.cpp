@@ -1,0 +1,199 @@
+// cli/os.h on Windows, through the C runtime's descriptors and the handles
+// beneath them. Text is UTF-8 inside the command, as on other systems: file
+// names are converted to UTF-16 for the system, and text for a person is
+// written to a console as characters.
+#ifdef _WIN32
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "cli/os.h"
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+namespace qx_mark::cli::os {
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// UTF-8 to UTF-16; false if text is not UTF-8.
+bool Widen(const char* text, int size, std::wstring* out) {
+  out->clear();
+  if (size == 0) return true;
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, nullptr, 0);
+  if (n <= 0) return false;
+  out->resize(static_cast<std::size_t>(n));
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, size, &(*out)[0], n) == n;
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+std::string Utf8(const wchar_t* text) {
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(n - 1));  // the NUL
+  return out;
+}
+
+void UseBinaryStandardStreams() {
+  ::_setmode(0, _O_BINARY);
+  ::_setmode(1, _O_BINARY);
+}
+
+int OpenForReading(const char* path) {
+  std::wstring name;
+  if (!Widen(path, static_cast<int>(std::char_traits<char>::length(path)), &name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // The C runtime cannot open a folder; say what it is rather than that
+  // access was denied.
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    errno = EISDIR;
+    return -1;
+  }
+  return ::_wopen(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+void Close(int fd) { ::_close(fd); }
+
+FileFacts Describe(int fd) {
+  struct _stat64 info {};
+  FileFacts facts;
+  if (::_fstat64(fd, &info) != 0) return facts;
+  facts.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
+  facts.directory = (info.st_mode & _S_IFMT) == _S_IFDIR;
+  if (facts.regular) facts.size = static_cast<uint64_t>(info.st_size);
+  return facts;
+}
+
+bool SameFile(int a, int b) {
+  if (!Describe(a).regular || !Describe(b).regular) return false;
+  // The C runtime's st_ino is always 0: a file's identity is its volume and
+  // its index there.
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  if (::GetFileInformationByHandle(HandleOf(a), &first) != 0 &&
+      ::GetFileInformationByHandle(HandleOf(b), &second) != 0) {
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+  }
+  // A handle opened for writing alone may not be asked for that; its path
+  // can always be.
+  wchar_t firstPath[MAX_PATH * 4], secondPath[MAX_PATH * 4];
+  const DWORD n = ::GetFinalPathNameByHandleW(HandleOf(a), firstPath, MAX_PATH * 4, 0);
+  const DWORD m = ::GetFinalPathNameByHandleW(HandleOf(b), secondPath, MAX_PATH * 4, 0);
+  return n > 0 && n < MAX_PATH * 4 && m > 0 && m < MAX_PATH * 4 &&
+         ::CompareStringOrdinal(firstPath, static_cast<int>(n), secondPath, static_cast<int>(m),
+                                TRUE) == CSTR_EQUAL;
+}
+
+// _isatty is true for any character device, the NUL device too.
+bool IsTerminal(int fd) { return IsConsole(HandleOf(fd)); }
+
+void UseTerminalEscapes(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  DWORD mode = 0;
+  if (IsConsole(handle) && ::GetConsoleMode(handle, &mode) != 0) {
+    ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  }
+}
+
+std::ptrdiff_t ReadSome(int fd, char* buffer, std::size_t capacity,
+                        const volatile std::sig_atomic_t* stop) {
+  if (stop != nullptr && *stop != 0) {
+    errno = EINTR;
+    return -1;
+  }
+  // Descriptors here block; a Ctrl+C ends a console read, and the caller
+  // sees the stop after it.
+  const unsigned size = capacity > INT_MAX ? INT_MAX : static_cast<unsigned>(capacity);
+  return ::_read(fd, buffer, size);
+}
+
+bool InputWaiting(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+      return true;
+    case FILE_TYPE_PIPE: {
+      DWORD available = 0;
+      if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr) == 0) {
+        return true;  // closed or failing: the read will tell
+      }
+      return available > 0;
+    }
+    default:  // a console waits for a whole line; pass on what is done
+      return false;
+  }
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const unsigned chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned>(size);
+    const int n = ::_write(fd, data, chunk);
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool WriteText(int fd, const std::string& text) {
+  const HANDLE handle = HandleOf(fd);
+  std::wstring wide;
+  if (!IsConsole(handle) || !Widen(text.data(), static_cast<int>(text.size()), &wide)) {
+    return WriteAll(fd, text.data(), text.size());
+  }
+  const wchar_t* p = wide.data();
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD written = 0;
+    const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+    if (::WriteConsoleW(handle, p, chunk, &written, nullptr) == 0 || written == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += written;
+    left -= written;
+  }
+  return true;
+}
+
+void CatchStopSignals(void (*onSignal)(int)) {
+  // The C runtime calls the handler on a thread of its own when Ctrl+C or
+  // Ctrl+Break is pressed; SIGTERM is only ever raised by the program itself.
+  for (const int signal : {SIGINT, SIGBREAK, SIGTERM}) {
+    const auto old = std::signal(signal, onSignal);
+    if (old == SIG_IGN) std::signal(signal, SIG_IGN);
+  }
+}
+
+int EndAsStopped(int) {
+  // What a console program that Ctrl+C ends reports.
+  return static_cast<int>(STATUS_CONTROL_C_EXIT);
+}
+
+}  // namespace qx_mark::cli::os
+
+#endif  // _WIN32

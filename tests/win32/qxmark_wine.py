@@ -1,0 +1,133 @@
+"""qxmark.exe, the command cross-built for 64-bit Windows, run under Wine
+beside its QX_Mark.dll and held to the native qxmark: the same output
+bytes, messages and exit status for one attempt, for batch mode on a
+generated file full of malformed rows (from a file and from standard input,
+in every output layout and both input encodings, at a small row limit), and
+for the input errors a user meets (a missing file, a folder, the output
+appended to the input, a bad option).
+
+usage: qxmark_wine.py WINE WINEPREFIX qxmark.exe QXMARK WORKDIR
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+
+wine, prefix, exe, native, work = sys.argv[1:6]
+env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
+           WINEDLLOVERRIDES="mscoree,mshtml=")  # no Mono or Gecko installer prompts
+env.pop("DISPLAY", None)
+
+# Wine's first run starts its background services, which inherit that run's
+# standard streams: started here with none, so that no later run's output
+# stays open until they end, and kept by a server that outlives each run
+# (it ends 15 s after the last).
+wineserver = shutil.which("wineserver", path=f"{os.path.dirname(wine)}:{os.environ['PATH']}")
+if wineserver:
+    subprocess.run([wineserver, "-p15"], env=env, timeout=60)
+subprocess.run([wine, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+for path in (exe, os.path.join(os.path.dirname(exe), "QX_Mark.dll")):
+    shutil.copy(path, work)
+
+
+def generated(seed, rows):
+    """A CSV file as spreadsheets and hands make them: a name column in
+    Japanese, quoted fields, every line end, good and bad counts, ladders,
+    durations at their edges, bytes that are not UTF-8, blank lines at the end."""
+    rng = random.Random(seed)
+    out = [b"name,total,errors1,errors2,errors3,duration,ladder\r\n"]
+    values = [b"0", b"1", b"100", b"3000", b"-7", b"2147483647", b"2147483648", b"x", b"",
+              b"1.5", b" 7", b"+4"]
+    for i in range(rows):
+        name = rng.choice([b"\xe5\xb1\xb1\xe7\x94\xb0", b'"Sato, Ichiro"', b'"multi\nline"',
+                           b"bad\xff\xfe", b"plain%d" % i])
+        counts = [rng.choice(values) if rng.random() < 0.2 else b"%d" % rng.randint(0, 5000)]
+        counts += [rng.choice(values) if rng.random() < 0.1 else b"%d" % rng.randint(0, 5)
+                   for _ in range(3)]
+        duration = rng.choice([b"", b"300", b"301", b"-32768", b"32767", b"32768", b"600"])
+        ladder = rng.choice([b"a", b"b", b"B", b"", b"c"])
+        fields = [name, *counts, duration, ladder]
+        if rng.random() < 0.05:
+            fields.append(b"extra")
+        out.append(b",".join(fields) + rng.choice([b"\n", b"\r\n", b"\r"]))
+    out.append(b"\n\n")
+    return b"".join(out)
+
+
+data = generated(2024, 3000)
+with open(os.path.join(work, "attempts.csv"), "wb") as f:
+    f.write(data)
+# Shift-JIS input: the same rows where every field converts.
+sjis_rows = data.decode("utf-8", "replace").replace("\ufffd", "?").encode("cp932")
+with open(os.path.join(work, "sjis.csv"), "wb") as f:
+    f.write(sjis_rows)
+os.makedirs(os.path.join(work, "folder"))
+
+
+def both(args, stdin=None, stdout_file=None):
+    """Runs native qxmark and qxmark.exe under Wine in the work folder; each
+    result is (status, stdout bytes, stderr text with LF line ends). Output
+    appended to stdout_file is appended by the shell each system has, as a
+    user's command line does it: sh, and Wine's cmd."""
+    results = []
+    for command, environment in (([native, *args], None), ([wine, "qxmark.exe", *args], env)):
+        if stdout_file is not None:
+            with open(os.path.join(work, stdout_file), "wb") as f:
+                f.write(data)
+            if environment is None:
+                command = ["sh", "-c", f'"$0" "$@" >> {stdout_file}', *command]
+            else:
+                command = [wine, "cmd", "/c", " ".join(command[1:]) + f" >> {stdout_file}"]
+            p = subprocess.run(command, cwd=work, env=environment, input=stdin,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+            stdout = b""
+        else:
+            p = subprocess.run(command, cwd=work, env=environment, input=stdin,
+                               capture_output=True, timeout=300)
+            stdout = p.stdout
+        results.append((p.returncode, stdout, p.stderr.decode("utf-8", "replace")
+                        .replace("\r\n", "\n")))
+    return results
+
+
+CASES = [
+    # (what, arguments, stdin, file stdout is appended to)
+    ("one attempt", ["100", "1", "0", "0"], None, None),
+    ("one attempt, options", ["--duration=301", "3000", "0", "0", "0", "--ladder", "b"], None, None),
+    ("one attempt, bad count", ["1", "2", "x", "3"], None, None),
+    ("help", ["--help"], None, None),
+    ("batch help", ["batch", "--help"], None, None),
+    ("batch, a file", ["batch", "attempts.csv"], None, None),
+    ("batch, standard input, JSON Lines", ["batch", "--format", "jsonl"], data, None),
+    ("batch, Shift-JIS output", ["batch", "attempts.csv", "--encoding", "shift_jis"], None, None),
+    ("batch, Shift-JIS input", ["batch", "-", "--input-encoding", "shift_jis"], sjis_rows, None),
+    ("batch, row limit", ["batch", "attempts.csv", "--max-row-bytes", "40"], None, None),
+    ("batch, missing file", ["batch", "missing.csv"], None, None),
+    ("batch, a folder", ["batch", "folder"], None, None),
+    ("batch, bad option", ["batch", "--format", "xml"], None, None),
+    ("batch, output appended to the input", ["batch", "appended.csv"], None, "appended.csv"),
+]
+
+failures = 0
+for what, args, stdin, stdout_file in CASES:
+    want, got = both(args, stdin, stdout_file)
+    if got == want:
+        print(f"{what}: status {want[0]}, {len(want[1])} bytes out, {len(want[2])} characters "
+              "on stderr, as native")
+        continue
+    failures += 1
+    print(f"FAIL {what} (qxmark {' '.join(args)}):")
+    for name, index in (("status", 0), ("stdout", 1), ("stderr", 2)):
+        if got[index] != want[index]:
+            a, b = want[index], got[index]
+            if name != "status":
+                at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+                a, b = a[max(0, at - 40):at + 80], b[max(0, at - 40):at + 80]
+            print(f"  {name}: native {a!r}\n  {' ' * len(name)}  Wine   {b!r}")
+print(f"{len(CASES)} runs of qxmark.exe under Wine, {failures} differ from native qxmark")
+sys.exit(1 if failures else 0)
