@@ -27,7 +27,7 @@ int RunBatch(int argc, char** argv, const char* program) {
     case grading::BatchCommand::kHelp:
       return Print(program, grading::BatchUsage(program));
     case grading::BatchCommand::kVersion:
-      return Print(program, kVersion);
+      return Print(program, grading::VersionText());
     case grading::BatchCommand::kUsageError: {
       const std::string message = grading::UsageErrorMessage(program, command.error);
       std::fputs(message.c_str(), stderr);

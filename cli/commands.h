@@ -5,9 +5,6 @@
 
 namespace qx_mark::cli {
 
-// What --version prints in both modes; the version is the project's.
-inline constexpr const char* kVersion = "qxmark " QX_MARK_VERSION "\n";
-
 // `qxmark batch ARGS...`; program names the command in messages and help
 // (another door running this same code names itself).
 int RunBatch(int argc, char** argv, const char* program = "qxmark batch");

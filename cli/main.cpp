@@ -71,7 +71,7 @@ int GradeOne(int argc, char** argv) {
       case Argument::kHelp:
         return Print("qxmark", Usage());
       case Argument::kVersion:
-        return Print("qxmark", kVersion);
+        return Print("qxmark", grading::VersionText());
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:

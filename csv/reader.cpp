@@ -5,9 +5,38 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#define QX_MARK_CSV_VECTOR 1
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#define QX_MARK_CSV_VECTOR 1
 #endif
 
 namespace qx_mark::csv {
+namespace {
+
+#if defined(__SSE2__)
+// Sixteen bytes and bit masks over them (bit i for byte i): all the vector
+// path needs, on x86 (SSE2) and on WebAssembly (SIMD128) alike.
+struct Bytes16 {
+  __m128i v;
+  static Bytes16 Load(const char* p) {
+    return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))};
+  }
+  uint32_t Equal(char c) const {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+  }
+  uint32_t High() const { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+};
+#elif defined(__wasm_simd128__)
+struct Bytes16 {
+  v128_t v;
+  static Bytes16 Load(const char* p) { return {wasm_v128_load(p)}; }
+  uint32_t Equal(char c) const { return wasm_i8x16_bitmask(wasm_i8x16_eq(v, wasm_i8x16_splat(c))); }
+  uint32_t High() const { return wasm_i8x16_bitmask(v); }
+};
+#endif
+
+}  // namespace
 
 Reader::Reader(Source* source, std::size_t maxRecordBytes, Scan scan)
     : source_(source),
@@ -146,31 +175,24 @@ bool Reader::Skip() {
 // saves a mispredicted branch per field over the byte loop. Anything else, or
 // a record that may run past the bytes in the buffer, is left to Parse.
 bool Reader::ParsePlain(Record* record) {
-#if defined(__SSE2__)
+#if defined(QX_MARK_CSV_VECTOR)
   const char* const data = buffer_.data();
   const char* const start = data + begin_;
   const char* const limit = data + end_;
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i newline = _mm_set1_epi8('\n');
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i carriageReturn = _mm_set1_epi8('\r');
   std::size_t n = 0;
   const char* p = start;
   const char* lineEnd = nullptr;
   uint32_t high = 0;
   for (;;) {
     if (limit - p < 16 || n > kPlainFieldLimit) return false;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto mask = [&v](__m128i c) {
-      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
-    };
-    uint32_t commas = mask(comma);
-    const uint32_t ends = mask(newline) | mask(carriageReturn);
-    const uint32_t quotes = mask(quote);
+    const Bytes16 v = Bytes16::Load(p);
+    uint32_t commas = v.Equal(',');
+    const uint32_t ends = v.Equal('\n') | v.Equal('\r');
+    const uint32_t quotes = v.Equal('"');
     const uint32_t below = ends != 0 ? (ends & (0u - ends)) - 1u : 0xFFFFu;
     if ((quotes & below) != 0) return false;
     commas &= below;
-    high |= static_cast<uint32_t>(_mm_movemask_epi8(v)) & below;
+    high |= v.High() & below;
     // Eight ends are stored whether or not there are that many commas (the
     // array has room); only the count decides which are real.
     uint32_t bits = commas - ((commas >> 1) & 0x5555u);  // popcount, no POPCNT needed

@@ -126,6 +126,8 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
   return command;
 }
 
+const char* VersionText() { return "qxmark " QX_MARK_VERSION "\n"; }
+
 std::string BatchUsage(const std::string& program) {
   const std::string first = "usage: " + program + " ";
   return first + "[FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n" +

@@ -29,6 +29,9 @@ struct BatchCommand {
 // --name=value, "--" ending them, at most one FILE operand.
 BatchCommand ParseBatchCommand(int argc, char** argv);
 
+// What --version prints, in either mode and at every door.
+const char* VersionText();
+
 // The help text, naming the command as program (e.g. "qxmark batch").
 std::string BatchUsage(const std::string& program);
 

@@ -160,26 +160,57 @@ export function getScoreRaw(total, errors1, errors2, errors3, duration, ladderSe
   return result(call(total | 0, errors1 | 0, errors2 | 0, errors3 | 0, duration | 0, ladderSelect | 0));
 }
 
+// A view over a detached buffer (transferred to a worker, say) reads as
+// empty; it would grade nothing without a word.
+function isDetached(array) {
+  const buffer = array.buffer;
+  if (typeof buffer.detached === 'boolean') return buffer.detached;
+  try {
+    new Uint8Array(buffer, 0, 0);
+    return false;
+  } catch {
+    return true;
+  }
+}
+
 function checkArray(name, array, type, length) {
   if (!(array instanceof type)) {
     throw new TypeError(`qx-mark: ${name} must be a ${type.name}, got ${describe(array)}`);
+  }
+  if (isDetached(array)) {
+    throw new TypeError(`qx-mark: ${name} is detached (its buffer was transferred) and holds nothing to grade`);
   }
   if (array.length < length) {
     throw new RangeError(`qx-mark: ${name} holds ${array.length} values, fewer than the ${length} of total`);
   }
 }
 
+// Whether the first n values of a and b share memory.
+function overlaps(a, b, n) {
+  if (a.buffer !== b.buffer || n === 0) return false;
+  const aEnd = a.byteOffset + n * a.BYTES_PER_ELEMENT, bEnd = b.byteOffset + n * b.BYTES_PER_ELEMENT;
+  return a.byteOffset < bEnd && b.byteOffset < aEnd;
+}
+
 /**
  * Grades input.total.length attempts from typed arrays into output.score and
  * output.grade (grade codes); returns the count. Checked like getScore unless
- * options.raw, which reads duration and ladder as getScoreRaw does.
+ * options.raw, which reads duration and ladder as getScoreRaw does. An input
+ * array that shares memory with an output array is read from a copy, so
+ * writing the output never changes what is graded (grading in place works).
  */
 export function gradeMany(input, output, options = {}) {
-  if (input === null || typeof input !== 'object' || output === null || typeof output !== 'object') {
-    throw new TypeError('qx-mark: gradeMany takes an input and an output object');
+  if (input === null || typeof input !== 'object') {
+    throw new TypeError(`qx-mark: gradeMany's input must be an object of typed arrays, got ${describe(input)}`);
+  }
+  if (output === null || typeof output !== 'object') {
+    throw new TypeError(`qx-mark: gradeMany's output must be an object of typed arrays, got ${describe(output)}`);
+  }
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`qx-mark: gradeMany's options must be an object such as { raw: true }, got ${describe(options)}`);
   }
   const raw = options.raw === true;
-  const { total, errors1, errors2, errors3, duration = null, ladder = null } = input;
+  let { total, errors1, errors2, errors3, duration = null, ladder = null } = input;
   checkArray('input.total', total, Int32Array, 0);
   const n = total.length;
   checkArray('input.errors1', errors1, Int32Array, n);
@@ -187,8 +218,15 @@ export function gradeMany(input, output, options = {}) {
   checkArray('input.errors3', errors3, Int32Array, n);
   if (duration !== null) checkArray('input.duration', duration, Int32Array, n);
   if (ladder !== null) checkArray('input.ladder', ladder, Uint8Array, n);
-  checkArray('output.score', output.score, Int32Array, n);
-  checkArray('output.grade', output.grade, Uint8Array, n);
+  const scores = output.score, grades = output.grade;
+  checkArray('output.score', scores, Int32Array, n);
+  checkArray('output.grade', grades, Uint8Array, n);
+  if (overlaps(scores, grades, n)) {
+    throw new RangeError('qx-mark: output.score and output.grade share memory; each needs its own');
+  }
+  const apart = (array) => (array !== null && (overlaps(array, scores, n) || overlaps(array, grades, n))
+    ? array.slice(0, n) : array);
+  [total, errors1, errors2, errors3, duration, ladder] = [total, errors1, errors2, errors3, duration, ladder].map(apart);
   if (!raw) {
     // Checked before anything is written, so a bad row leaves the output as it was.
     for (let i = 0; i < n; ++i) {
@@ -200,7 +238,6 @@ export function gradeMany(input, output, options = {}) {
       }
     }
   }
-  const scores = output.score, grades = output.grade;
   for (let i = 0; i < n; ++i) {
     scores[i] = call(total[i], errors1[i], errors2[i], errors3[i],
       duration === null ? 300 : duration[i], ladder === null ? 0 : ladder[i]);

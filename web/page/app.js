@@ -49,60 +49,107 @@ showAttempt();
 
 // --- A file ---
 
+// A worker is started ahead of time, so the engine is compiled before a file
+// arrives; each grade uses one and the next is started at once.
+let spare = null;
 let worker = null;
 let downloadUrl = null;
 
-function gradeFile(file) {
+function startWorker() {
+  spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+}
+
+// The options a user of `qxmark batch` would type, from the page's choices.
+function optionWords() {
+  return [`--input-encoding=${$('input-encoding').value}`, `--format=${$('format').value}`,
+    `--encoding=${$('encoding').value}`];
+}
+
+const COMMAND_HINT = 'The qxmark command grades files of any size: qxmark batch FILE > graded.csv';
+
+function finish() {
   if (worker !== null) worker.terminate();
+  worker = null;
+  $('progress').hidden = true;
+  $('stop').hidden = true;
+}
+
+function showDone(file, data) {
+  const format = $('format').value;
+  if (data.output.size > 0) {
+    const name = file.name.replace(/\.[^.]*$/, '') + (format === 'jsonl' ? '-graded.jsonl' : '-graded.csv');
+    const charset = format === 'csv' && $('encoding').value === 'shift_jis' ? 'shift_jis' : 'utf-8';
+    const type = format === 'jsonl' ? 'application/jsonl' : `text/csv;charset=${charset}`;
+    downloadUrl = URL.createObjectURL(new Blob([data.output], { type }));
+    const link = $('download');
+    link.href = downloadUrl;
+    link.download = name;
+    link.textContent = `Download ${name}`;
+    link.hidden = false;
+  }
+  if (data.exitStatus === 2) {
+    const done = data.rows > 0 ? ` (the ${data.rows} rows before that are in the download)` : '';
+    const hint = data.status === 'read-error' ? ` The browser could not read the file. ${COMMAND_HINT}` : '';
+    $('file-status').textContent = `${file.name} was not graded: ${data.message}${done}${hint}`;
+  } else {
+    $('file-status').textContent = data.ungraded === 0
+      ? `All ${data.rows} rows graded.`
+      : `${data.rows - data.ungraded} of ${data.rows} rows graded; ${data.ungraded} could not be (their error column says why).`;
+  }
+  if (data.problems !== '') {
+    const more = data.problemCount - data.problems.split('\n').length;
+    $('problem-lines').textContent = data.problems + (more > 0 ? `\n… and ${more} more` : '');
+    $('problems').hidden = false;
+  }
+}
+
+function gradeFile(file) {
+  finish();
   if (downloadUrl !== null) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
   $('download').hidden = true;
   $('problems').hidden = true;
   $('progress').hidden = false;
   $('progress').value = 0;
+  $('stop').hidden = false;
   $('file-status').textContent = `Grading ${file.name}…`;
-  worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  worker = spare;
+  startWorker();
   worker.onmessage = ({ data }) => {
+    if (data.type === 'ready') return;
     if (data.type === 'progress') {
       $('progress').value = data.total === 0 ? 1 : data.done / data.total;
       return;
     }
-    worker.terminate();
-    worker = null;
-    $('progress').hidden = true;
+    finish();
     if (data.type === 'error') {
-      $('file-status').textContent = `${file.name} could not be graded: ${data.message}`;
+      $('file-status').textContent = `${file.name} could not be graded in this browser: ${data.message}. ${COMMAND_HINT}`;
       return;
     }
-    if (data.status === 2) {
-      $('file-status').textContent = `${file.name} was not graded: ${data.message}`;
-      return;
-    }
-    const name = file.name.replace(/\.[^.]*$/, '') + '-graded.csv';
-    downloadUrl = URL.createObjectURL(new Blob([data.output], { type: 'text/csv;charset=utf-8' }));
-    const link = $('download');
-    link.href = downloadUrl;
-    link.download = name;
-    link.textContent = `Download ${name}`;
-    link.hidden = false;
-    $('file-status').textContent = data.ungraded === 0
-      ? `All ${data.rows} rows graded.`
-      : `${data.rows - data.ungraded} of ${data.rows} rows graded; ${data.ungraded} could not be (their error column says why).`;
-    if (data.problems !== '') {
-      $('problem-lines').textContent = data.problems;
-      $('problems').hidden = false;
-    }
+    showDone(file, data);
   };
   worker.onerror = (e) => {
-    $('progress').hidden = true;
-    $('file-status').textContent = `${file.name} could not be graded: ${e.message}`;
+    finish();
+    $('file-status').textContent = `${file.name} could not be graded in this browser: ${e.message}. ${COMMAND_HINT}`;
   };
-  worker.postMessage({ file });
+  worker.postMessage({ type: 'grade', file, words: optionWords() });
 }
 
-$('file').addEventListener('change', () => {
-  if ($('file').files.length > 0) gradeFile($('file').files[0]);
+$('stop').addEventListener('click', () => {
+  if (worker === null) return;
+  finish();
+  $('file-status').textContent = 'Stopped; nothing was kept.';
 });
+
+function gradeFiles(files) {
+  if (files.length > 1) {
+    $('file-status').textContent = `${files.length} files were dropped; drop one file at a time.`;
+    return;
+  }
+  if (files.length === 1) gradeFile(files[0]);
+}
+
+$('file').addEventListener('change', () => gradeFiles($('file').files));
 const drop = $('drop');
 drop.addEventListener('dragover', (e) => {
   e.preventDefault();
@@ -112,5 +159,6 @@ drop.addEventListener('dragleave', () => drop.classList.remove('over'));
 drop.addEventListener('drop', (e) => {
   e.preventDefault();
   drop.classList.remove('over');
-  if (e.dataTransfer.files.length > 0) gradeFile(e.dataTransfer.files[0]);
+  gradeFiles(e.dataTransfer.files);
 });
+startWorker();

@@ -1,21 +1,27 @@
 // The grading page in Chromium, driven by playwright-core and served from
 // 127.0.0.1, with the package installed from the tarball into an empty
 // project: typed attempts show the native library's score and grades, and a
-// dropped CSV comes back byte for byte as `qxmark batch` writes it.
+// dropped CSV, UTF-8 or Shift-JIS, comes back byte for byte as `qxmark batch`
+// writes it with the options chosen; files of any size, several files and a
+// stop are handled.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { closeSync, createReadStream, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
+  from 'node:fs';
 import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { generateFile } from './generate.mjs';
+import { generateFile, generateShiftJisFile } from './generate.mjs';
 import { serve } from './server.mjs';
 import { CHROMIUM_ARGS, env, firstDifference, installTarball, nativeResults, random, runBatch, sameBytes } from './support.mjs';
 
 const nodeModules = process.env.QXMARK_NODE_MODULES;
 const { chromium } = createRequire(join(nodeModules, 'package.json'))('playwright-core');
 
-let project, server, browser, page;
+let project, server, browser, page, files;
 const artifacts = env.artifacts();
 const decoder = new TextDecoder('shift_jis');
 
@@ -26,6 +32,18 @@ before(async () => {
   // launch() gives the browser a fresh profile directory of its own.
   browser = await chromium.launch({ executablePath: env.chromium(), args: CHROMIUM_ARGS, chromiumSandbox: false });
   page = await browser.newPage({ acceptDownloads: true });
+  // The worker's 'done' messages, as the page receives them.
+  await page.addInitScript(() => {
+    window.doneMessages = [];
+    const Original = window.Worker;
+    window.Worker = class extends Original {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', ({ data }) => data.type === 'done' && window.doneMessages.push(data));
+      }
+    };
+  });
+  files = mkdtempSync(join(tmpdir(), 'qxmark-page-files-'));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('response', (r) => r.status() >= 400 && errors.push(`${r.status()} for ${r.url()}`));
@@ -38,6 +56,7 @@ after(async () => {
   await browser?.close();
   await server?.close();
   if (project) rmSync(project, { recursive: true, force: true });
+  if (files) rmSync(files, { recursive: true, force: true });
 });
 
 test('typed attempts show the native score and both ladders\' grades', async () => {
@@ -73,7 +92,7 @@ test('typed attempts show the native score and both ladders\' grades', async () 
 });
 
 test('every control has an accessible name and the page fits a phone', async () => {
-  const unnamed = await page.$$eval('input, a:not([hidden]), progress', (nodes) =>
+  const unnamed = await page.$$eval('input, select, button, a:not([hidden]), progress', (nodes) =>
     nodes.filter((n) => !(n.labels?.length > 0 || n.getAttribute('aria-label') || n.textContent.trim())).map((n) => n.id));
   assert.deepEqual(unnamed, []);
   const phone = await browser.newPage({ viewport: { width: 360, height: 740 } });
@@ -112,6 +131,146 @@ test('a dropped CSV is graded in the worker and downloads as qxmark batch writes
   assert.equal(await page.isVisible('#progress'), false);
   await page.screenshot({ path: join(artifacts, 'page-file.png'), fullPage: true });
   console.log(`page: dropped ${bytes.length} bytes, ${problems} malformed rows; download equals qxmark batch byte for byte`);
+});
+
+// Picks the page's options, drops a file and returns the download's bytes
+// and the worker's 'done' message.
+async function gradeOnPage({ bytes, path, name, options = {} }) {
+  await page.selectOption('#input-encoding', options.inputEncoding ?? 'utf-8');
+  await page.selectOption('#format', options.format ?? 'csv');
+  await page.selectOption('#encoding', options.encoding ?? 'utf-8');
+  const before = await page.evaluate(() => window.doneMessages.length);
+  if (path) await page.setInputFiles('#file', path);
+  else await dropFile(bytes, name);
+  await page.waitForFunction((n) => window.doneMessages.length > n, before, { timeout: 300000 });
+  const done = await page.evaluate(() => {
+    const { output, ...rest } = window.doneMessages.at(-1);
+    return { ...rest, outputSize: output.size };
+  });
+  await page.waitForSelector('#download:not([hidden])');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  return { done, download, path: await download.path() };
+}
+
+function hashFile(path) {
+  return new Promise((resolve, reject) => {
+    const hash = createHash('sha256');
+    createReadStream(path).on('data', (d) => hash.update(d)).on('end', () => resolve(hash.digest('hex'))).on('error', reject);
+  });
+}
+
+// qxmark batch FILE OPTIONS > out, as a user runs it; the output's hash.
+async function commandOnFile(path, words) {
+  const out = join(files, 'command-output');
+  const fd = openSync(out, 'w');
+  const p = spawnSync(env.qxmark(), ['batch', path, ...words], { stdio: ['ignore', fd, 'pipe'] });
+  closeSync(fd);
+  return { status: p.status, stderr: p.stderr.toString(), hash: await hashFile(out) };
+}
+
+test('a Shift-JIS spreadsheet export is graded as qxmark batch grades it, in every output mode', async () => {
+  const bytes = generateShiftJisFile(random(22), 3000);
+  const modes = [
+    [{ inputEncoding: 'shift_jis' }, ['--input-encoding', 'shift_jis'], 'attempts-graded.csv'],
+    [{ inputEncoding: 'shift_jis', encoding: 'shift_jis' }, ['--input-encoding', 'shift_jis', '--encoding', 'shift_jis'],
+      'attempts-graded.csv'],
+    [{ inputEncoding: 'shift_jis', format: 'jsonl' }, ['--input-encoding', 'shift_jis', '--format', 'jsonl'],
+      'attempts-graded.jsonl'],
+  ];
+  for (const [options, words, filename] of modes) {
+    const native = runBatch(bytes, ...words);
+    const { done, download, path } = await gradeOnPage({ bytes, name: 'attempts.csv', options });
+    assert.equal(download.suggestedFilename(), filename);
+    const got = readFileSync(path);
+    assert.ok(sameBytes(got, native.stdout), `${words.join(' ')}\n${firstDifference(got, native.stdout)}`);
+    assert.equal(done.exitStatus, native.status);
+    assert.equal(done.problemCount, native.stderr.filter((c) => c === 0x0a).length);
+    assert.ok(done.rows === 3000 && done.ungraded > 100 && done.ungraded < 1500, JSON.stringify(done));
+  }
+  // Read as UTF-8, the same file's names do not convert: the rows say so.
+  const { done } = await gradeOnPage({ bytes, name: 'attempts.csv' });
+  assert.ok(done.ungraded > 2000, JSON.stringify(done));
+  await page.screenshot({ path: join(artifacts, 'page-shift-jis.png'), fullPage: true });
+  assert.deepEqual(page.errors, []);
+});
+
+test('options the command refuses are explained, and several files are refused', async () => {
+  await page.selectOption('#format', 'jsonl');
+  await page.selectOption('#encoding', 'shift_jis');
+  await dropFile(Buffer.from('total,errors1,errors2,errors3\n1,0,0,0\n'), 'a.csv');
+  await page.waitForFunction(() => document.getElementById('file-status').textContent.startsWith('a.csv was not graded'));
+  assert.equal(await page.textContent('#file-status'),
+    'a.csv was not graded: --encoding shift_jis applies to CSV output only; JSON text is UTF-8');
+  await page.selectOption('#format', 'csv');
+  await page.selectOption('#encoding', 'utf-8');
+
+  const transfer = await page.evaluateHandle(() => {
+    const t = new DataTransfer();
+    for (const name of ['a.csv', 'b.csv']) t.items.add(new File(['total,errors1,errors2,errors3\n'], name));
+    return t;
+  });
+  await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
+  assert.equal(await page.textContent('#file-status'), '2 files were dropped; drop one file at a time.');
+});
+
+test('files past what a browser reads at once: 2.1 GB, a long run of blank lines, rows padded to a wide header', async () => {
+  // A sparse file: rows, 2.1 GB of NUL bytes (one row far over the limit), rows.
+  const big = join(files, 'big.csv');
+  const fd = openSync(big, 'w');
+  writeSync(fd, 'total,errors1,errors2,errors3\n100,1,0,0\n');
+  writeSync(fd, '\n3000,0,0,0\nx,0,0,0\n', 2.1e9);
+  closeSync(fd);
+  const blank = join(files, 'blank.csv');
+  writeFileSync(blank, Buffer.alloc(32 << 20, 0x0a).fill('total,errors1,errors2,errors3\n100,0,0,0\n', 0, 40));
+  const blankSmall = join(files, 'blank-small.csv');
+  writeFileSync(blankSmall, readFileSync(blank).subarray(0, 1 << 20));
+  const header = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 100000 }, (_, i) => `c${i}`)].join(',');
+  const wide = join(files, 'wide.csv');
+  writeFileSync(wide, header + '\n' + '1,0,0,0\n'.repeat(400));
+  const wideSmall = join(files, 'wide-small.csv');
+  writeFileSync(wideSmall, header + '\n' + '1,0,0,0\n'.repeat(4));
+
+  const memory = {};
+  for (const [path, what] of [[big, 'a 2.1 GB file'], [blankSmall, 'blank'], [blank, 'blank'], [wideSmall, 'wide'], [wide, 'wide']]) {
+    const native = await commandOnFile(path, []);
+    const started = Date.now();
+    const { done, path: downloaded } = await gradeOnPage({ path });
+    assert.equal(done.exitStatus, native.status, what);
+    assert.equal(await hashFile(downloaded), native.hash, what);
+    console.log(`page: ${what} (${path}): ${done.rows} rows, ${done.outputSize} bytes out, engine memory ` +
+      `${done.memoryBytes} bytes, ${Date.now() - started} ms; download equals qxmark batch`);
+    (memory[what] ??= []).push(done.memoryBytes);
+  }
+  // A fresh worker grades each file: the large files took no more memory than the small.
+  assert.equal(memory.blank[1], memory.blank[0]);
+  assert.equal(memory.wide[1], memory.wide[0]);
+  assert.deepEqual(page.errors, []);
+});
+
+test('a running grade can be stopped, and the page answers meanwhile', async () => {
+  const path = join(files, 'slow.csv');
+  const fd = openSync(path, 'w');
+  writeSync(fd, 'total,errors1,errors2,errors3\n100,1,0,0\n');
+  writeSync(fd, '\n', 4e9);
+  closeSync(fd);
+  await page.setInputFiles('#file', path);
+  await page.waitForFunction(() => document.getElementById('progress').value > 0);
+  // The one-attempt form still answers while the worker grades.
+  for (const [field, value] of [['#total', '3000'], ['#errors1', '0'], ['#errors2', '0'], ['#errors3', '0'], ['#duration', '301']]) {
+    await page.fill(field, value);
+  }
+  assert.equal(await page.textContent('#score'), '3600');
+  assert.equal(await page.isVisible('#stop'), true);
+  await page.click('#stop');
+  assert.equal(await page.textContent('#file-status'), 'Stopped; nothing was kept.');
+  assert.equal(await page.isVisible('#progress'), false);
+  assert.equal(await page.isVisible('#download'), false);
+  await page.fill('#duration', '300');
+  // And the next file is graded as usual.
+  const bytes = generateFile(random(23), 50);
+  const native = runBatch(bytes);
+  const { path: downloaded } = await gradeOnPage({ bytes, name: 'after.csv' });
+  assert.ok(sameBytes(readFileSync(downloaded), native.stdout));
 });
 
 test('a picked file whose header is refused says why, as the command does', async () => {

@@ -83,3 +83,44 @@ export function generateFile(rng, rows) {
   else if (ending < 0.25) text += rng.pick(['\n', '\r', '\r\n', '\n\n', '\r\r\n', '\r\n\r\n\n']); // blank lines at the end
   return enc(text);
 }
+
+// Shift-JIS (code page 932) pieces of a field: characters of each kind the
+// tables hold, and byte sequences that are not characters.
+const SJIS_TEXT = [
+  '\x96\xbc\x91\x4f', // 名前
+  '\x95\x5c\x8e\xa6', // 表示: a trail byte 0x5C
+  '\xb1\xb2\xb3\xdf', // half-width katakana
+  '\x82\xa0\x82\xf1', // hiragana
+  '\x81\x5c\x81\x60\x81\x7c\x81\x91\x81\x92\x81\xca', // the one-way and look-alike characters
+  '\x87\x40\x87\x90', // NEC special characters
+  '\xed\x40\xee\xfc', // NEC-selected IBM extensions
+  '\xfa\x40\xfa\x55\xfc\x4b', // IBM extensions
+  '\xf0\x40\xf9\xfc', // the user-defined area
+  'Smith \x5c\x7e', 'a,b', 'say "hi"', '',
+];
+const SJIS_BROKEN = ['\x81', '\x81\x20', '\x80', '\xa0', '\xfd', '\xfe\xff', '\x85\x40', '\x82\x7f', 'ok\x9f'];
+
+// A file as a spreadsheet in Japan saves it, with rows that do not grade.
+export function generateShiftJisFile(rng, rows) {
+  const header = [...NAMES.filter((n, i) => i < 4 || rng.chance(0.6)), '\x96\xbc\x91\x4f'];
+  for (let i = header.length - 1; i > 0; --i) {
+    const j = rng.int(0, i);
+    [header[i], header[j]] = [header[j], header[i]];
+  }
+  const eol = rng.pick(['\r\n', '\n']);
+  let text = header.join(',') + eol;
+  for (let r = 0; r < rows; ++r) {
+    const fields = header.map((h) => {
+      if (h === 'ladder') return rng.chance(0.97) ? rng.pick(['a', 'b', '']) : '\x82\x60'; // full-width A
+      if (NAMES.includes(h)) {
+        return rng.chance(0.98) ? String(rng.int(0, 5000)) : rng.pick(['\x82\x50\x82\x4f', '1\x81', '\x83\x41']);
+      }
+      let name = '';
+      for (let k = rng.int(1, 3); k > 0; --k) name += rng.chance(0.96) ? rng.pick(SJIS_TEXT) : rng.pick(SJIS_BROKEN);
+      return quote(rng, name);
+    });
+    if (rng.chance(0.03)) fields.push('\x97\x5d\x95\xaa'); // one field too many
+    text += fields.join(',') + eol;
+  }
+  return enc(text);
+}

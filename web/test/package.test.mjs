@@ -22,6 +22,13 @@ const decoder = new TextDecoder('shift_jis');
 
 test('the installed package is the module as built, and the module imports nothing', async () => {
   const shipped = readFileSync(join(installed, 'QX_Mark.wasm'));
+  assert.equal(readFileSync(join(installed, 'qx_mark_engine_wasm.js'), 'utf8'),
+    readFileSync(join(env.packageDir(), 'qx_mark_engine_wasm.js'), 'utf8'));
+  const engineProbe = join(project, 'engine-probe.mjs');
+  writeFileSync(engineProbe, "export * from 'qx-mark/engine';\n");
+  const { gradeCsv } = await import(engineProbe);
+  assert.equal(new TextDecoder().decode(gradeCsv('total,errors1,errors2,errors3\n100,1,0,0\n').output),
+    'total,errors1,errors2,errors3,score,grade,error\n100,1,0,0,114,１０級－Ｅ,\n');
   assert.ok(sameBytes(shipped, readFileSync(join(env.packageDir(), 'QX_Mark.wasm'))));
   const module = new WebAssembly.Module(shipped);
   assert.deepEqual(WebAssembly.Module.imports(module), []);
@@ -174,6 +181,71 @@ test('gradeMany checks its arrays and values before writing anything', () => {
   qx.gradeMany(raw, o, { raw: true });
   assert.equal(o.grade[2], qx.getScoreRaw(3000, 0, 0, 0, 300 + 65536, 0).gradeCode);
   assert.equal(o.grade[0], qx.getScoreRaw(100, 0, 0, 0, 300, 2).gradeCode);
+});
+
+test('gradeMany: arrays that share memory, detached arrays and missing options', () => {
+  const n = 1000;
+  const rng = random(8);
+  const fresh = () => ({
+    total: Int32Array.from({ length: n }, () => rng.int(-10, 6000)), errors1: Int32Array.from({ length: n }, () => rng.int(0, 9)),
+    errors2: Int32Array.from({ length: n }, () => rng.int(0, 3)), errors3: Int32Array.from({ length: n }, () => rng.int(0, 3)),
+    duration: Int32Array.from({ length: n }, () => rng.pick([300, 301, 600])), ladder: Uint8Array.from({ length: n }, () => rng.int(0, 1)),
+  });
+  const expected = (input) => {
+    const o = { score: new Int32Array(n), grade: new Uint8Array(n) };
+    qx.gradeMany(structuredClone(input), o);
+    return o;
+  };
+  // Outputs laid over inputs: in place, shifted either way, and the grades over the ladders.
+  const layouts = [
+    ['score over total', (i) => ({ score: i.total, grade: new Uint8Array(n) })],
+    ['score over errors2, one value later', (i) => {
+      const shared = new Int32Array(n + 1);
+      shared.set(i.errors2, 0);
+      i.errors2 = shared.subarray(0, n);
+      return { score: shared.subarray(1), grade: new Uint8Array(n) };
+    }],
+    ['score over duration, one value earlier', (i) => {
+      const shared = new Int32Array(n + 1);
+      shared.set(i.duration, 1);
+      i.duration = shared.subarray(1);
+      return { score: shared.subarray(0, n), grade: new Uint8Array(n) };
+    }],
+    ['grade over ladder', (i) => ({ score: new Int32Array(n), grade: i.ladder })],
+    ['grade inside the bytes of errors1', (i) => ({ score: new Int32Array(n), grade: new Uint8Array(i.errors1.buffer, 8, n) })],
+  ];
+  for (const [what, lay] of layouts) {
+    const input = fresh();
+    const want = expected(input);
+    const output = lay(input);
+    const before = structuredClone(input);
+    assert.equal(qx.gradeMany(input, output), n, what);
+    assert.deepEqual([...output.score], [...want.score], what);
+    assert.deepEqual([...output.grade], [...want.grade], what);
+    if (output.score !== input.total) assert.notDeepEqual(input, before, `${what}: the layout really overlaps`);
+  }
+  const both = new ArrayBuffer(n * 4);
+  assert.throws(() => qx.gradeMany(fresh(), { score: new Int32Array(both), grade: new Uint8Array(both, 0, n) }),
+    (e) => e instanceof RangeError && /output\.score and output\.grade share memory/.test(e.message));
+
+  for (const [what, spoil, message] of [
+    ['input.total', (i) => structuredClone(i.total.buffer, { transfer: [i.total.buffer] }), /input\.total is detached/],
+    ['input.ladder', (i) => structuredClone(i.ladder.buffer, { transfer: [i.ladder.buffer] }), /input\.ladder is detached/],
+    ['output.score', (i, o) => structuredClone(o.score.buffer, { transfer: [o.score.buffer] }), /output\.score is detached/],
+  ]) {
+    const input = fresh(), output = { score: new Int32Array(n), grade: new Uint8Array(n) };
+    spoil(input, output);
+    assert.throws(() => qx.gradeMany(input, output), (e) => e instanceof TypeError && message.test(e.message), what);
+  }
+  const ok = { score: new Int32Array(n), grade: new Uint8Array(n) };
+  for (const [args, message] of [
+    [[fresh(), ok, null], /gradeMany's options must be an object such as \{ raw: true \}, got null/],
+    [[fresh(), ok, 'raw'], /gradeMany's options must be an object .*, got 'raw'/],
+    [[null, ok], /gradeMany's input must be an object of typed arrays, got null/],
+    [[fresh(), undefined], /gradeMany's output must be an object of typed arrays, got undefined/],
+  ]) {
+    assert.throws(() => qx.gradeMany(...args), (e) => e instanceof TypeError && message.test(e.message), message.source);
+  }
 });
 
 test('grade codes run from the fail label to the top grade, each label once', () => {

@@ -1,5 +1,5 @@
 // What the web tests share: the built files CMake hands over, the native
-// command and library, a seeded random source, and the page's grading engine.
+// command and library, and a seeded random source.
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -27,8 +27,6 @@ export const env = {
 export const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'];
 
-export const pageModule = (name) => new URL(`../page/${name}`, import.meta.url).href;
-
 // An empty project with the tarball installed, as a user installs it; the
 // caller removes the directory.
 export function installTarball(name) {
@@ -39,14 +37,8 @@ export function installTarball(name) {
   return project;
 }
 
-export async function importPackage(dir = env.packageDir()) {
-  return import(pathToFileURL(join(dir, 'index.js')).href);
-}
-
-// The page's engine for batch.js, built from the package as the worker builds it.
-export function engineOf(pkg) {
-  const encoder = new TextEncoder();
-  return { gradeMany: pkg.gradeMany, grades: pkg.GRADES.map((g) => encoder.encode(g)) };
+export async function importPackage(dir = env.packageDir(), file = 'index.js') {
+  return import(pathToFileURL(join(dir, file)).href);
 }
 
 // `qxmark batch` on bytes given on standard input.

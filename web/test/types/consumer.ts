@@ -1,6 +1,7 @@
 // Compiled with tsc --strict against the installed package: the calls a user
 // writes type-check, and the mistakes the declarations exist to catch do not.
 import { GRADES, getScore, getScoreRaw, gradeBytes, gradeMany, type Attempt, type Result } from 'qx-mark';
+import { gradeCsv, runBatch, type BatchRun, type GradeCsvResult } from 'qx-mark/engine';
 
 const attempt: Attempt = { total: 100, errors1: 1, errors2: 0, errors3: 0, duration: 301, ladder: 'b' };
 const result: Result = getScore(attempt);
@@ -15,6 +16,14 @@ const count: number = gradeMany(
   { score: new Int32Array(1), grade: new Uint8Array(1) },
   { raw: true },
 );
+const graded: GradeCsvResult = gradeCsv('total,errors1,errors2,errors3\n1,0,0,0\n', { format: 'jsonl' });
+const output: Uint8Array = graded.output;
+const exitStatus: number = gradeCsv(new Uint8Array(0), ['--input-encoding', 'shift_jis']).exitStatus;
+async function* chunks(): AsyncIterable<Uint8Array> {
+  yield new Uint8Array(0);
+}
+const later: Promise<GradeCsvResult> = gradeCsv(chunks(), { inputEncoding: 'shift_jis', maxRowBytes: 4096 });
+const run: BatchRun = runBatch(['--format', 'csv'], { read: () => 0, write: (stream, data) => void [stream, data] });
 
 // @ts-expect-error the ladder is 'a' or 'b'
 getScore({ total: 1, errors1: 0, errors2: 0, errors3: 0, ladder: 'c' });
@@ -27,4 +36,9 @@ GRADES[0] = 'x';
 // @ts-expect-error gradeMany takes typed arrays
 gradeMany({ total: [1], errors1: [0], errors2: [0], errors3: [0] }, { score: new Int32Array(1), grade: new Uint8Array(1) });
 
-export { score, grade, bytes, label, labelBytes, count };
+// @ts-expect-error gradeCsv has no such option
+gradeCsv('', { fromat: 'csv' });
+// @ts-expect-error the host must write too
+runBatch([], { read: () => 0 });
+
+export { score, grade, bytes, label, labelBytes, count, output, exitStatus, later, run };

@@ -1,0 +1,189 @@
+// The batch engine's door for WebAssembly hosts (the page's worker and the
+// npm package): a flat C layer over grading/batch.h. The module holds no
+// file system; it reads the input and writes the output and diagnostics
+// only through three functions the host imports into it (module "qx_mark"):
+//
+//   read(buffer, capacity) -> count   up to capacity bytes of the input into
+//                                     memory at buffer; 0 at its end, -1 if
+//                                     the read failed
+//   write(stream, data, size) -> ok   all of data to stream 1 (the output,
+//                                     the command's stdout) or 2 (the
+//                                     diagnostics, its stderr); 1 written,
+//                                     0 failed
+//   failure(buffer, capacity) -> size the host's reason for its last failed
+//                                     read, as UTF-8 text, at most capacity
+//                                     bytes (0: none given)
+//
+// A run: qx_words(size) gives room for the words, which the host fills as
+// NUL-terminated strings (the program's name for messages, then the words a
+// user would type after `qxmark batch`), then qx_run(count) grades and
+// returns the exit status `qxmark batch` would return, and qx_result() the
+// run's result fields. Given the same words and bytes, the streams get
+// exactly the bytes the command writes; a FILE operand only names the input
+// in messages, since the host supplies the bytes. Runs may follow one
+// another in one instance; one at a time.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grading/batch.h"
+
+#define QX_MARK_IMPORT(name) __attribute__((import_module("qx_mark"), import_name(name)))
+#define QX_MARK_EXPORT(name) extern "C" __attribute__((export_name(name)))
+
+extern "C" {
+QX_MARK_IMPORT("read") int32_t qx_host_read(char* buffer, uint32_t capacity);
+QX_MARK_IMPORT("write") int32_t qx_host_write(int32_t stream, const char* data, uint32_t size);
+QX_MARK_IMPORT("failure") uint32_t qx_host_failure(char* buffer, uint32_t capacity);
+}
+
+namespace qx_mark::web {
+namespace {
+
+using grading::Status;
+
+class HostSource : public csv::Source {
+ public:
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    // The reader asks for at most its buffer, which is below 2^31 bytes.
+    const int32_t n = qx_host_read(buffer, static_cast<uint32_t>(capacity));
+    if (n >= 0) return n;
+    failed_ = true;
+    errno = EIO;
+    return -1;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  bool failed_ = false;
+};
+
+class HostSink : public csv::Sink {
+ public:
+  explicit HostSink(int32_t stream) : stream_(stream) {}
+  bool Write(const char* data, std::size_t size) override {
+    if (qx_host_write(stream_, data, static_cast<uint32_t>(size)) != 0) return true;
+    // The host holds what it is given; it fails only when it has no room.
+    errno = ENOMEM;
+    return false;
+  }
+
+ private:
+  int32_t stream_;
+};
+
+// What the host reads back after a run (qx_result), little-endian, in this
+// order; strings are (address, size) pairs of UTF-8 text.
+struct RunResult {
+  int32_t exitStatus = 0;
+  uint32_t reserved = 0;
+  uint64_t rows = 0;      // data rows read, each one written
+  uint64_t ungraded = 0;  // of those, rows written with an error
+  const char* status = "";
+  uint32_t statusSize = 0;
+  const char* reason = "";  // why the run failed, without the program or the input's name
+  uint32_t reasonSize = 0;
+};
+
+std::vector<char> gWords;
+RunResult gResult;
+std::string gStatus;
+std::string gReason;
+
+const char* StatusName(Status status) {
+  switch (status) {
+    case Status::kAllGraded:
+      return "all-graded";
+    case Status::kSomeUngraded:
+      return "some-ungraded";
+    case Status::kBadHeader:
+      return "bad-header";
+    case Status::kReadError:
+      return "read-error";
+    case Status::kWriteError:
+      return "write-error";
+    case Status::kNoConverter:
+      return "no-converter";
+    case Status::kStopped:
+      return "stopped";
+  }
+  return "unknown";
+}
+
+void Write(int32_t stream, const std::string& text) {
+  if (!text.empty()) qx_host_write(stream, text.data(), static_cast<uint32_t>(text.size()));
+}
+
+int Finish(int exitStatus, std::string status, std::string reason) {
+  gStatus = std::move(status);
+  gReason = std::move(reason);
+  gResult.exitStatus = exitStatus;
+  gResult.status = gStatus.c_str();
+  gResult.statusSize = static_cast<uint32_t>(gStatus.size());
+  gResult.reason = gReason.c_str();
+  gResult.reasonSize = static_cast<uint32_t>(gReason.size());
+  return exitStatus;
+}
+
+int Run(int argc, char** argv) {
+  gResult = RunResult{};
+  const std::string program = argv[0];
+  const grading::BatchCommand command = grading::ParseBatchCommand(argc - 1, argv + 1);
+  switch (command.action) {
+    case grading::BatchCommand::kHelp:
+      Write(1, grading::BatchUsage(program));
+      return Finish(0, "help", "");
+    case grading::BatchCommand::kVersion:
+      Write(1, grading::VersionText());
+      return Finish(0, "version", "");
+    case grading::BatchCommand::kUsageError:
+      Write(2, grading::UsageErrorMessage(program, command.error));
+      return Finish(2, "usage-error", command.error);
+    case grading::BatchCommand::kGrade:
+      break;
+  }
+  HostSource input;
+  HostSink output(1);
+  HostSink diagnostics(2);
+  grading::Result result = grading::Grade(&input, &output, &diagnostics, command.options);
+  if (result.status == Status::kReadError && input.failed()) {
+    std::string reason(256, '\0');
+    reason.resize(qx_host_failure(reason.data(), static_cast<uint32_t>(reason.size())));
+    if (!reason.empty()) result.message = reason;
+  }
+  gResult.rows = result.rows;
+  gResult.ungraded = result.ungraded;
+  Write(2, grading::FailureMessage(program, grading::InputName(command), result));
+  return Finish(grading::ExitStatus(result.status), StatusName(result.status), result.message);
+}
+
+}  // namespace
+}  // namespace qx_mark::web
+
+// Room for size bytes of words; valid until the next call.
+QX_MARK_EXPORT("qx_words") char* QxWords(uint32_t size) {
+  qx_mark::web::gWords.assign(size, '\0');
+  return qx_mark::web::gWords.data();
+}
+
+// Runs `count` words (the program's name first) from the qx_words room.
+QX_MARK_EXPORT("qx_run") int32_t QxRun(int32_t count) {
+  std::vector<char>& words = qx_mark::web::gWords;
+  words.push_back('\0');  // the last word ends even if the host left no NUL
+  std::vector<char*> argv;
+  std::size_t at = 0;
+  for (int32_t i = 0; i < count && at < words.size(); ++i) {
+    argv.push_back(words.data() + at);
+    while (words[at] != '\0') ++at;
+    ++at;
+  }
+  if (argv.empty()) argv.push_back(const_cast<char*>("qxmark batch"));
+  argv.push_back(nullptr);
+  return qx_mark::web::Run(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+QX_MARK_EXPORT("qx_result") const qx_mark::web::RunResult* QxResult() {
+  return &qx_mark::web::gResult;
+}

@@ -1,0 +1,58 @@
+/** How a run ended, as the engine names it. */
+export type BatchStatus =
+  | 'all-graded' | 'some-ungraded' | 'bad-header' | 'read-error' | 'write-error' | 'no-converter' | 'stopped'
+  | 'usage-error' | 'help' | 'version';
+
+export interface BatchRun {
+  /** The exit status `qxmark batch` returns: 0 every row graded, 1 some rows not, 2 a failed run. */
+  exitStatus: number;
+  status: BatchStatus;
+  /** Data rows read; each one was written. */
+  rows: number;
+  /** Rows written with an error. */
+  ungraded: number;
+  /** Why a failed run failed, without the program's or the input's name; '' otherwise. */
+  reason: string;
+  /** The size the engine's memory had grown to by the end of the run. */
+  memoryBytes: number;
+}
+
+export interface BatchHost {
+  /** Fills target from its start with the next input bytes; returns how many, 0 at the end. */
+  read(target: Uint8Array): number;
+  /** stream 1 is the output (stdout), 2 the diagnostics (stderr); bytes are valid during the call only. */
+  write(stream: 1 | 2, bytes: Uint8Array): void;
+  /** How messages name the command; default 'qxmark batch'. */
+  program?: string;
+}
+
+/** Runs `qxmark batch WORDS...` with the host's reads and writes. A FILE operand only names the input. */
+export function runBatch(words: readonly string[], host: BatchHost): BatchRun;
+
+/** The command's options by name; each becomes --name=value. */
+export interface GradeCsvOptions {
+  format?: 'csv' | 'jsonl' | string;
+  encoding?: 'utf-8' | 'shift_jis' | string;
+  inputEncoding?: 'utf-8' | 'shift_jis' | string;
+  maxRowBytes?: number | string;
+}
+
+export interface GradeCsvResult extends BatchRun {
+  /** The bytes `qxmark batch` writes to stdout. */
+  output: Uint8Array;
+  /** What it writes to stderr. */
+  diagnostics: string;
+}
+
+export type CsvInput = Uint8Array | ArrayBufferView | ArrayBuffer | string;
+
+/**
+ * Grades CSV as `qxmark batch` does with the same options (its words, or by
+ * name). An async iterable of chunks (a Node stream) gives a Promise.
+ */
+export function gradeCsv(input: CsvInput, options?: readonly string[] | GradeCsvOptions): GradeCsvResult;
+export function gradeCsv(input: AsyncIterable<CsvInput>,
+                         options?: readonly string[] | GradeCsvOptions): Promise<GradeCsvResult>;
+
+/** Compiles the engine now instead of on the first run (a worker can do it before a file arrives). */
+export function prepareEngine(): void;

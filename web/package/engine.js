@@ -1,0 +1,256 @@
+// qx-mark/engine: the batch engine of `qxmark batch` (its CSV reader,
+// grammar, encodings, row writers and messages, compiled from the same C++)
+// as a WebAssembly module, with the host functions it reads and writes
+// through. gradeCsv grades bytes in memory; runBatch lets a host supply its
+// own reads and writes (the page's worker reads a dropped file in slices).
+//
+// The module's contract is web/engine/engine.cpp's: it imports read, write
+// and failure from "qx_mark", exports qx_words, qx_run and qx_result, and
+// given the same words and bytes writes what the command writes.
+import engineBase64 from './qx_mark_engine_wasm.js';
+
+const PROGRAM = 'qxmark batch';
+const OUTPUT = 1;
+const DIAGNOSTICS = 2;
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+let compiled = null;
+
+// Compiled on first use, synchronously: Node and workers allow that for a
+// module of any size (a browser's main thread allows it only up to 4 KB).
+function engineModule() {
+  if (compiled === null) {
+    const text = atob(engineBase64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+    compiled = new WebAssembly.Module(bytes);
+  }
+  return compiled;
+}
+
+/** Compiles the engine now instead of on the first run. */
+export function prepareEngine() {
+  engineModule();
+}
+
+function describe(value) {
+  if (typeof value === 'string') return `'${value}'`;
+  if (value === null || typeof value !== 'object') return String(value);
+  return Array.isArray(value) ? 'an array' : 'an object';
+}
+
+function errorText(e) {
+  if (e instanceof Error || (e !== null && typeof e === 'object' && 'message' in e)) {
+    return e.name && e.name !== 'Error' ? `${e.name}: ${e.message}` : String(e.message);
+  }
+  return String(e);
+}
+
+/**
+ * Runs `qxmark batch WORDS...` in the engine (an instance left from an
+ * earlier run, or a new one: a run starts from the same state either way).
+ *   words: the words a user would type after `qxmark batch`; a FILE operand
+ *     only names the input in messages.
+ *   host.read(target): fills target (a Uint8Array) from its start with the
+ *     next input bytes and returns how many, 0 at the end; throwing fails
+ *     the run as an unreadable input, the exception's message its reason.
+ *   host.write(stream, bytes): 1 the output, 2 the diagnostics; bytes are
+ *     valid during the call only. Throwing fails the run as an unwritable
+ *     output.
+ *   host.program: how messages name the command (default 'qxmark batch').
+ * Returns { exitStatus, status, rows, ungraded, reason, memoryBytes }: the
+ * exit status the command would return, the engine's status ('all-graded',
+ * 'some-ungraded', 'bad-header', 'read-error', 'write-error', 'usage-error',
+ * 'help', 'version', ...), the data rows read and those not graded, why a
+ * failed run failed, and the size the engine's memory had grown to.
+ */
+export function runBatch(words, host) {
+  if (!Array.isArray(words) || !words.every((w) => typeof w === 'string')) {
+    throw new TypeError(`qx-mark: runBatch's words must be an array of strings, got ${describe(words)}`);
+  }
+  if (host === null || typeof host !== 'object' || typeof host.read !== 'function' ||
+      typeof host.write !== 'function') {
+    throw new TypeError('qx-mark: runBatch\'s host must have read and write functions');
+  }
+  const engine = idle ?? instantiate();
+  idle = null;
+  engine.host = host;
+  engine.failure = new Uint8Array(0);
+  let result;
+  try {
+    result = run(engine, words);
+  } catch (e) {
+    // A trap (memory exhausted, say) leaves the instance unusable.
+    engine.host = null;
+    throw e;
+  }
+  engine.host = null;
+  // Kept for the next run, whose memory is then already in place, unless a
+  // long row limit made it large.
+  if (result.memoryBytes <= KEPT_MEMORY) idle = engine;
+  return result;
+}
+
+const KEPT_MEMORY = 16 << 20;
+let idle = null; // an instance between runs
+
+function instantiate() {
+  const engine = { host: null, failure: null, exports: null };
+  const view = (pointer, size) => new Uint8Array(engine.exports.memory.buffer, pointer, size);
+  engine.view = view;
+  const imports = {
+    qx_mark: {
+      read(pointer, capacity) {
+        try {
+          const n = engine.host.read(view(pointer, capacity));
+          if (!Number.isInteger(n) || n < 0 || n > capacity) {
+            throw new RangeError(`host.read returned ${n}, not a count from 0 to ${capacity}`);
+          }
+          return n;
+        } catch (e) {
+          engine.failure = encoder.encode(errorText(e));
+          return -1;
+        }
+      },
+      write(stream, pointer, size) {
+        try {
+          engine.host.write(stream, view(pointer, size));
+          return 1;
+        } catch {
+          return 0;
+        }
+      },
+      failure(pointer, capacity) {
+        // Cut at a character boundary so the engine gets whole UTF-8.
+        const failure = engine.failure;
+        let n = Math.min(failure.length, capacity);
+        while (n > 0 && n < failure.length && (failure[n] & 0xc0) === 0x80) --n;
+        view(pointer, n).set(failure.subarray(0, n));
+        return n;
+      },
+    },
+  };
+  engine.exports = new WebAssembly.Instance(engineModule(), imports).exports;
+  engine.exports._initialize();
+  return engine;
+}
+
+function run(engine, words) {
+  const { exports, view } = engine;
+  const all = [engine.host.program ?? PROGRAM, ...words].map((w) => encoder.encode(w + '\0'));
+  const size = all.reduce((sum, w) => sum + w.length, 0);
+  let at = exports.qx_words(size);
+  for (const w of all) {
+    view(at, w.length).set(w);
+    at += w.length;
+  }
+  const exitStatus = exports.qx_run(all.length);
+
+  // RunResult in engine.cpp: i32 exit, u32, u64 rows, u64 ungraded, then
+  // (pointer, size) of the status name and of the reason.
+  const result = new DataView(exports.memory.buffer, exports.qx_result(), 40);
+  const text = (offset) => decoder.decode(view(result.getUint32(offset, true), result.getUint32(offset + 4, true)));
+  return {
+    exitStatus,
+    status: text(24),
+    rows: Number(result.getBigUint64(8, true)),
+    ungraded: Number(result.getBigUint64(16, true)),
+    reason: text(32),
+    memoryBytes: exports.memory.buffer.byteLength,
+  };
+}
+
+const OPTION_WORDS = { format: '--format', encoding: '--encoding', inputEncoding: '--input-encoding',
+  maxRowBytes: '--max-row-bytes' };
+
+function optionWords(options) {
+  if (Array.isArray(options)) {
+    if (!options.every((w) => typeof w === 'string')) {
+      throw new TypeError('qx-mark: gradeCsv\'s options, as an array, must hold strings (the words of qxmark batch)');
+    }
+    return options;
+  }
+  if (options === null || typeof options !== 'object') {
+    throw new TypeError(`qx-mark: gradeCsv's options must be an object or an array of words, got ${describe(options)}`);
+  }
+  const words = [];
+  for (const [key, value] of Object.entries(options)) {
+    if (!Object.hasOwn(OPTION_WORDS, key)) {
+      throw new TypeError(`qx-mark: gradeCsv has no option ${key} (it takes ${Object.keys(OPTION_WORDS).join(', ')})`);
+    }
+    if (value === undefined) continue;
+    if (typeof value !== 'string' && typeof value !== 'number') {
+      throw new TypeError(`qx-mark: gradeCsv's option ${key} must be a string or a number, got ${describe(value)}`);
+    }
+    words.push(`${OPTION_WORDS[key]}=${value}`);
+  }
+  return words;
+}
+
+// Reads a list of byte chunks in turn.
+function chunkReader(chunks) {
+  let index = 0, offset = 0;
+  return (target) => {
+    while (index < chunks.length && offset === chunks[index].length) {
+      ++index;
+      offset = 0;
+    }
+    if (index === chunks.length) return 0;
+    const chunk = chunks[index];
+    const n = Math.min(target.length, chunk.length - offset);
+    target.set(chunk.subarray(offset, offset + n));
+    offset += n;
+    return n;
+  };
+}
+
+function bytesOf(input, what) {
+  if (typeof input === 'string') return encoder.encode(input);
+  if (input instanceof ArrayBuffer) return new Uint8Array(input);
+  if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
+  throw new TypeError(`qx-mark: ${what} must be a Uint8Array, an ArrayBuffer or a string, got ${describe(input)}`);
+}
+
+function grade(chunks, words) {
+  const output = [], diagnostics = [];
+  const result = runBatch(words, {
+    read: chunkReader(chunks),
+    write: (stream, bytes) => (stream === OUTPUT ? output : diagnostics).push(bytes.slice()),
+  });
+  const join = (parts) => {
+    const all = new Uint8Array(parts.reduce((sum, p) => sum + p.length, 0));
+    let at = 0;
+    for (const p of parts) {
+      all.set(p, at);
+      at += p.length;
+    }
+    return all;
+  };
+  return { output: join(output), diagnostics: decoder.decode(join(diagnostics)), ...result };
+}
+
+/**
+ * Grades CSV bytes as `qxmark batch` does, with the same options: returns
+ * { output, diagnostics, exitStatus, status, rows, ungraded, reason }, where
+ * output is the bytes the command writes to stdout and diagnostics what it
+ * writes to stderr (as text). input: a Uint8Array (or any ArrayBuffer view),
+ * an ArrayBuffer, a string (graded as its UTF-8 bytes), or an async iterable
+ * of byte chunks (a Node stream, say), which gives a Promise of the result.
+ * options: the command's words (['--format', 'jsonl']) or
+ * { format, encoding, inputEncoding, maxRowBytes }. The input and the
+ * output are held in memory; a run without bounds on either is the
+ * command's.
+ */
+export function gradeCsv(input, options = []) {
+  const words = optionWords(options);
+  if (input !== null && typeof input === 'object' && typeof input[Symbol.asyncIterator] === 'function' &&
+      !ArrayBuffer.isView(input)) {
+    return (async () => {
+      const chunks = [];
+      for await (const chunk of input) chunks.push(bytesOf(chunk, 'each chunk of the input'));
+      return grade(chunks, words);
+    })();
+  }
+  return grade([bytesOf(input, 'gradeCsv\'s input')], words);
+}

@@ -1,0 +1,255 @@
+// The engine's door for WebAssembly hosts (web/engine/engine.cpp, through
+// the package's qx-mark/engine.js) passes bytes through unchanged: on a table
+// of files and options, the module writes the output, diagnostics and exit
+// status `qxmark batch` writes. The rules themselves are the command's and
+// are tested there; this holds the door, its reads in any chunking, its
+// writes and its failures.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, openSync, closeSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Readable } from 'node:stream';
+import { after, test } from 'node:test';
+
+import { enc, generateFile, generateShiftJisFile } from './generate.mjs';
+import { env, firstDifference, importPackage, random, runBatch as runCommand, sameBytes } from './support.mjs';
+
+const engine = await importPackage(env.packageDir(), 'engine.js');
+const dir = mkdtempSync(join(tmpdir(), 'qxmark-engine-'));
+after(() => rmSync(dir, { recursive: true, force: true }));
+const latin1 = (bytes) => Buffer.from(bytes).toString('latin1');
+
+// The module on bytes given in chunks of the sizes chunkSize() picks.
+function runModule(bytes, words, chunkSize = () => bytes.length) {
+  let at = 0;
+  const out = [], err = [];
+  const result = engine.runBatch(words, {
+    read(target) {
+      const n = Math.min(target.length, bytes.length - at, Math.max(1, chunkSize()));
+      target.set(bytes.subarray(at, at + n));
+      at += n;
+      return n;
+    },
+    write: (stream, data) => (stream === 1 ? out : err).push(Buffer.from(data)),
+  });
+  return { ...result, stdout: Buffer.concat(out), stderr: Buffer.concat(err) };
+}
+
+function compare(what, bytes, words, chunkSize) {
+  const native = runCommand(bytes, ...words);
+  const got = runModule(bytes, words, chunkSize);
+  assert.equal(got.exitStatus, native.status, `${what}: exit status\n${latin1(native.stderr)}`);
+  assert.ok(sameBytes(got.stdout, native.stdout), `${what}: output\n${firstDifference(got.stdout, native.stdout)}`);
+  assert.equal(latin1(got.stderr), latin1(native.stderr), `${what}: diagnostics`);
+  return got;
+}
+
+test('files of every kind, in every output mode and chunking, come out as qxmark batch writes them', () => {
+  const rng = random(31);
+  const modes = [[], ['--format', 'jsonl'], ['--encoding', 'shift_jis'], ['--format=csv', '--encoding=utf-8']];
+  const chunkings = [undefined, () => 1, () => rng.int(1, 64), () => rng.int(1, 70000)];
+  const statuses = new Map();
+  let files = 0;
+  const count = (run) => {
+    statuses.set(run.status, (statuses.get(run.status) ?? 0) + 1);
+    ++files;
+  };
+  for (let f = 0; f < 120; ++f) {
+    const bytes = generateFile(rng, rng.int(0, 60));
+    count(compare(`file ${f}`, bytes, modes[f % modes.length], chunkings[f % chunkings.length]));
+  }
+  for (let f = 0; f < 60; ++f) {
+    const limit = rng.int(1, 90);
+    count(compare(`file ${f} under --max-row-bytes ${limit}`, generateFile(rng, rng.int(0, 40)),
+      ['--max-row-bytes', String(limit)], chunkings[f % chunkings.length]));
+  }
+  const shiftJis = [['--input-encoding', 'shift_jis'], ['--input-encoding=cp932', '--encoding', 'shift_jis'],
+    ['--input-encoding', 'shift_jis', '--format', 'jsonl'], []];
+  for (let f = 0; f < 40; ++f) {
+    count(compare(`Shift-JIS file ${f} with ${shiftJis[f % 4].join(' ')}`, generateShiftJisFile(rng, rng.int(1, 80)),
+      shiftJis[f % 4], chunkings[f % chunkings.length]));
+  }
+  const large = generateFile(random(32), 30000);
+  count(compare('a large file', large, [], () => rng.int(1, 1 << 20)));
+  assert.ok(statuses.get('all-graded') >= 3 && statuses.get('some-ungraded') > 100 && statuses.get('bad-header') > 5,
+    JSON.stringify([...statuses]));
+  console.log(`${files} files through the module equal to qxmark batch; ${JSON.stringify(Object.fromEntries(statuses))}`);
+});
+
+test('refused headers, usage errors, help and version, and a number of thousands of digits', () => {
+  const header = 'total,errors1,errors2,errors3\n';
+  const cases = [
+    ['no header', '', []], ['a header without errors2', 'total,errors1,errors3\n1,2,3\n', []],
+    ['a header with a broken quote', 'total,errors1,errors2,"errors3\r\n1,0,0,0\r\n', []],
+    ['a header past the row limit', `${header.trim()},${'h'.repeat(100)}\n`, ['--max-row-bytes', '50']],
+    ['duplicate keys in JSON Lines', 'total,errors1,errors2,errors3,x,x\n1,0,0,0,a,b\n', ['--format', 'jsonl']],
+    ['a header not in Shift-JIS', 'total,errors1,errors2,errors3,\x81\n', ['--input-encoding', 'shift_jis']],
+    ['a count of 5000 digits', `${header}${'0'.repeat(4990)}123456789,0,0,0\n${'9'.repeat(5000)},0,0,0\n100,1,0,0\n`, []],
+    ['an unknown option', header, ['--format', 'x']], ['JSON Lines in Shift-JIS', header, ['--format', 'jsonl', '--encoding', 'shift_jis']],
+    ['a limit of 0', header, ['--max-row-bytes', '0']], ['a missing value', header, ['--encoding']],
+    ['two operands', header, ['a.csv', 'b.csv']], ['help', header, ['--help']], ['version', header, ['--version']],
+  ];
+  const statuses = new Set();
+  for (const [what, text, words] of cases) statuses.add(compare(what, enc(text), words).status);
+  assert.deepEqual([...statuses].sort(), ['bad-header', 'help', 'some-ungraded', 'usage-error', 'version']);
+
+  // A FILE operand names the input in messages as the command names the file.
+  const bad = enc('total,errors1\n1,2\n');
+  writeFileSync(join(dir, 'bad.csv'), bad);
+  const native = spawnSync(env.qxmark(), ['batch', 'bad.csv'], { cwd: dir });
+  const got = runModule(bad, ['bad.csv']);
+  assert.equal(native.status, 2);
+  assert.equal(got.exitStatus, 2);
+  assert.equal(latin1(got.stderr), latin1(native.stderr));
+  assert.match(latin1(got.stderr), /^qxmark batch: 'bad\.csv': /);
+});
+
+test('a failed read ends the run as an unreadable input, with the host\'s reason and the rows before it', () => {
+  const bytes = generateFile(random(33), 3000);
+  const full = runModule(bytes, []);
+  let at = 0;
+  const out = [], err = [];
+  const result = engine.runBatch([], {
+    read(target) {
+      if (at >= bytes.length / 2) throw new Error('the disk went away');
+      const n = Math.min(target.length, 1000, bytes.length - at);
+      target.set(bytes.subarray(at, at + n));
+      at += n;
+      return n;
+    },
+    write: (stream, data) => (stream === 1 ? out : err).push(Buffer.from(data)),
+  });
+  const stdout = Buffer.concat(out), stderr = Buffer.concat(err).toString();
+  assert.equal(result.exitStatus, 2);
+  assert.equal(result.status, 'read-error');
+  assert.equal(result.reason, 'the disk went away');
+  assert.ok(stderr.endsWith('qxmark batch: cannot read standard input: the disk went away\n'), stderr);
+  // Every row read was written whole: a prefix of the full output, ending at a row.
+  assert.ok(result.rows > 100 && stdout.length > 1000 && sameBytes(stdout, full.stdout.subarray(0, stdout.length)));
+  assert.equal(stdout.at(-1), 0x0a);
+});
+
+test('an output the host cannot take ends the run as an unwritable output', () => {
+  const bytes = generateFile(random(34), 20000);
+  let taken = 0;
+  const result = engine.runBatch([], {
+    read: (() => {
+      let at = 0;
+      return (target) => {
+        const n = Math.min(target.length, bytes.length - at);
+        target.set(bytes.subarray(at, at + n));
+        at += n;
+        return n;
+      };
+    })(),
+    write(stream, data) {
+      if (stream === 1 && taken > 0) throw new RangeError('Array buffer allocation failed');
+      if (stream === 1) taken += data.length;
+    },
+  });
+  assert.equal(result.exitStatus, 2);
+  assert.equal(result.status, 'write-error');
+  assert.match(result.reason, /^cannot write the output: /);
+  // The command, writing to a full device, fails the same way.
+  const full = openSync('/dev/full', 'w');
+  const native = spawnSync(env.qxmark(), ['batch'], { input: bytes, stdio: ['pipe', full, 'pipe'] });
+  closeSync(full);
+  assert.equal(native.status, 2);
+  assert.match(native.stderr.toString(), /^qxmark batch: cannot write the output: /m);
+});
+
+test('memory stays bounded: a long run of blank lines, and short rows padded to a very wide header', () => {
+  // Hashes the output as it comes, so nothing is held here either.
+  const through = (bytes, words = []) => {
+    let at = 0;
+    const hash = createHash('sha256');
+    let size = 0;
+    const result = engine.runBatch(words, {
+      read(target) {
+        const n = Math.min(target.length, bytes.length - at);
+        target.set(bytes.subarray(at, at + n));
+        at += n;
+        return n;
+      },
+      write(stream, data) {
+        if (stream === 1) {
+          hash.update(data);
+          size += data.length;
+        }
+      },
+    });
+    return { ...result, size, hash: hash.digest('hex') };
+  };
+  const commandHash = (bytes, words = []) => {
+    const input = join(dir, 'input.csv');
+    writeFileSync(input, bytes);
+    const p = spawnSync(env.qxmark(), ['batch', input, ...words], { maxBuffer: 1 << 30 });
+    return { status: p.status, size: p.stdout.length, hash: createHash('sha256').update(p.stdout).digest('hex') };
+  };
+  const blankLines = (megabytes) => {
+    const bytes = Buffer.alloc(megabytes << 20, 0x0a);
+    bytes.write('total,errors1,errors2,errors3\n100,0,0,0\n');
+    return bytes;
+  };
+  const wideHeader = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 100000 }, (_, i) => `c${i}`)];
+  const wide = (rows) => enc(wideHeader.join(',') + '\n' + '1,0,0,0\n'.repeat(rows));
+  // The engine's memory only grows, so a large input that needs no more of
+  // it than a small one of the same kind did has grown nothing by its size.
+  for (const [what, small, large] of [['blank lines', blankLines(1), blankLines(24)],
+    ['short rows padded to 100,004 columns', wide(4), wide(400)]]) {
+    const memory = [];
+    for (const bytes of [small, large]) {
+      const got = through(bytes);
+      const native = commandHash(bytes);
+      assert.deepEqual([got.exitStatus, got.size, got.hash], [native.status, native.size, native.hash], what);
+      memory.push(got.memoryBytes);
+      console.log(`${what}: ${bytes.length} bytes in, ${got.size} out, engine memory ${got.memoryBytes} bytes`);
+    }
+    assert.equal(memory[1], memory[0], `${what}: the engine's memory grew with the input`);
+    assert.ok(memory[1] <= 16 << 20, `${what}: ${memory[1]} bytes`);
+  }
+});
+
+test('gradeCsv: bytes, text and streams, options as words or by name', async () => {
+  const bytes = generateShiftJisFile(random(35), 500);
+  const words = ['--input-encoding', 'shift_jis', '--encoding', 'shift_jis'];
+  const native = runCommand(bytes, ...words);
+  const check = (what, got) => {
+    assert.equal(got.exitStatus, native.status, what);
+    assert.ok(sameBytes(got.output, native.stdout), `${what}\n${firstDifference(got.output, native.stdout)}`);
+    assert.equal(got.diagnostics, Buffer.from(native.stderr).toString(), what);
+  };
+  check('words', engine.gradeCsv(bytes, words));
+  check('by name', engine.gradeCsv(bytes, { inputEncoding: 'shift_jis', encoding: 'shift_jis' }));
+  check('an ArrayBuffer', engine.gradeCsv(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length), words));
+  const chunks = [];
+  for (let at = 0; at < bytes.length; at += 777) chunks.push(bytes.subarray(at, at + 777));
+  check('a stream', await engine.gradeCsv(Readable.from(chunks), words));
+
+  const text = 'total,errors1,errors2,errors3,名前\n100,1,0,0,山田\n３,0,0,0,x\n';
+  const fromText = engine.gradeCsv(text, { format: 'jsonl' });
+  const nativeText = runCommand(Buffer.from(text), '--format', 'jsonl');
+  assert.ok(sameBytes(fromText.output, nativeText.stdout));
+  assert.deepEqual([fromText.rows, fromText.ungraded, fromText.status], [2, 1, 'some-ungraded']);
+  assert.equal(engine.gradeCsv(text, { maxRowBytes: 0 }).status, 'usage-error');
+
+  for (const [call, message] of [
+    [() => engine.gradeCsv(42), /input must be a Uint8Array, an ArrayBuffer or a string, got 42/],
+    [() => engine.gradeCsv(text, null), /options must be an object or an array of words, got null/],
+    [() => engine.gradeCsv(text, { fromat: 'csv' }), /gradeCsv has no option fromat/],
+    [() => engine.gradeCsv(text, ['--format', 1]), /must hold strings/],
+    [() => engine.gradeCsv(text, { format: ['csv'] }), /option format must be a string or a number, got an array/],
+    [() => engine.runBatch([], {}), /host must have read and write functions/],
+  ]) {
+    assert.throws(call, (e) => e instanceof TypeError && message.test(e.message), message.source);
+  }
+});
+
+test('the module imports only the host\'s three functions', () => {
+  const source = readFileSync(join(env.packageDir(), 'qx_mark_engine_wasm.js'), 'utf8');
+  const module = new WebAssembly.Module(Buffer.from(source.match(/'([A-Za-z0-9+/=]+)'/)[1], 'base64'));
+  assert.deepEqual(WebAssembly.Module.imports(module).map((i) => `${i.module}.${i.name}`).sort(),
+    ['qx_mark.failure', 'qx_mark.read', 'qx_mark.write']);
+});
