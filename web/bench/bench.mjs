@@ -1,30 +1,35 @@
-// Speed of the package and the page beside the native command (a
-// measurement, not a test):
-//   - getScore, getScoreRaw and gradeMany in Node, calls per second, and the
-//     native GetScore from bench/qxmark_bench when it was built;
-//   - a generated CSV of attempts graded by `qxmark batch`, by the page's
-//     rules in Node, and by the page itself in headless Chromium (from the
-//     drop to the download link), rows per second, with the outputs checked
-//     equal.
-// Run it as build/<preset>/web/bench.sh [--rows N] [--calls N], which sets the
-// paths. Best of three runs each.
+// Speed and size of the package and the page beside the native command (a
+// measurement, not a test), each peer timed as its user runs it:
+//   - getScore, getScoreRaw and gradeMany in Node, calls per second, beside
+//     the native GetScore from bench/qx_mark_bench;
+//   - a generated CSV of attempts, UTF-8 and again as Shift-JIS, graded by
+//     `qxmark batch FILE > OUT` timed as a process, by qx-mark/engine's
+//     gradeCsv in Node, and by the page in headless Chromium from picking the
+//     file to the download link; every output is checked equal to the
+//     command's;
+//   - the sizes of the modules and the package, plain and gzipped.
+// Run it as build/<preset>/web/bench.sh [--rows N] [--calls N] [--repeat N],
+// which sets the paths and installs playwright-core when it is missing. The
+// best of --repeat runs (default 3) counts.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync }
+  from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
+import { gzipSync } from 'node:zlib';
 
 import { serve } from '../test/server.mjs';
-import { CHROMIUM_ARGS, engineOf, env, importPackage, pageModule, random, sameBytes } from '../test/support.mjs';
+import { CHROMIUM_ARGS, env, importPackage, random } from '../test/support.mjs';
 
 const { values: args } = parseArgs({ options: { rows: { type: 'string', default: '1000000' },
-  calls: { type: 'string', default: '2000000' } } });
-const ROWS = Number(args.rows), CALLS = Number(args.calls);
-const REPEAT = 3;
+  calls: { type: 'string', default: '2000000' }, repeat: { type: 'string', default: '3' } } });
+const ROWS = Number(args.rows), CALLS = Number(args.calls), REPEAT = Number(args.repeat);
 
 const qx = await importPackage();
-const batch = await import(pageModule('batch.js'));
+const engine = await importPackage(env.packageDir(), 'engine.js');
 
 function best(run) {
   let fastest = Infinity, result;
@@ -37,11 +42,7 @@ function best(run) {
 }
 
 const rate = (count, seconds) => `${(count / seconds / 1e6).toFixed(2)} M/s`;
-const lines = [];
-const report = (line) => {
-  lines.push(line);
-  console.log(line);
-};
+const report = (line) => console.log(line);
 
 // --- Calls --------------------------------------------------------------------
 
@@ -75,76 +76,154 @@ report(`Node ${process.version}: getScore ${rate(CALLS, getScoreRun.seconds)} ca
   `getScoreRaw ${rate(CALLS, rawRun.seconds)}, gradeMany ${rate(CALLS, manyRun.seconds)} attempts`);
 
 const nativeBench = process.env.QXMARK_NATIVE_BENCH;
-if (nativeBench) {
+if (!nativeBench) {
+  report('native GetScore: not measured (the build has no benchmarks: QX_MARK_BUILD_BENCH is off)');
+} else if (!existsSync(nativeBench)) {
+  report(`native GetScore: not measured (${nativeBench} was not built: Google Benchmark is missing)`);
+} else {
   const p = spawnSync(nativeBench, ['--benchmark_filter=^BM_GetScore$', '--benchmark_format=json'], { encoding: 'utf8' });
-  if (p.status === 0) {
-    const ns = JSON.parse(p.stdout).benchmarks[0].cpu_time;
-    const native = 1e9 / ns;
-    report(`native GetScore (qxmark_bench): ${(native / 1e6).toFixed(1)} M/s calls; ` +
-      `native / gradeMany ${(native / (CALLS / manyRun.seconds)).toFixed(1)}, native / getScore ${(native / (CALLS / getScoreRun.seconds)).toFixed(1)}`);
-  }
+  if (p.status !== 0) throw new Error(`${nativeBench} failed: ${p.stderr}`);
+  const native = 1e9 / JSON.parse(p.stdout).benchmarks[0].cpu_time;
+  report(`native GetScore (qx_mark_bench): ${(native / 1e6).toFixed(1)} M/s calls; ` +
+    `native / gradeMany ${(native / (CALLS / manyRun.seconds)).toFixed(1)}, ` +
+    `native / getScore ${(native / (CALLS / getScoreRun.seconds)).toFixed(1)}`);
 }
 
 // --- Files --------------------------------------------------------------------
 
 const dir = mkdtempSync(join(tmpdir(), 'qxmark-bench-'));
-const file = join(dir, 'attempts.csv');
-{
+// Realistic rows, one in a thousand malformed; the Shift-JIS file has the
+// same rows with Japanese names, as a spreadsheet in Japan saves them.
+function writeAttempts(file, names) {
   const r = random(6);
-  const parts = ['name,total,errors1,errors2,errors3,duration,ladder\n'];
+  const sjisNames = ['\x8eR\x93c \x91\xbe\x98Y', '\x8d\xb2\x93\xa1 \x89\xd4\x8eq', '\x97\xe9\x96\xd8 \x88\xea\x98Y',
+    '\xb6\xc0\xb6\xc5'];
+  const eol = names ? '\r\n' : '\n';
+  const chunks = [];
+  let rows = [(names ? '\x96\xbc\x91\x4f' : 'name') + ',total,errors1,errors2,errors3,duration,ladder' + eol];
   for (let i = 0; i < ROWS; ++i) {
-    // Realistic rows, one in a thousand malformed.
-    parts.push(i % 1000 === 999 ? `p${i},x,0,0,0,300,a\n`
-      : `p${i},${r.int(0, 5000)},${r.int(0, 6)},${r.int(0, 3)},${r.int(0, 2)},${r.pick(['300', '301', '600', ''])},${r.pick('abAB')}\n`);
+    const name = names ? r.pick(sjisNames) : `p${i}`;
+    rows.push(i % 1000 === 999 ? `${name},x,0,0,0,300,a${eol}`
+      : `${name},${r.int(0, 5000)},${r.int(0, 6)},${r.int(0, 3)},${r.int(0, 2)},${r.pick(['300', '301', '600', ''])},${r.pick('abAB')}${eol}`);
+    if (rows.length === 65536) {
+      chunks.push(Buffer.from(rows.join(''), 'latin1'));
+      rows = [];
+    }
   }
-  writeFileSync(file, parts.join(''));
+  chunks.push(Buffer.from(rows.join(''), 'latin1'));
+  writeFileSync(file, Buffer.concat(chunks));
+  return file;
 }
-const bytes = new Uint8Array(spawnSync('cat', [file], { maxBuffer: 1 << 30 }).stdout);
-const megabytes = (statSync(file).size / 1e6).toFixed(1);
+const utf8File = writeAttempts(join(dir, 'attempts.csv'), false);
+const sjisFile = writeAttempts(join(dir, 'attempts-sjis.csv'), true);
+const hashOf = (path) => createHash('sha256').update(readFileSync(path)).digest('hex');
 
-const nativeRun = best(() => spawnSync(env.qxmark(), ['batch', file], { maxBuffer: 1 << 30 }));
-const expected = new Uint8Array(nativeRun.result.stdout);
-const engine = engineOf(qx);
-const nodeRun = best(() => batch.gradeCsv(bytes, engine));
-if (!sameBytes(nodeRun.result.output, expected)) throw new Error('the page rules in Node differ from qxmark batch');
+// qxmark batch FILE WORDS > OUT, as a user runs it, timed by bash around
+// the command alone (as its `time` would) so that starting a shell from
+// this large Node process is not counted.
+const TIMED = 'for i in $(seq "$REPEAT"); do s=$EPOCHREALTIME; "$@" > "$OUT"; status=$?; e=$EPOCHREALTIME; ' +
+  'echo "$s $e $status"; done';
+function command(file, words) {
+  const out = join(dir, 'command-output');
+  const p = spawnSync('bash', ['-c', TIMED, 'timed', env.qxmark(), 'batch', file, ...words],
+    { encoding: 'utf8', env: { ...process.env, REPEAT: String(REPEAT), OUT: out }, stdio: ['ignore', 'pipe', 'ignore'] });
+  if (p.status !== 0) throw new Error(`bash failed timing qxmark batch: ${p.status}`);
+  let seconds = Infinity;
+  for (const line of p.stdout.trim().split('\n')) {
+    const [start, end, status] = line.split(' ');
+    if (status !== '0' && status !== '1') throw new Error(`qxmark batch ${file} failed: ${status}`);
+    seconds = Math.min(seconds, Number(end) - Number(start));
+  }
+  return { seconds, result: hashOf(out) };
+}
 
-// The page in Chromium: the file is fetched into the page first, then the
-// clock runs from the drop to the download link.
+// gradeCsv in Node on the file's bytes, read once beforehand.
+function inNode(file, words) {
+  const bytes = readFileSync(file);
+  return best(() => createHash('sha256').update(engine.gradeCsv(bytes, words).output).digest('hex'));
+}
+
 const { chromium } = createRequire(join(process.env.QXMARK_NODE_MODULES, 'package.json'))('playwright-core');
-const server = await serve({ '/': env.siteDir(), '/bench/': dir });
-const browser = await chromium.launch({ executablePath: env.chromium(), chromiumSandbox: false,
-  args: CHROMIUM_ARGS });
+const server = await serve({ '/': env.siteDir() });
+const browser = await chromium.launch({ executablePath: env.chromium(), chromiumSandbox: false, args: CHROMIUM_ARGS });
 const page = await browser.newPage({ acceptDownloads: true });
+// The worker's own account of a run: reading the file, handing the output
+// to Blobs, in all.
+await page.addInitScript(() => {
+  const Original = window.Worker;
+  window.Worker = class extends Original {
+    constructor(...workerArgs) {
+      super(...workerArgs);
+      this.addEventListener('message', ({ data }) => {
+        if (data.type === 'done') window.benchTiming = data.timing;
+      });
+    }
+  };
+});
 await page.goto(server.url);
-let browserSeconds = Infinity;
-for (let i = 0; i < REPEAT; ++i) {
-  const seconds = await page.evaluate(async () => {
-    const blob = await (await fetch('/bench/attempts.csv')).blob();
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([blob], 'attempts.csv', { type: 'text/csv' }));
-    const link = document.getElementById('download');
-    link.hidden = true;
-    const start = performance.now();
-    document.getElementById('drop').dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    await new Promise((resolve) => {
-      const poll = () => (link.hidden ? setTimeout(poll, 5) : resolve());
-      poll();
+// The clock starts when the page sees the picked file and stops when the
+// download link shows.
+await page.evaluate(() => {
+  document.getElementById('file').addEventListener('change', () => {
+    window.benchStart = performance.now();
+  }, { capture: true });
+});
+
+async function inPage(file, inputEncoding) {
+  await page.selectOption('#input-encoding', inputEncoding);
+  let fastest = Infinity, timing = null;
+  for (let i = 0; i < REPEAT; ++i) {
+    await page.evaluate(() => {
+      document.getElementById('download').hidden = true;
     });
-    return (performance.now() - start) / 1000;
-  });
-  browserSeconds = Math.min(browserSeconds, seconds);
+    await page.setInputFiles('#file', file);
+    const seconds = await page.evaluate(() => new Promise((resolve) => {
+      const link = document.getElementById('download');
+      const poll = () => (link.hidden ? setTimeout(poll, 2) : resolve((performance.now() - window.benchStart) / 1000));
+      poll();
+    }));
+    if (seconds < fastest) {
+      fastest = seconds;
+      timing = await page.evaluate(() => window.benchTiming);
+    }
+    await page.setInputFiles('#file', []);
+  }
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  return { seconds: fastest, timing, result: hashOf(await download.path()) };
 }
-const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
-const got = new Uint8Array(spawnSync('cat', [await download.path()], { maxBuffer: 1 << 30 }).stdout);
+
+const megabytes = (path) => (statSync(path).size / 1e6).toFixed(1);
+for (const [what, file, words, inputEncoding, target] of [
+  ['UTF-8', utf8File, [], 'utf-8', 2], ['Shift-JIS', sjisFile, ['--input-encoding', 'shift_jis'], 'shift_jis', 2.5]]) {
+  const native = command(file, words);
+  const node = inNode(file, words);
+  const chromiumRun = await inPage(file, inputEncoding);
+  for (const [peer, run] of [['gradeCsv in Node', node], ['the page in Chromium', chromiumRun]]) {
+    if (run.result !== native.result) throw new Error(`${what}: ${peer}'s output differs from qxmark batch's`);
+  }
+  report(`${what} file of ${ROWS} rows (${megabytes(file)} MB), outputs equal: ` +
+    `qxmark batch ${native.seconds.toFixed(3)} s (${rate(ROWS, native.seconds)} rows), ` +
+    `gradeCsv in Node ${node.seconds.toFixed(3)} s (${rate(ROWS, node.seconds)}), ` +
+    `the page in Chromium ${chromiumRun.seconds.toFixed(3)} s (${rate(ROWS, chromiumRun.seconds)}, pick to download link)`);
+  report(`${what} ratios to qxmark batch: Node ${(node.seconds / native.seconds).toFixed(2)}, ` +
+    `page ${(chromiumRun.seconds / native.seconds).toFixed(2)} (target ${target})`);
+  const { reading, writing, total: inWorker } = chromiumRun.timing;
+  report(`${what} in the page's worker: ${(inWorker / 1000).toFixed(3)} s, of which reading the file ` +
+    `${(reading / 1000).toFixed(3)} s, handing the output to Blobs ${(writing / 1000).toFixed(3)} s, ` +
+    `the engine and the rest ${((inWorker - reading - writing) / 1000).toFixed(3)} s`);
+}
 await browser.close();
 await server.close();
 rmSync(dir, { recursive: true, force: true });
-if (!sameBytes(got, expected)) throw new Error('the page in Chromium differs from qxmark batch');
 
-const nativeRate = ROWS / nativeRun.seconds;
-report(`file of ${ROWS} rows (${megabytes} MB), outputs equal: qxmark batch ${rate(ROWS, nativeRun.seconds)} rows, ` +
-  `page rules in Node ${rate(ROWS, nodeRun.seconds)}, page in Chromium ${rate(ROWS, browserSeconds)} ` +
-  `(drop to download link)`);
-report(`ratios: qxmark batch / Node ${(nativeRate / (ROWS / nodeRun.seconds)).toFixed(1)}, ` +
-  `qxmark batch / Chromium page ${(nativeRate / (ROWS / browserSeconds)).toFixed(1)}`);
+// --- Sizes --------------------------------------------------------------------
+
+const size = (bytes) => `${bytes.length} bytes (${gzipSync(bytes, { level: 9 }).length} gzipped)`;
+const packageDir = env.packageDir();
+const unpacked = readdirSync(packageDir).reduce((sum, name) => sum + statSync(join(packageDir, name)).size, 0);
+const engineText = readFileSync(join(packageDir, 'qx_mark_engine_wasm.js'), 'utf8');
+const engineWasm = Buffer.from(engineText.match(/'([A-Za-z0-9+/=]+)'/)[1], 'base64');
+report(`sizes: qx_mark_engine.wasm ${size(engineWasm)}, as embedded base64 ${size(Buffer.from(engineText))}; ` +
+  `QX_Mark.wasm ${size(readFileSync(join(packageDir, 'QX_Mark.wasm')))}; package ${unpacked} bytes unpacked, ` +
+  `tarball ${statSync(env.tarball()).size} bytes`);
 if (sink === 0.5) console.log(sink);

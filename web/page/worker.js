@@ -3,8 +3,8 @@
 // WebAssembly), so the download is byte for byte what the command writes
 // with the same options. The file is read in slices (FileReaderSync serves
 // the engine's synchronous reads) and the output leaves as Blob parts, so
-// the worker's memory stays bounded by the slice and the engine's buffers
-// whatever the sizes of the file and the output.
+// the worker's memory stays bounded (a slice, the output's staging buffer,
+// the engine's buffers) whatever the sizes of the file and the output.
 //
 // One grade per worker; the page starts a fresh one for the next file, and
 // ends one early with worker.terminate().
@@ -18,32 +18,51 @@
 //   { type: 'ready' }                     the engine is compiled
 //   { type: 'progress', done, total }     bytes of the file read so far
 //   { type: 'done', output, rows, ungraded, status, exitStatus, message,
-//     problems, problemCount, memoryBytes }
+//     problems, problemCount, memoryBytes, timing }
 //       output: a Blob of the command's stdout; rows, ungraded, status,
 //       exitStatus, memoryBytes: the run's result as qx-mark/engine's
 //       runBatch gives it (memoryBytes: the engine's memory at the end);
 //       message: why a failed run failed ('' otherwise); problems: the first
 //       SHOWN_PROBLEMS of the "line N: reason" lines, problemCount: all of
-//       them.
+//       them; timing: { reading, writing, total } milliseconds spent reading
+//       the file, handing the output to Blobs, and in all.
 //   { type: 'error', message }            the worker itself failed (out of
 //       memory, say); nothing was graded
 import { prepareEngine, runBatch } from './qx-mark/engine.js';
 
-const SLICE = 1 << 22; // bytes read from the file at a time
-const BLOB_PARTS = 64; // output parts gathered into one Blob
+const SLICE = 1 << 24; // bytes read from the file at a time
+const STAGING = 1 << 23; // output bytes gathered before they become a Blob
+const BLOB_PARTS = 64; // Blobs gathered into one
 const SHOWN_PROBLEMS = 200;
 
 // The output as Blobs: the browser keeps their bytes (on disk if need be),
-// not this worker's heap.
+// not this worker's heap. The engine's writes are gathered in one reused
+// buffer first, since each Blob costs the browser a round of bookkeeping.
 class BlobSink {
   constructor() {
     this.parts = [];
+    this.staging = new Uint8Array(STAGING);
+    this.used = 0;
   }
   add(bytes) {
-    this.parts.push(new Blob([bytes]));
+    if (bytes.length > this.staging.length - this.used) this.flush();
+    if (bytes.length > this.staging.length) {
+      this.push(new Blob([bytes]));
+      return;
+    }
+    this.staging.set(bytes, this.used);
+    this.used += bytes.length;
+  }
+  flush() {
+    if (this.used > 0) this.push(new Blob([this.staging.subarray(0, this.used)]));
+    this.used = 0;
+  }
+  push(blob) {
+    this.parts.push(blob);
     if (this.parts.length === BLOB_PARTS) this.parts = [new Blob(this.parts)];
   }
   blob() {
+    this.flush();
     return new Blob(this.parts);
   }
 }
@@ -68,6 +87,8 @@ class Problems {
 }
 
 function grade(file, words) {
+  const started = performance.now();
+  let reading = 0, writing = 0; // ms spent in the file's reads and in handing out the output
   const reader = new FileReaderSync();
   let position = 0; // of the next slice in the file
   let slice = new Uint8Array(0);
@@ -78,7 +99,9 @@ function grade(file, words) {
     read(target) {
       if (offset === slice.length) {
         if (position >= file.size) return 0;
+        const before = performance.now();
         slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + SLICE)));
+        reading += performance.now() - before;
         offset = 0;
         position += slice.length;
         self.postMessage({ type: 'progress', done: position, total: file.size });
@@ -90,14 +113,20 @@ function grade(file, words) {
       return n;
     },
     write(stream, bytes) {
+      const before = performance.now();
       if (stream === 1) output.add(bytes);
       else problems.add(bytes);
+      writing += performance.now() - before;
     },
   });
+  const before = performance.now();
+  const blob = output.blob();
+  writing += performance.now() - before;
   self.postMessage({
-    type: 'done', output: output.blob(), rows: result.rows, ungraded: result.ungraded,
+    type: 'done', output: blob, rows: result.rows, ungraded: result.ungraded,
     status: result.status, exitStatus: result.exitStatus, message: result.reason,
     problems: problems.shown.join('\n'), problemCount: problems.count, memoryBytes: result.memoryBytes,
+    timing: { reading, writing, total: performance.now() - started },
   });
 }
 

@@ -147,6 +147,10 @@ async function gradeOnPage({ bytes, path, name, options = {} }) {
     const { output, ...rest } = window.doneMessages.at(-1);
     return { ...rest, outputSize: output.size };
   });
+  if (done.outputSize === 0) {
+    assert.equal(await page.isVisible('#download'), false);
+    return { done };
+  }
   await page.waitForSelector('#download:not([hidden])');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   return { done, download, path: await download.path() };
@@ -187,9 +191,13 @@ test('a Shift-JIS spreadsheet export is graded as qxmark batch grades it, in eve
     assert.equal(done.problemCount, native.stderr.filter((c) => c === 0x0a).length);
     assert.ok(done.rows === 3000 && done.ungraded > 100 && done.ungraded < 1500, JSON.stringify(done));
   }
-  // Read as UTF-8, the same file's names do not convert: the rows say so.
+  // Read as UTF-8, the same file's header does not convert: the page says so as the command does.
+  const native = runBatch(bytes);
   const { done } = await gradeOnPage({ bytes, name: 'attempts.csv' });
-  assert.ok(done.ungraded > 2000, JSON.stringify(done));
+  assert.equal(native.status, 2);
+  assert.equal(done.exitStatus, 2);
+  const reason = Buffer.from(native.stderr).toString().trim().replace(/^qxmark batch: standard input: /, '');
+  assert.equal(await page.textContent('#file-status'), `attempts.csv was not graded: ${reason}`);
   await page.screenshot({ path: join(artifacts, 'page-shift-jis.png'), fullPage: true });
   assert.deepEqual(page.errors, []);
 });
