@@ -232,11 +232,11 @@ test('files past what a browser reads at once: 2.1 GB, a long run of blank lines
   writeFileSync(blank, Buffer.alloc(32 << 20, 0x0a).fill('total,errors1,errors2,errors3\n100,0,0,0\n', 0, 40));
   const blankSmall = join(files, 'blank-small.csv');
   writeFileSync(blankSmall, readFileSync(blank).subarray(0, 1 << 20));
-  const header = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 100000 }, (_, i) => `c${i}`)].join(',');
+  const header = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 16380 }, (_, i) => `c${i}`)].join(',');
   const wide = join(files, 'wide.csv');
-  writeFileSync(wide, header + '\n' + '1,0,0,0\n'.repeat(400));
+  writeFileSync(wide, header + '\n' + '1,0,0,0\n'.repeat(2000));
   const wideSmall = join(files, 'wide-small.csv');
-  writeFileSync(wideSmall, header + '\n' + '1,0,0,0\n'.repeat(4));
+  writeFileSync(wideSmall, header + '\n' + '1,0,0,0\n'.repeat(20));
 
   const memory = {};
   for (const [path, what] of [[big, 'a 2.1 GB file'], [blankSmall, 'blank'], [blank, 'blank'], [wideSmall, 'wide'], [wide, 'wide']]) {

@@ -193,12 +193,12 @@ test('memory stays bounded: a long run of blank lines, and short rows padded to 
     bytes.write('total,errors1,errors2,errors3\n100,0,0,0\n');
     return bytes;
   };
-  const wideHeader = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 100000 }, (_, i) => `c${i}`)];
+  const wideHeader = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 16380 }, (_, i) => `c${i}`)];
   const wide = (rows) => enc(wideHeader.join(',') + '\n' + '1,0,0,0\n'.repeat(rows));
   // The engine's memory only grows, so a large input that needs no more of
   // it than a small one of the same kind did has grown nothing by its size.
   for (const [what, small, large] of [['blank lines', blankLines(1), blankLines(24)],
-    ['short rows padded to 100,004 columns', wide(4), wide(400)]]) {
+    ['short rows padded to the widest header, 16,384 columns', wide(20), wide(2000)]]) {
     const memory = [];
     for (const bytes of [small, large]) {
       const got = through(bytes);
