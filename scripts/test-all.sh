@@ -18,9 +18,10 @@ packages=(
   # examples: C# under Mono with the code page 932 assembly, Free Pascal and
   # its RTL source (the Win64 units are built from it)
   mono-mcs mono-runtime libmono-i18n-cjk4.0-cil fpc fpc-source
-  # web: the WebAssembly module (clang, lld and the wasm32 headers), the page
-  # in Chromium, a Japanese font for its screenshots
-  wasi-libc libc++-14-dev-wasm32 chromium fonts-ipafont-gothic
+  # web: the WebAssembly modules (clang, lld, and wasi-libc and libc++ for
+  # wasm32, which the batch engine's module links), the page in Chromium, a
+  # Japanese font for its screenshots
+  wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 chromium fonts-ipafont-gothic
   # python: the qx_mark package, built in a virtual environment that sees
   # Debian's NumPy, pandas and Dask, tested with pytest
   python3-numpy python3-pandas python3-dask python3-distributed python3-pytest
