@@ -74,11 +74,12 @@ function finish() {
   $('stop').hidden = true;
 }
 
-function showDone(file, data) {
-  const format = $('format').value;
+// chosen: the options the file was graded with, whatever the page shows now.
+function showDone(file, data, chosen) {
+  const { format, encoding } = chosen;
   if (data.output.size > 0) {
     const name = file.name.replace(/\.[^.]*$/, '') + (format === 'jsonl' ? '-graded.jsonl' : '-graded.csv');
-    const charset = format === 'csv' && $('encoding').value === 'shift_jis' ? 'shift_jis' : 'utf-8';
+    const charset = format === 'csv' && encoding === 'shift_jis' ? 'shift_jis' : 'utf-8';
     const type = format === 'jsonl' ? 'application/jsonl' : `text/csv;charset=${charset}`;
     downloadUrl = URL.createObjectURL(new Blob([data.output], { type }));
     const link = $('download');
@@ -88,9 +89,12 @@ function showDone(file, data) {
     link.hidden = false;
   }
   if (data.exitStatus === 2) {
-    const done = data.rows > 0 ? ` (the ${data.rows} rows before that are in the download)` : '';
-    const hint = data.status === 'read-error' ? ` The browser could not read the file. ${COMMAND_HINT}` : '';
-    $('file-status').textContent = `${file.name} was not graded: ${data.message}${done}${hint}`;
+    let text = `${file.name} was not graded: ${data.message}`;
+    if (data.rows > 0) {
+      text += data.rows === 1 ? '; the row read before that is in the download' : `; the ${data.rows} rows read before that are in the download`;
+    }
+    if (data.status === 'read-error') text += `. ${COMMAND_HINT}`;
+    $('file-status').textContent = text;
   } else {
     $('file-status').textContent = data.ungraded === 0
       ? `All ${data.rows} rows graded.`
@@ -113,6 +117,7 @@ function gradeFile(file) {
   $('progress').value = 0;
   $('stop').hidden = false;
   $('file-status').textContent = `Grading ${file.name}…`;
+  const chosen = { format: $('format').value, encoding: $('encoding').value };
   worker = spare;
   startWorker();
   worker.onmessage = ({ data }) => {
@@ -126,7 +131,7 @@ function gradeFile(file) {
       $('file-status').textContent = `${file.name} could not be graded in this browser: ${data.message}. ${COMMAND_HINT}`;
       return;
     }
-    showDone(file, data);
+    showDone(file, data, chosen);
   };
   worker.onerror = (e) => {
     finish();

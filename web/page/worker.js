@@ -100,7 +100,12 @@ function grade(file, words) {
       if (offset === slice.length) {
         if (position >= file.size) return 0;
         const before = performance.now();
-        slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + SLICE)));
+        try {
+          slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + SLICE)));
+        } catch (e) {
+          // The browser's own text blames permissions whatever happened.
+          throw new Error(`the browser could not read it (${e.name}); it may have changed or moved since it was picked`);
+        }
         reading += performance.now() - before;
         offset = 0;
         position += slice.length;

@@ -7,8 +7,8 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { closeSync, createReadStream, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync, writeSync }
-  from 'node:fs';
+import { closeSync, createReadStream, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, truncateSync, writeFileSync,
+  writeSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -279,6 +279,31 @@ test('a running grade can be stopped, and the page answers meanwhile', async () 
   const native = runBatch(bytes);
   const { path: downloaded } = await gradeOnPage({ bytes, name: 'after.csv' });
   assert.ok(sameBytes(readFileSync(downloaded), native.stdout));
+});
+
+test('a file the browser can no longer read says so and what to do, keeping the rows before it', async () => {
+  const path = join(files, 'changing.csv');
+  const fd = openSync(path, 'w');
+  writeSync(fd, 'total,errors1,errors2,errors3\n100,1,0,0\n3000,0,0,0\n');
+  writeSync(fd, '\n', 4e9);
+  closeSync(fd);
+  const before = await page.evaluate(() => window.doneMessages.length);
+  await page.setInputFiles('#file', path);
+  await page.waitForFunction(() => document.getElementById('progress').value > 0);
+  truncateSync(path, 100); // the file changes under the page, as when a download is still being written
+  await page.waitForFunction((n) => window.doneMessages.length > n, before, { timeout: 300000 });
+  const status = await page.textContent('#file-status');
+  // Three rows: two graded, and the run of line ends too long for a row, in which the read failed.
+  assert.equal(status, 'changing.csv was not graded: the browser could not read it (NotReadableError); it may have ' +
+    'changed or moved since it was picked; the 3 rows read before that are in the download. The qxmark command ' +
+    'grades files of any size: qxmark batch FILE > graded.csv');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+  const lines = readFileSync(await download.path(), 'utf8').split('\n');
+  const graded = Buffer.from(runBatch(Buffer.from('total,errors1,errors2,errors3\n100,1,0,0\n3000,0,0,0\n')).stdout).toString();
+  assert.deepEqual(lines.slice(0, 3), graded.split('\n').slice(0, 3));
+  assert.match(lines[3], /^,,,,,,.*longer than/);
+  assert.equal(lines.length, 5);
+  console.log(`page: ${status}`);
 });
 
 test('a picked file whose header is refused says why, as the command does', async () => {
