@@ -65,6 +65,13 @@ cmake --build --preset default -j "$jobs" \
 echo "== wasm"
 cmake --preset wasm
 cmake --build --preset wasm -j "$jobs"
+# exhaustive is default with one more test registered, minutes on many cores
+# when run: configuring it shows the registration works.
+echo "== exhaustive (configured only)"
+cmake --preset exhaustive
+registered=$(ctest --preset exhaustive -N 2>/dev/null)
+[[ "$registered" =~ Test\ *\#[0-9]+:\ exhaustive$'\n' ]] ||
+  { echo "the exhaustive preset registers no exhaustive run:" >&2; echo "$registered" >&2; exit 1; }
 # release, as scripts/qxmark.sh builds it on first use; a second call must
 # print the grade alone and run no build (its log stays as it was).
 echo "== release (scripts/qxmark.sh)"
