@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include "cli/commands.h"
 #include "cli/io.h"
 #include "cli/os.h"
+#include "grading/arguments.h"
 #include "grading/batch.h"
 
 namespace qx_mark::cli {
@@ -37,6 +39,14 @@ int RunBatch(int argc, char** argv, const char* program) {
       break;
   }
   grading::Options options = command.options;
+  // Tests cut the input into small chunks to reach every place a chunk can
+  // end; the output is the same whatever the size.
+  if (const char* chunk = std::getenv("QX_MARK_CHUNK_BYTES")) {
+    int32_t bytes = 0;
+    if (grading::ParseIntArgument(chunk, &bytes) && bytes > 0) {
+      options.chunkBytes = static_cast<std::size_t>(bytes);
+    }
+  }
   const char* const path = command.path.c_str();
   const bool fromStdin = command.fromStdin;
   const std::string name = grading::InputName(command);

@@ -38,12 +38,36 @@ struct Bytes16 {
 
 }  // namespace
 
+std::size_t Reader::Capacity(std::size_t maxRecordBytes) {
+  const std::size_t limit = maxRecordBytes < 1 ? 1 : maxRecordBytes;
+  return limit + 1 < 4 ? 4 : limit + 1;  // the limit and a byte for the line end
+}
+
 Reader::Reader(Source* source, std::size_t maxRecordBytes, Scan scan)
     : source_(source),
       limit_(maxRecordBytes < 1 ? 1 : maxRecordBytes),
-      capacity_(limit_ + 1 < 4 ? 4 : limit_ + 1),
+      capacity_(Capacity(maxRecordBytes)),
       vector_(scan == Scan::kVector),
-      buffer_(capacity_ + kPadding) {}
+      buffer_(capacity_ + kPadding) {
+  std::memset(buffer_.data(), 0, kPadding);
+}
+
+Reader::Rest Reader::rest() const {
+  return Rest{buffer_.data() + begin_, end_ - begin_, line_, afterCr_, eof_};
+}
+
+void Reader::Restart(Source* source, uint64_t line, bool afterCr) {
+  source_ = source;
+  begin_ = 0;
+  end_ = 0;
+  eof_ = false;
+  started_ = true;
+  mark_ = false;
+  afterCr_ = afterCr;
+  skipping_ = false;
+  error_ = 0;
+  line_ = line;
+}
 
 bool Reader::Refill() {
   if (begin_ > 0) {
@@ -59,6 +83,9 @@ bool Reader::Refill() {
   }
   if (n == 0) eof_ = true;
   end_ += static_cast<std::size_t>(n);
+  // The buffer is not filled when made: what follows the bytes read is set
+  // here, for the fields read in whole words.
+  std::memset(buffer_.data() + end_, 0, kPadding);
   return true;
 }
 

@@ -57,6 +57,10 @@ class Reader {
   // fields, and the reader goes on after their end.
   Reader(Source* source, std::size_t maxRecordBytes, Scan scan = Scan::kVector);
 
+  // How many bytes of a record a reader of maxRecordBytes holds: one that
+  // fills them without ending is too long.
+  static std::size_t Capacity(std::size_t maxRecordBytes);
+
   // Every field's data may be read kPadding bytes beyond its end (the bytes
   // there are unspecified), so short fields can be loaded in whole words.
   static constexpr std::size_t kPadding = 16;
@@ -75,6 +79,24 @@ class Reader {
   // first call of Next).
   bool byteOrderMark() const { return mark_; }
 
+  // Where the reader stands after a record, for handing the rest of the
+  // input on: the bytes read from the source but not yet returned, the line
+  // the next record starts on, whether the last record ended at a CR (a LF
+  // first then belongs to it), and whether the source has ended.
+  struct Rest {
+    const char* data;
+    std::size_t size;
+    uint64_t line;
+    bool afterCr;
+    bool ended;
+  };
+  Rest rest() const;
+
+  // Reads source from here on as an input that continues another at a
+  // record boundary: no byte-order mark is looked for, the next record
+  // starts on line, and afterCr says whether the one before ended at a CR.
+  void Restart(Source* source, uint64_t line, bool afterCr);
+
  private:
   enum class Mode : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuote };
   enum class Progress : uint8_t { kComplete, kNeedMore };
@@ -91,7 +113,7 @@ class Reader {
   std::size_t limit_;
   std::size_t capacity_;  // limit_ and a byte for the line end
   bool vector_;
-  std::vector<char> buffer_;  // capacity_ bytes and the padding
+  Bytes buffer_;  // capacity_ bytes and the padding (zeros after end_)
   std::size_t begin_ = 0;     // first unconsumed byte
   std::size_t end_ = 0;       // one past the last byte read
   bool eof_ = false;

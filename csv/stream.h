@@ -8,10 +8,35 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qx_mark::csv {
+
+// Leaves new elements uninitialized, so that a large buffer of bytes costs
+// memory only where it is used, and nothing to fill.
+template <class T>
+struct Uninitialized : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Uninitialized<U>;
+  };
+  Uninitialized() = default;
+  template <class U>
+  Uninitialized(const Uninitialized<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Bytes = std::vector<char, Uninitialized<char>>;
 
 class Source {
  public:
@@ -88,7 +113,7 @@ class Buffer {
   }
 
   Sink* sink_;
-  std::vector<char> data_;
+  Bytes data_;
   std::size_t size_ = 0;
   int error_ = 0;
 };

@@ -1,10 +1,13 @@
 // Arbitrary bytes through the batch grader, read in pieces of every size and
 // with buffers small enough that rows outgrow them. It must not crash, must
 // answer every input row with exactly one output row of the header's width,
-// and must report each ungraded row on one diagnostic line.
+// and must report each ungraded row on one diagnostic line. Graded on
+// several threads, with the input cut into chunks of any size and pausing
+// now and then, it must write exactly what one thread writes.
 //
 // The first input byte picks the read size, the buffers and the output
-// format; the rest is the file.
+// format; the rest is the file. The job count, the chunk size and the
+// pauses follow from a hash of the whole input.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +19,8 @@ namespace {
 
 class MemorySource : public qx_mark::csv::Source {
  public:
-  MemorySource(const char* data, std::size_t size, std::size_t piece)
-      : data_(data), left_(size), piece_(piece) {}
+  MemorySource(const char* data, std::size_t size, std::size_t piece, unsigned pauseEvery = 0)
+      : data_(data), left_(size), piece_(piece), pauseEvery_(pauseEvery) {}
   std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
     std::size_t n = left_ < piece_ ? left_ : piece_;
     if (n > capacity) n = capacity;
@@ -26,11 +29,15 @@ class MemorySource : public qx_mark::csv::Source {
     left_ -= n;
     return static_cast<std::ptrdiff_t>(n);
   }
+  // Every few reads the next one "would wait", as on a slow pipe.
+  bool Ready() override { return pauseEvery_ == 0 || ++asked_ % pauseEvery_ != 0; }
 
  private:
   const char* data_;
   std::size_t left_;
   std::size_t piece_;
+  unsigned pauseEvery_;
+  unsigned asked_ = 0;
 };
 
 // Records and their field counts, counted straight from the grammar in
@@ -118,6 +125,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (scalar.status != result.status || scalar.rows != result.rows ||
       scalarOutput.text != output.text || scalarDiagnostics.text != diagnostics.text) {
     std::abort();
+  }
+
+  // Several threads must write what one does. Starting threads costs more
+  // than the rest of a run, so one input in sixteen takes this path.
+  uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+  if (hash % 16 == 0) {
+    options.scan = qx_mark::csv::Scan::kVector;
+    options.jobs = 2 + (hash >> 4) % 7;
+    options.chunkBytes = 1 + (hash >> 8) % 300;
+    MemorySource split(input.data(), input.size(), 1 + (control * 7) % 61, (hash >> 20) % 4);
+    qx_mark::csv::StringSink splitOutput, splitDiagnostics;
+    const qx_mark::grading::Result parallel =
+        qx_mark::grading::Grade(&split, &splitOutput, &splitDiagnostics, options);
+    if (parallel.status != result.status || parallel.rows != result.rows ||
+        parallel.ungraded != result.ungraded || parallel.message != result.message ||
+        splitOutput.text != output.text || splitDiagnostics.text != diagnostics.text) {
+      std::abort();
+    }
   }
 
   const Count in = CountRecords(input, true);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "grading/arguments.h"
+#include "grading/parallel.h"
 #include "grading/text.h"
 
 namespace qx_mark::grading {
@@ -44,6 +45,9 @@ constexpr const char* kUsageBody =
     "                           end (default 1048576); a longer row is answered\n"
     "                           by an error row without its fields; the reader\n"
     "                           holds a buffer of N bytes\n"
+    "  --jobs N                 threads grading rows (default: one for each core\n"
+    "                           the command may run on); the output is the same\n"
+    "                           for any N, and 1 grades each row as it is read\n"
     "  -h, --help               this text\n"
     "  --version                the version\n"
     "\n"
@@ -67,8 +71,10 @@ BatchCommand UsageError(std::string message) {
 BatchCommand ParseBatchCommand(int argc, char** argv) {
   BatchCommand command;
   Options& options = command.options;
+  options.jobs = AvailableJobs();
   bool havePath = false;
-  Arguments arguments(argc, argv, {"--format", "--encoding", "--input-encoding", "--max-row-bytes"},
+  Arguments arguments(argc, argv,
+                      {"--format", "--encoding", "--input-encoding", "--max-row-bytes", "--jobs"},
                       false);
   Argument a;
   while (arguments.Next(&a)) {
@@ -92,6 +98,13 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
                               std::to_string(kMaxRowBytesLimit));
           }
           options.maxRowBytes = static_cast<std::size_t>(bytes);
+        } else if (a.name == "--jobs") {
+          int32_t jobs = 0;
+          if (!ParseIntArgument(a.value, &jobs) || jobs < 1 || jobs > kMaxJobs) {
+            return UsageError("--jobs: " + Quoted(a.value) + " is not a whole number from 1 to " +
+                              std::to_string(kMaxJobs));
+          }
+          options.jobs = static_cast<unsigned>(jobs);
         } else if (a.name == "--format") {
           if (Is(a.value, "csv")) {
             options.format = Format::kCsv;
@@ -132,7 +145,7 @@ std::string BatchUsage(const std::string& program) {
   const std::string first = "usage: " + program + " ";
   return first + "[FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n" +
          std::string(first.size(), ' ') + "[--input-encoding utf-8|shift_jis] [--max-row-bytes N]\n" +
-         kUsageBody;
+         std::string(first.size(), ' ') + "[--jobs N]\n" + kUsageBody;
 }
 
 std::string UsageErrorMessage(const std::string& program, const std::string& error) {

@@ -15,6 +15,8 @@ namespace qx_mark::grading {
 
 // The largest --max-row-bytes: the reader's buffer is this large at most.
 inline constexpr int32_t kMaxRowBytesLimit = int32_t{1} << 30;
+// The largest --jobs.
+inline constexpr int32_t kMaxJobs = 256;
 
 struct BatchCommand {
   enum Action : uint8_t { kGrade, kHelp, kVersion, kUsageError };

@@ -1,6 +1,7 @@
 #include "grading/grader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,17 +10,21 @@
 #include "grading/attempt.h"
 #include "grading/columns.h"
 #include "grading/messages.h"
+#include "grading/parallel.h"
 
 namespace qx_mark::grading {
 namespace {
 
 static_assert(csv::Reader::kPadding >= kIntPadding);
 
-class Grader {
+class Grader : public PieceGrader {
  public:
   Grader(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
          LabelTexts* labels)
-      : reader_(input, options.maxRowBytes, options.scan),
+      : input_(input),
+        options_(options),
+        labels_(labels),
+        reader_(input, options.maxRowBytes, options.scan),
         out_(output, options.writeBuffer),
         diag_(diagnostics, std::size_t{1} << 16),
         format_(options.format),
@@ -31,17 +36,58 @@ class Grader {
         toUtf8_(Encoding::kShiftJis, Encoding::kUtf8),
         errorsOut_(Encoding::kUtf8, outputEncoding_) {}
 
+  // A row loop of its own for one of several threads: the columns and
+  // encodings header's found, the rows of the pieces it is given.
+  Grader(const Grader& header, csv::Sink* output, csv::Sink* diagnostics,
+         const std::atomic<bool>* cancel)
+      : Grader(nullptr, output, diagnostics, header.options_, header.labels_) {
+    stop_ = nullptr;
+    cancel_ = cancel;
+    inputEncoding_ = header.inputEncoding_;
+    fields_ = Transcoder(inputEncoding_, outputEncoding_);
+    columns_ = header.columns_;
+    width_ = header.width_;
+    rows_->Columns(columns_.names);
+  }
+
+  Result GradePiece(const csv::Piece& piece) override {
+    piece_.Reset(piece);
+    reader_.Restart(&piece_, piece.line, piece.afterCr);
+    blankLines_ = piece.emptyRecords;
+    firstBlankLine_ = piece.firstEmptyLine;
+    return Rows(Result{});
+  }
+
   // Next record, parse the attempt, grade, write, report.
   Result Run() {
     Result result;
     if (!ReadHeader(&result)) return result;
     rows_->Header(columns_.names);
+    if (options_.jobs > 1 && kThreads) {
+      csv::Splitter splitter(input_, reader_.rest(), options_.chunkBytes, options_.maxRowBytes);
+      Result all;
+      if (GradeInParallel(
+              &splitter, &out_, &diag_, options_,
+              [this](csv::Sink* output, csv::Sink* diagnostics, const std::atomic<bool>* cancel) {
+                return std::make_unique<Grader>(*this, output, diagnostics, cancel);
+              },
+              this, &all)) {
+        return Finish(all, all.status, all.message);
+      }
+    }
     // Rows read from a slow pipe go out as soon as the input pauses; the
     // buffer then holds whole rows only.
     reader_.OnWait([this] {
       out_.Flush();
       diag_.Flush();
     });
+    return Rows(result);
+  }
+
+ private:
+  // Every record the reader gives until the input ends, the run is stopped
+  // or a write fails.
+  Result Rows(Result result) {
     while (!out_.failed() && !Stopped() && reader_.Next(&record_) && !Stopped()) {
       if (Blank(record_)) {
         if (blankLines_ == 0) firstBlankLine_ = record_.line;
@@ -66,8 +112,10 @@ class Grader {
     return Finish(result, result.ungraded == 0 ? Status::kAllGraded : Status::kSomeUngraded, "");
   }
 
- private:
-  bool Stopped() const { return stop_ != nullptr && *stop_ != 0; }
+  bool Stopped() const {
+    return (stop_ != nullptr && *stop_ != 0) ||
+           (cancel_ != nullptr && cancel_->load(std::memory_order_relaxed));
+  }
 
   static Result Stop(Status status, std::string message) {
     Result r;
@@ -269,11 +317,16 @@ class Grader {
     brief_.clear();
   }
 
+  csv::Source* input_;
+  Options options_;
+  LabelTexts* labels_;  // shared with the other threads' loops
   csv::Reader reader_;
+  csv::PieceSource piece_;  // what a worker reads
   csv::Buffer out_;
   csv::Buffer diag_;
   Format format_;
   const volatile std::sig_atomic_t* stop_;
+  const std::atomic<bool>* cancel_ = nullptr;  // a worker's stop
   Encoding inputEncoding_;
   Encoding outputEncoding_;
   std::unique_ptr<RowWriter> rows_;

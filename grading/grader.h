@@ -18,6 +18,8 @@ namespace qx_mark::grading {
 
 // The longest row kept, in bytes without its line end: the input buffer.
 inline constexpr std::size_t kDefaultMaxRowBytes = std::size_t{1} << 20;
+// How much of the input each thread takes at a time when there are several.
+inline constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 18;
 
 struct Options {
   Format format = Format::kCsv;
@@ -26,6 +28,12 @@ struct Options {
   std::size_t maxRowBytes = kDefaultMaxRowBytes;  // a row's bytes, without its line end
   std::size_t writeBuffer = std::size_t{1} << 18;
   csv::Scan scan = csv::Scan::kVector;
+  // Threads grading rows. With 1 the rows are graded as they are read, on
+  // the calling thread; with more, the input is cut into chunks of whole
+  // rows, about chunkBytes each (larger when a row is), graded side by side
+  // and written in order. The output, messages and status are the same.
+  unsigned jobs = 1;
+  std::size_t chunkBytes = kDefaultChunkBytes;
   // When set, a non-zero value stops the run after the row in hand (a
   // signal handler sets it); the rows done are flushed.
   const volatile std::sig_atomic_t* stop = nullptr;

@@ -15,25 +15,41 @@ LabelTexts::LabelTexts(Encoding encoding)
 
 LabelTexts::LabelTexts(Converter convert) : convert_(convert) {}
 
-const LabelText* LabelTexts::Add(std::size_t slot, uint64_t k0, uint64_t k1,
-                                 const unsigned char (&label)[16]) {
+const LabelText* LabelTexts::Add(uint64_t k0, uint64_t k1, const unsigned char (&label)[16]) {
+  while (adding_.test_and_set(std::memory_order_acquire)) {
+  }
+  // Another thread may have added it meanwhile; otherwise the first free
+  // entry on its way is the one readers stop at.
+  std::size_t slot = Home(k0, k1);
+  for (;; slot = (slot + 1) % kSlots) {
+    const Entry& e = entries_[slot];
+    if (!e.used.load(std::memory_order_relaxed)) break;
+    if (e.k0 == k0 && e.k1 == k1) {
+      adding_.clear(std::memory_order_release);
+      return &e.text;
+    }
+  }
   Entry& e = entries_[slot];
   const char* bytes = reinterpret_cast<const char*>(label);
   const std::size_t length = strnlen(bytes, sizeof label);
+  bool ok = true;
   if (convert_ == nullptr) {
     e.text.text.assign(bytes, length);
   } else if (convert_(bytes, length, &e.text.text) != 0) {
-    return nullptr;
+    ok = false;
   }
-  if (e.text.text.size() + 2 > sizeof e.text.csvTail) return nullptr;
-  std::memset(e.text.csvTail, 0, sizeof e.text.csvTail);
-  std::memcpy(e.text.csvTail, e.text.text.data(), e.text.text.size());
-  std::memcpy(e.text.csvTail + e.text.text.size(), ",\n", 2);
-  e.text.csvTailSize = e.text.text.size() + 2;
-  e.k0 = k0;
-  e.k1 = k1;
-  e.used = true;
-  return &e.text;
+  if (ok && e.text.text.size() + 2 > sizeof e.text.csvTail) ok = false;
+  if (ok) {
+    std::memset(e.text.csvTail, 0, sizeof e.text.csvTail);
+    std::memcpy(e.text.csvTail, e.text.text.data(), e.text.text.size());
+    std::memcpy(e.text.csvTail + e.text.text.size(), ",\n", 2);
+    e.text.csvTailSize = e.text.text.size() + 2;
+    e.k0 = k0;
+    e.k1 = k1;
+    e.used.store(true, std::memory_order_release);
+  }
+  adding_.clear(std::memory_order_release);
+  return ok ? &e.text : nullptr;
 }
 
 }  // namespace qx_mark::grading

@@ -3,6 +3,7 @@
 #ifndef QX_MARK_GRADING_LABELS_H
 #define QX_MARK_GRADING_LABELS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,8 @@ struct LabelText {
 // The output text of each label. There are only 27 labels, so each is
 // converted once, on first sight, and found again by its bytes. Of runs for
 // every row, so it is defined here, where the grader's compiler can inline it.
+// Threads grading side by side share one: a label is published whole, and
+// added under a lock.
 class LabelTexts {
  public:
   explicit LabelTexts(Encoding encoding);
@@ -39,27 +42,29 @@ class LabelTexts {
     uint64_t k0, k1;
     std::memcpy(&k0, label, 8);
     std::memcpy(&k1, label + 8, 8);
-    auto slot = static_cast<std::size_t>(
-        ((k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >> 58);
-    for (;; slot = (slot + 1) % kSlots) {
+    for (std::size_t slot = Home(k0, k1);; slot = (slot + 1) % kSlots) {
       const Entry& e = entries_[slot];
-      if (!e.used) break;
+      if (!e.used.load(std::memory_order_acquire)) break;
       if (e.k0 == k0 && e.k1 == k1) return &e.text;
     }
-    return Add(slot, k0, k1, label);
+    return Add(k0, k1, label);
   }
 
  private:
   struct Entry {
     uint64_t k0 = 0, k1 = 0;
-    bool used = false;
+    std::atomic<bool> used{false};  // set once k0, k1 and text are written
     LabelText text;
   };
-  const LabelText* Add(std::size_t slot, uint64_t k0, uint64_t k1,
-                       const unsigned char (&label)[16]);
+  static std::size_t Home(uint64_t k0, uint64_t k1) {
+    return static_cast<std::size_t>(((k0 ^ (k1 * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull) >>
+                                    58);
+  }
+  const LabelText* Add(uint64_t k0, uint64_t k1, const unsigned char (&label)[16]);
 
   static constexpr std::size_t kSlots = 64;
   Entry entries_[kSlots];
+  std::atomic_flag adding_ = ATOMIC_FLAG_INIT;  // held while a label is added
   Converter convert_;  // null for Shift-JIS, the labels' own bytes
 };
 

@@ -54,8 +54,10 @@ class CsvRows : public RowWriter {
  public:
   CsvRows(csv::Buffer* out, LabelTexts* labels) : out_(out), labels_(labels) {}
 
+  void Columns(const std::vector<std::string>& names) override { width_ = names.size(); }
+
   void Header(const std::vector<std::string>& names) override {
-    width_ = names.size();
+    Columns(names);
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (i > 0) out_->Put(',');
       csv::AppendField(out_, names[i].data(), names[i].size());
@@ -127,7 +129,9 @@ class JsonlRows : public RowWriter {
  public:
   JsonlRows(csv::Buffer* out, LabelTexts* labels) : out_(out), labels_(labels) {}
 
-  void Header(const std::vector<std::string>& names) override {
+  void Header(const std::vector<std::string>& names) override { Columns(names); }
+
+  void Columns(const std::vector<std::string>& names) override {
     // Each row repeats the names as keys; they are escaped once here.
     keys_.clear();
     for (const std::string& name : names) {

@@ -23,6 +23,9 @@ class RowWriter {
   virtual ~RowWriter() = default;
   // The column names (written once for CSV, as keys of every row for JSONL).
   virtual void Header(const std::vector<std::string>& names) = 0;
+  // The column names, for rows that continue output whose header another
+  // writer wrote.
+  virtual void Columns(const std::vector<std::string>& names) = 0;
   // A graded row; false, with nothing written, if the label does not convert.
   virtual bool Graded(const csv::Record& record, const grading::Graded& graded) = 0;
   // A row that could not be graded, with the reason in its error column.

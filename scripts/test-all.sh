@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 # Debian packages, one line per area so that each area's needs stand together.
 packages=(
   cmake make g++ clang libclang-rt-14-dev python3 pkg-config
+  # GNU time: the peak memory in bench/batch_bench.py (run by the tests)
+  time
   libgtest-dev libbenchmark-dev
   # the Windows DLLs: cross compilers, import libraries, the emulated 32-bit
   # host and the 64-bit host under Wine

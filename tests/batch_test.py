@@ -306,6 +306,9 @@ class Usage(unittest.TestCase):
         (["--max-row-bytes", "0"], "--max-row-bytes: '0' is not a whole number from 1 to 1073741824"),
         (["--max-row-bytes", "1073741825"], "--max-row-bytes: '1073741825' is not a whole number from 1 to 1073741824"),
         (["--frob"], "unknown option '--frob'"),
+        (["--jobs", "0"], "--jobs: '0' is not a whole number from 1 to 256"),
+        (["--jobs", "257"], "--jobs: '257' is not a whole number from 1 to 256"),
+        (["--jobs=x"], "--jobs: 'x' is not a whole number from 1 to 256"),
         (["a.csv", "b.csv"], "more than one input file: 'b.csv'"),
         (["--format", "jsonl", "--encoding", "shift_jis"], "applies to CSV output only"),
     ]
@@ -411,10 +414,10 @@ class SlowInput(unittest.TestCase):
     the run with the rows done written whole."""
 
     @staticmethod
-    def start(first):
+    def start(first, jobs):
         """qxmark batch reading a pipe that got first and stays open."""
-        p = subprocess.Popen([QXMARK, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE)
+        p = subprocess.Popen([QXMARK, "batch", "--jobs", jobs], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         p.stdin.write(first)
         p.stdin.flush()
         return p
@@ -422,9 +425,10 @@ class SlowInput(unittest.TestCase):
     def test_rows_come_out_while_input_pauses_and_a_signal_keeps_them_whole(self):
         import select
         import signal
-        for sig in [signal.SIGINT, signal.SIGTERM]:
-            with self.subTest(signal=sig):
-                p = self.start(b"total,errors1,errors2,errors3\n100,0,0,0\n200,0,0,0\n")
+        for sig, jobs in [(signal.SIGINT, "1"), (signal.SIGTERM, "1"), (signal.SIGINT, "3"),
+                          (signal.SIGTERM, "8")]:
+            with self.subTest(signal=sig, jobs=jobs):
+                p = self.start(b"total,errors1,errors2,errors3\n100,0,0,0\n200,0,0,0\n", jobs)
                 out = b""
                 while out.count(b"\n") < 3:
                     ready, _, _ = select.select([p.stdout], [], [], 10)
@@ -443,9 +447,9 @@ class SlowInput(unittest.TestCase):
 
     def test_a_signal_before_the_header_is_whole_ends_the_run_by_that_signal(self):
         import signal
-        for sig in [signal.SIGINT, signal.SIGTERM]:
-            with self.subTest(signal=sig):
-                p = self.start(b"total,errors1,")
+        for sig, jobs in [(signal.SIGINT, "1"), (signal.SIGTERM, "8")]:
+            with self.subTest(signal=sig, jobs=jobs):
+                p = self.start(b"total,errors1,", jobs)
                 time.sleep(0.2)
                 p.send_signal(sig)
                 p.wait(timeout=10)  # with its input still open
@@ -508,6 +512,119 @@ class ConstantMemory(unittest.TestCase):
         names = b"total,errors1,errors2,errors3" + b"".join(b",c%d" % i for i in range(4, 16384))
         self.assertEqual(self.run_limited(names + b"\n" + b"1,0,0,0\n" * 30000), 1)
         self.assertEqual(self.run_limited(names + b"\n" + b"1,0,0,0\n" * 3000, "--format", "jsonl"), 1)
+
+    def test_many_jobs(self):
+        # Threads reserve address space far beyond what they use (above,
+        # under the limit, fewer start), so with eight jobs the resident
+        # peak is what is held to the bound: the chunks in flight.
+        if not os.path.exists("/usr/bin/time"):
+            self.skipTest("GNU time measures the peak")
+        names = b"total,errors1,errors2,errors3" + b"".join(b",c%d" % i for i in range(4, 16384))
+        cases = [b"total,errors1,errors2,errors3\n100,0,0,0\n" + b"\n" * 24000000 + b"100,0,0,0\n",
+                 names + b"\n" + b"1,0,0,0\n" * 30000,
+                 b"total,errors1,errors2,errors3\n" + b"1,0,0,0\n" * 3000000]
+        for data in cases:
+            path = os.path.join(self.dir.name, "input.csv")
+            with open(path, "wb") as f:
+                f.write(data)
+            with tempfile.NamedTemporaryFile("r") as peak:
+                p = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak.name, QXMARK, "batch",
+                                    "--jobs", "8", path], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, timeout=120)
+                kib = int(peak.read().split()[-1])
+            with self.subTest(data=data[:40], size=len(data)):
+                self.assertIn(p.returncode, (0, 1))
+                self.assertLess(kib, 64 << 10)
+
+
+class Jobs(unittest.TestCase):
+    """--jobs N writes the bytes, messages and exit status of --jobs 1 for
+    every input here and in the batch fuzzer's corpus, with the input cut
+    into chunks small enough that their edges fall everywhere: inside
+    quoted fields, between a CR and its LF, in runs of blank lines and in
+    rows over the limit."""
+
+    @staticmethod
+    def inputs():
+        header = HEADER
+        cases = [(header + case[0] + b"\n", []) for case in MalformedRows.CASES]
+        cases += [(data, []) for data, _ in BadHeaders.CASES]
+        cases += [
+            (header + b'a,100,0,0,0,a\n"two\nlines",x,0,0,0,a\nb,100,0,0,0,b\n\nc,1,1\n', []),
+            (header + b"a,100,0,0,0,a\n\r\n\n\r", []),
+            (header + b"a,100,0,0,0,a\n\n\r\nb,100,0,0,0,a\n\n", []),
+            (header + b"\n" * 3000 + b"a,100,0,0,0,a\r\n" + b"\r" * 3000, []),
+            (b"total,errors1,errors2,errors3,name\r100,1,0,0,bob\r\n3000,0,0,0,amy\n1500,0,0,0,cy\r", []),
+            (b"total,errors1,errors2,errors3\rx,0,0,0\r\r100,0,0,0\r", []),
+            (b'total,errors1,errors2,errors3,note\n100,0,0,0,"oops\n' + b"100,0,0,0,x\n" * 10,
+             ["--max-row-bytes", "50"]),
+            (header + b"a,1,0,0,0,a," + b"x" * 3000 + b"\nb,100,0,0,0,a\n", ["--max-row-bytes", "100"]),
+            (b"total,errors1,errors2,errors3,note\n" + b"100,0,0,0," + b"y" * 54 + b"\r\n" +
+             b"100,0,0,0," + b"y" * 55 + b"\n", ["--max-row-bytes", "64"]),
+            (Encodings.TEXT.encode("cp932"), ["--input-encoding", "shift_jis"]),
+            (b"\xef\xbb\xbf" + Encodings.TEXT.encode(), ["--encoding", "shift_jis"]),
+            (Encodings.TEXT.encode(), ["--format", "jsonl"]),
+        ]
+        cases += [(b"name,total,errors1,errors2,errors3\n" + row + b"\n", args)
+                  for row, args, _, _ in Encodings.NOT_CONVERTED]
+        # The fuzzer's seeds: the first byte picks the options as the fuzzer
+        # reads it, the rest is the file.
+        corpus = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fuzz", "corpus", "batch")
+        for name in sorted(os.listdir(corpus)):
+            with open(os.path.join(corpus, name), "rb") as f:
+                seed = f.read()
+            control = seed[0]
+            args = ["--format", "jsonl" if control & 0x80 else "csv",
+                    "--max-row-bytes", str(4096 if control & 0x20 else 16 + (control & 0x1F) * 3)]
+            if control & 0x40 and not control & 0x80:
+                args += ["--encoding", "shift_jis"]
+            if control & 0x02:
+                args += ["--input-encoding", "shift_jis"]
+            cases.append((seed[1:], args))
+        return cases
+
+    @staticmethod
+    def grade(data, args, jobs, chunk, from_file):
+        env = dict(os.environ, QX_MARK_CHUNK_BYTES=str(chunk))
+        command = [QXMARK, "batch", "--jobs", str(jobs), *args]
+        if not from_file:
+            p = subprocess.run(command, input=data, capture_output=True, env=env)
+            return p.returncode, p.stdout, p.stderr
+        with tempfile.NamedTemporaryFile(suffix=".csv") as f:
+            f.write(data)
+            f.flush()
+            p = subprocess.run(command + [f.name], capture_output=True, env=env)
+        return p.returncode, p.stdout, p.stderr.replace(f.name.encode(), b"FILE")
+
+    def test_same_bytes_for_any_number_of_jobs(self):
+        for data, args in self.inputs():
+            for from_file in [False, True]:
+                want = self.grade(data, args, 1, 1 << 20, from_file)
+                for jobs, chunk in [(2, 1), (3, 7), (8, 2), (8, 64), (3, 1000)]:
+                    with self.subTest(data=data[:60], args=args, jobs=jobs, chunk=chunk,
+                                      from_file=from_file):
+                        self.assertEqual(self.grade(data, args, jobs, chunk, from_file), want)
+
+    def test_many_rows(self):
+        # Enough rows that every thread has work, with bad and blank rows
+        # among them, at the default chunk size and a small one.
+        rng = random.Random(18)
+        rows = []
+        for i in range(60000):
+            pick = rng.random()
+            if pick < 0.01:
+                rows.append(b"")
+            elif pick < 0.02:
+                rows.append(b'"n\r\n%d",x,0,0,0,a' % i)
+            else:
+                rows.append(b"n%d,%d,%d,0,0,%s" % (i, rng.randint(0, 6000), rng.randint(0, 5), rng.choice([b"a", b"b"])))
+        data = HEADER + b"\n".join(rows) + b"\n"
+        for args in [[], ["--format", "jsonl"]]:
+            want = self.grade(data, args, 1, 1 << 20, True)
+            self.assertEqual(want[0], 1)
+            for jobs, chunk in [(2, 1 << 20), (8, 1 << 20), (8, 4096), (5, 333)]:
+                with self.subTest(args=args, jobs=jobs, chunk=chunk):
+                    self.assertEqual(self.grade(data, args, jobs, chunk, True), want)
 
 
 class Layouts(unittest.TestCase):

@@ -127,6 +127,8 @@ class WriteFailures(unittest.TestCase):
         (["batch", "--help"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
         (["batch"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
         (["batch"], ">&-", "qxmark batch: cannot write the output: Bad file descriptor"),
+        (["batch", "--jobs", "1"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
+        (["batch", "--jobs", "8"], ">/dev/full", "qxmark batch: cannot write the output: No space left on device"),
     ]
 
     def test_table(self):
@@ -141,12 +143,17 @@ class WriteFailures(unittest.TestCase):
         # A non-blocking pipe fills at 64 KiB; the command waits for room
         # instead of failing.
         rows = "".join("%d,0,0,0\n" % i for i in range(20000))
+        for jobs in ["1", "8"]:
+            with self.subTest(jobs=jobs):
+                self.check_non_blocking_output(rows, jobs)
+
+    def check_non_blocking_output(self, rows, jobs):
         with tempfile.TemporaryFile() as source:
             source.write(("total,errors1,errors2,errors3\n" + rows).encode())
             source.seek(0)
             read_end, write_end = os.pipe()
             os.set_blocking(write_end, False)
-            p = subprocess.Popen([QXMARK, "batch"], stdin=source, stdout=write_end,
+            p = subprocess.Popen([QXMARK, "batch", "--jobs", jobs], stdin=source, stdout=write_end,
                                  stderr=subprocess.PIPE)
             os.close(write_end)
             time.sleep(0.3)

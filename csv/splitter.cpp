@@ -1,0 +1,313 @@
+#include "csv/splitter.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qx_mark::csv {
+namespace {
+
+constexpr std::size_t kTopUp = 4096;
+
+// The bits set, without needing the POPCNT instruction.
+inline unsigned BitCount(uint64_t bits) {
+  bits = bits - ((bits >> 1) & 0x5555555555555555u);
+  bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((bits * 0x0101010101010101u) >> 56);
+}
+
+inline unsigned HighestBit(uint64_t bits) {
+  return 63u - static_cast<unsigned>(__builtin_clzll(bits));
+}
+
+}  // namespace
+
+std::ptrdiff_t PieceSource::Read(char* buffer, std::size_t capacity) {
+  const std::size_t n = left_ < capacity ? left_ : capacity;
+  if (n > 0) std::memcpy(buffer, data_, n);
+  data_ += n;
+  left_ -= n;
+  return static_cast<std::ptrdiff_t>(n);
+}
+
+Splitter::Splitter(Source* source, const Reader::Rest& rest, std::size_t pieceBytes,
+                   std::size_t maxRecordBytes)
+    : source_(source),
+      rest_(rest.data),
+      restSize_(rest.size),
+      pieceBytes_(pieceBytes < 1 ? 1 : pieceBytes),
+      recordCapacity_(Reader::Capacity(maxRecordBytes)),
+      // A record's first bytes and the LF of a CRLF before them.
+      bufferBytes_(pieceBytes_ > recordCapacity_ + 1 ? pieceBytes_ : recordCapacity_ + 1),
+      ended_(rest.ended),
+      cr_(rest.afterCr),
+      recordLine_(rest.line),
+      line_(rest.line),
+      startLine_(rest.line),
+      startCr_(rest.afterCr) {}
+
+bool Splitter::Next(char* buffer, Piece* piece) {
+  if (finished_) return false;
+  MoveTo(buffer);
+  *piece = Piece{};
+  for (;;) {
+    const std::size_t target = start_ + pieceBytes_;
+    Scan(target);
+    if (dropping_) filled_ = scanned_ = 0;  // nothing of that record is kept
+    const bool full = filled_ == bufferBytes_;
+    if (data_ && (scanned_ >= target || full || error_ != 0)) {
+      Cut(piece, end_, false);
+      return true;
+    }
+    if (error_ != 0) {
+      finished_ = true;
+      return false;
+    }
+    if (full && start_ > 0) {
+      std::memmove(buffer_, buffer_ + start_, filled_ - start_);
+      Shift(start_);
+      continue;
+    }
+    if (full && empty_ > 0) {
+      // A buffer of empty records and the start of one more record: count
+      // them, so that any number of them fits.
+      if (held_ == 0) heldLine_ = emptyLine_;
+      held_ += empty_;
+      empty_ = 0;
+      start_ = emptyEnd_;
+      startLine_ = emptyEndLine_;
+      startCr_ = emptyEndCr_;
+      continue;
+    }
+    if (full) {
+      // One record fills the buffer without ending: too long for any reader.
+      piece->data = buffer_ + recordStart_;
+      piece->size = recordCapacity_;
+      piece->line = recordLine_;
+      piece->emptyRecords = held_;
+      piece->firstEmptyLine = heldLine_;
+      held_ = 0;
+      dropping_ = true;
+      passed_ = true;
+      return true;
+    }
+    if (ended_) {
+      finished_ = true;
+      if (dropping_ || (filled_ == start_ && held_ == 0)) return false;
+      Cut(piece, filled_, false);
+      return true;
+    }
+    if (!waited_ && !source_->Ready()) {
+      // The next read may wait: pass on what is whole first.
+      waited_ = true;
+      if (data_) {
+        Cut(piece, end_, true);
+        return true;
+      }
+      if (passed_) {
+        passed_ = false;
+        piece->data = buffer_ + start_;
+        piece->line = startLine_;
+        piece->afterCr = startCr_;
+        piece->paused = true;
+        return true;
+      }
+    }
+    Read();
+  }
+}
+
+void Splitter::Cut(Piece* piece, std::size_t end, bool paused) {
+  piece->data = buffer_ + start_;
+  piece->size = end - start_;
+  piece->line = startLine_;
+  piece->afterCr = startCr_;
+  piece->emptyRecords = held_;
+  piece->firstEmptyLine = heldLine_;
+  piece->paused = paused;
+  held_ = 0;
+  passed_ = !paused;
+  if (data_ && end == end_) {
+    start_ = end_;
+    startLine_ = endLine_;
+    startCr_ = endCr_;
+    data_ = false;
+  }
+}
+
+void Splitter::MoveTo(char* buffer) {
+  if (buffer_ == nullptr) {
+    if (restSize_ > 0) std::memcpy(buffer, rest_, restSize_);
+    buffer_ = buffer;
+    filled_ = restSize_;
+    return;
+  }
+  const std::size_t keep = dropping_ ? filled_ : start_;
+  if (filled_ > keep) std::memmove(buffer, buffer_ + keep, filled_ - keep);
+  buffer_ = buffer;
+  Shift(keep);
+}
+
+// The offsets after the buffer's bytes from `by` on moved to its start.
+void Splitter::Shift(std::size_t by) {
+  auto shift = [by](std::size_t* at) { *at = *at > by ? *at - by : 0; };
+  shift(&filled_);
+  shift(&scanned_);
+  shift(&start_);
+  shift(&end_);
+  shift(&emptyEnd_);
+  shift(&recordStart_);
+}
+
+void Splitter::Read() {
+  // Up to the piece's size, then a little at a time until a record ends, so
+  // that pieces come out about as large as asked.
+  const std::size_t held = filled_ - start_;
+  std::size_t room = held < pieceBytes_ ? pieceBytes_ - held : kTopUp;
+  if (room > pieceBytes_) room = pieceBytes_;
+  if (room > bufferBytes_ - filled_) room = bufferBytes_ - filled_;
+  const std::ptrdiff_t n = source_->Read(buffer_ + filled_, room);
+  if (n < 0) {
+    error_ = errno != 0 ? errno : EIO;
+  } else if (n == 0) {
+    ended_ = true;
+  } else {
+    filled_ += static_cast<std::size_t>(n);
+    waited_ = false;
+  }
+}
+
+void Splitter::RecordEnd(std::size_t end, bool cr) {
+  if (dropping_) {
+    dropping_ = false;
+    start_ = end;
+    startLine_ = line_;
+    startCr_ = cr;
+  } else if (end - 1 == recordStart_) {
+    if (empty_++ == 0) emptyLine_ = recordLine_;
+    emptyEnd_ = end;
+    emptyEndLine_ = line_;
+    emptyEndCr_ = cr;
+  } else {
+    data_ = true;
+    end_ = end;
+    endLine_ = line_;
+    endCr_ = cr;
+    empty_ = 0;
+  }
+  recordStart_ = end;
+  recordLine_ = line_;
+  mode_ = Mode::kFieldStart;
+}
+
+// The grammar of csv/reader.h, byte by byte, with whole blocks taken at once
+// where nothing but their line ends matters; up to the bytes read, or to
+// about target once a record has ended, so that a buffer read ahead (the
+// first, which a reader filled) still gives pieces of about the size asked.
+void Splitter::Scan(std::size_t target) {
+  const char* const data = buffer_;
+  std::size_t i = scanned_;
+  while (i < filled_ && (i < target || !data_)) {
+    if (filled_ - i >= 64 && ScanBlock(i)) {
+      i += 64;
+      continue;
+    }
+    const std::size_t stop = filled_ - i < 64 ? filled_ : i + 64;
+    for (; i < stop; ++i) {
+      const char c = data[i];
+      if (mode_ == Mode::kQuoted) {
+        if (c == '"') {
+          mode_ = Mode::kQuoteInQuoted;
+        } else if (c == '\r' || (c == '\n' && !cr_)) {
+          ++line_;
+        }
+        cr_ = c == '\r';
+        continue;
+      }
+      if (c == '\n' || c == '\r') {
+        if (c == '\n' && cr_ && i == recordStart_) {
+          // The LF of the CRLF that ended the record before.
+          cr_ = false;
+          recordStart_ = i + 1;
+          continue;
+        }
+        ++line_;
+        cr_ = c == '\r';
+        RecordEnd(i + 1, cr_);
+        continue;
+      }
+      cr_ = false;
+      if (c == '"' && (mode_ == Mode::kFieldStart || mode_ == Mode::kQuoteInQuoted)) {
+        mode_ = Mode::kQuoted;  // opens a quoted field, or is the second of ""
+      } else {
+        // Text after a closing quote reads as unquoted text.
+        mode_ = c == ',' ? Mode::kFieldStart : Mode::kUnquoted;
+      }
+    }
+  }
+  scanned_ = i;
+}
+
+// Sixty-four bytes at once when they hold no quote and end no empty record;
+// false leaves them to the byte loop.
+bool Splitter::ScanBlock(std::size_t at) {
+#if defined(__SSE2__)
+  if (dropping_ || mode_ == Mode::kQuoteInQuoted) return false;
+  const char* const p = buffer_ + at;
+  uint64_t quotes = 0, crs = 0, lfs = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    auto mask = [&v, k](char c) {
+      return static_cast<uint64_t>(static_cast<uint32_t>(
+                 _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))))
+             << (16 * k);
+    };
+    quotes |= mask('"');
+    crs |= mask('\r');
+    lfs |= mask('\n');
+  }
+  if (quotes != 0) return false;
+  const uint64_t breaks = crs | lfs;
+  // Each CR ends a line, and each LF not right after a CR.
+  const uint64_t lineEnds = crs | (lfs & ~((crs << 1) | (cr_ ? 1u : 0u)));
+  const bool lastCr = (crs >> 63) != 0;
+  if (mode_ == Mode::kQuoted) {
+    line_ += BitCount(lineEnds);
+    cr_ = lastCr;
+    return true;
+  }
+  const char last = p[63];
+  if (breaks == 0) {
+    mode_ = last == ',' ? Mode::kFieldStart : Mode::kUnquoted;
+    cr_ = false;
+    return true;
+  }
+  // Outside quotes each line end ends a record; one where a record starts
+  // (after any line end byte) ends an empty record, left to the byte loop.
+  const uint64_t starts = (breaks << 1) | (at == recordStart_ ? 1u : 0u);
+  if ((lineEnds & starts) != 0) return false;
+  line_ += BitCount(lineEnds);
+  if (lineEnds != 0) {
+    const unsigned e = HighestBit(lineEnds);
+    data_ = true;
+    end_ = at + e + 1;
+    endLine_ = line_;
+    endCr_ = ((crs >> e) & 1u) != 0;
+    empty_ = 0;
+  }
+  recordStart_ = at + HighestBit(breaks) + 1;
+  recordLine_ = line_;
+  mode_ = last == ',' || last == '\r' || last == '\n' ? Mode::kFieldStart : Mode::kUnquoted;
+  cr_ = lastCr;
+  return true;
+#else
+  (void)at;
+  return false;
+#endif
+}
+
+}  // namespace qx_mark::csv

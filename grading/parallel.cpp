@@ -1,0 +1,442 @@
+#include "grading/parallel.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#if QX_MARK_THREADS
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#include <signal.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#endif
+
+namespace qx_mark::grading {
+
+unsigned AvailableJobs() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+#if QX_MARK_THREADS
+  const unsigned count = std::thread::hardware_concurrency();
+  if (count > 0) return count;
+#endif
+  return 1;
+}
+
+#if QX_MARK_THREADS
+
+namespace {
+
+// A piece of the input and what grading it gave, from the splitter to a
+// worker to the output.
+struct Slot {
+  std::unique_ptr<char[]> input;
+  csv::Piece piece;
+  std::string output;
+  std::string diagnostics;
+  Result result;
+  bool graded = false;
+  // Its output outgrew the slot: its worker took the turn to write and
+  // writes through from then on.
+  bool streaming = false;
+};
+
+class Pool;
+
+// A worker's sink: into the slot it grades, or through to the run's buffer
+// once the slot streams.
+class SlotSink : public csv::Sink {
+ public:
+  SlotSink(Pool* pool, bool output) : pool_(pool), output_(output) {}
+  void Use(Slot* slot) { slot_ = slot; }
+  bool Write(const char* data, std::size_t size) override;
+
+ private:
+  Pool* pool_;
+  bool output_;
+  Slot* slot_ = nullptr;
+};
+
+// The run: the calling thread cuts pieces into free slots and queues them;
+// workers grade them; whichever thread finishes the piece next in input
+// order writes it, and every graded piece after it. One thread at a time
+// holds that turn, so the run's buffers need no lock of their own.
+class Pool {
+ public:
+  Pool(csv::Splitter* splitter, csv::Buffer* output, csv::Buffer* diagnostics,
+       const Options& options, const PieceGraderMaker& make, PieceGrader* here)
+      : splitter_(splitter),
+        out_(output),
+        diag_(diagnostics),
+        stop_(options.stop),
+        make_(make),
+        here_(here),
+        jobs_(options.jobs),
+        // Every worker grading and as many chunks again done or read ahead,
+        // so that a worker held up by the system holds up no other.
+        maxSlots_(2 * std::size_t{options.jobs} + 2),
+        // Past these a piece's rows and reports are not held but written in
+        // their turn; a chunk's rows usually take twice its bytes.
+        outputLimit_(4 * options.chunkBytes + options.writeBuffer),
+        outputReserve_(2 * options.chunkBytes + options.writeBuffer),
+        diagnosticsLimit_(2 * options.chunkBytes + (std::size_t{1} << 16)) {}
+
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    queued_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // False if not even one chunk's buffer could be had; then nothing was
+  // read and the caller grades on its own thread.
+  bool Run(Result* result);
+
+  // SlotSink's part: keeps what a piece writes, up to the limit.
+  bool Keep(Slot* slot, bool output, const char* data, std::size_t size);
+
+ private:
+  // A thread's row loop and the sinks it writes to.
+  struct Worker {
+    explicit Worker(Pool* pool) : out(pool, true), diag(pool, false) {}
+    SlotSink out;
+    SlotSink diag;
+    std::unique_ptr<PieceGrader> grader;
+  };
+
+  bool Stopped() const { return stop_ != nullptr && *stop_ != 0; }
+  Slot* FreeSlot();
+  void Dispatch(Slot* slot);
+  void Work(Worker* worker);
+  void Graded(Slot* slot);
+  bool Write(Slot* slot);
+  bool AwaitTurn(Slot* slot);
+  void StartWorker();
+
+  csv::Splitter* splitter_;
+  csv::Buffer* out_;
+  csv::Buffer* diag_;
+  const volatile std::sig_atomic_t* stop_;
+  const PieceGraderMaker& make_;
+  PieceGrader* here_;
+  unsigned jobs_;
+  std::size_t maxSlots_;
+  std::size_t outputLimit_;
+  std::size_t outputReserve_;
+  std::size_t diagnosticsLimit_;
+  std::atomic<bool> cancel_{false};
+
+  std::mutex mutex_;
+  std::condition_variable queued_;   // a piece to grade, or closing
+  std::condition_variable changed_;  // a slot graded, written or freed; the turn passed
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::vector<Slot*> free_;
+  std::deque<Slot*> queue_;  // to grade, in input order
+  std::deque<Slot*> order_;  // to write, in input order
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+  unsigned idle_ = 0;
+  bool writing_ = false;  // a thread holds the turn to write
+  bool ended_ = false;    // a piece ended the run: nothing after it is written
+  bool closing_ = false;
+
+  // The holder of the turn's: totals, and what ended the run.
+  uint64_t rows_ = 0;
+  uint64_t ungraded_ = 0;
+  Status endStatus_ = Status::kAllGraded;
+  std::string endMessage_;
+};
+
+bool SlotSink::Write(const char* data, std::size_t size) {
+  return pool_->Keep(slot_, output_, data, size);
+}
+
+bool Pool::Keep(Slot* slot, bool output, const char* data, std::size_t size) {
+  if (!slot->streaming) {
+    std::string& kept = output ? slot->output : slot->diagnostics;
+    bool held = false;
+    try {
+      kept.append(data, size);
+      held = true;
+    } catch (const std::bad_alloc&) {
+      // No memory to hold more: written in its turn like a piece too large.
+    }
+    if (held && kept.size() <= (output ? outputLimit_ : diagnosticsLimit_)) return true;
+    if (!AwaitTurn(slot)) {
+      errno = ECANCELED;  // the run ended before this piece's turn came
+      return false;
+    }
+    out_->Append(slot->output);
+    diag_->Append(slot->diagnostics);
+    slot->output.clear();
+    slot->diagnostics.clear();
+    if (!held) (output ? out_ : diag_)->Append(data, size);
+    return !out_->failed();
+  }
+  if (output) {
+    out_->Append(data, size);
+    return !out_->failed();
+  }
+  diag_->Append(data, size);
+  return true;
+}
+
+bool Pool::Run(Result* out) {
+  Status reason = Status::kAllGraded;
+  std::string message;
+  for (bool first = true;; first = false) {
+    Slot* slot = Stopped() ? nullptr : FreeSlot();
+    if (slot == nullptr && first && !Stopped()) return false;
+    if (slot == nullptr) break;
+    const bool cut = splitter_->Next(slot->input.get(), &slot->piece);
+    if (!cut || Stopped()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(slot);
+      if (!cut && !Stopped() && splitter_->error() != 0) {
+        reason = Status::kReadError;
+        message = std::strerror(splitter_->error());
+      }
+      break;
+    }
+    Dispatch(slot);
+  }
+  // Everything queued is written, unless a piece ends the run first; a stop
+  // meanwhile cuts the pieces short.
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!ended_ && !order_.empty()) {
+    if (Stopped()) cancel_.store(true, std::memory_order_relaxed);
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+  Result result;
+  result.rows = rows_;
+  result.ungraded = ungraded_;
+  if (ended_) {
+    result.status = endStatus_;
+    result.message = endMessage_;
+  } else if (Stopped()) {
+    result.status = Status::kStopped;
+  } else if (reason != Status::kAllGraded) {
+    result.status = reason;
+    result.message = message;
+  } else {
+    result.status = ungraded_ == 0 ? Status::kAllGraded : Status::kSomeUngraded;
+  }
+  cancel_.store(true, std::memory_order_relaxed);
+  *out = result;
+  return true;
+}
+
+Slot* Pool::FreeSlot() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (ended_) return nullptr;
+    if (!free_.empty()) {
+      Slot* slot = free_.back();
+      free_.pop_back();
+      return slot;
+    }
+    if (slots_.size() < maxSlots_) {
+      try {
+        // Room for what a chunk's rows usually take, so that it is not
+        // moved as it grows.
+        auto slot = std::make_unique<Slot>();
+        slot->input.reset(new char[splitter_->bufferBytes()]);
+        slot->output.reserve(outputReserve_);
+        slots_.push_back(std::move(slot));
+        return slots_.back().get();
+      } catch (const std::bad_alloc&) {
+        // Under a memory limit: as many slots as there are, or none.
+        maxSlots_ = slots_.size();
+        if (slots_.empty()) return nullptr;
+        continue;
+      }
+    }
+    if (Stopped()) return nullptr;
+    changed_.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+void Pool::Dispatch(Slot* slot) {
+  bool here = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot->output.clear();
+    slot->diagnostics.clear();
+    slot->graded = false;
+    slot->streaming = false;
+    order_.push_back(slot);
+    if (threads_.empty() && splitter_->finished()) {
+      here = true;  // the rest of the input is this one piece
+    } else {
+      queue_.push_back(slot);
+      if (queue_.size() > idle_ && threads_.size() < jobs_) StartWorker();
+      if (threads_.empty()) {
+        here = true;  // no thread could be started
+        queue_.pop_back();
+      }
+    }
+  }
+  if (here) {
+    // Every piece before it is written (none was given to a thread), so its
+    // rows go straight out.
+    slot->result = here_->GradePiece(slot->piece);
+    Graded(slot);
+    return;
+  }
+  queued_.notify_one();
+}
+
+// Called with the lock held. The worker's row loop is made here, so that a
+// lack of memory or of threads leaves fewer workers (none: then Dispatch
+// grades on the calling thread) rather than a failed run. Workers take only
+// the signals that concern the thread that causes them (a broken pipe, a
+// fault), so that a stop signal reaches the calling thread, which may be
+// waiting for input.
+void Pool::StartWorker() {
+  std::unique_ptr<Worker> worker;
+  try {
+    worker = std::make_unique<Worker>(this);
+    worker->grader = make_(&worker->out, &worker->diag, &cancel_);
+    workers_.reserve(workers_.size() + 1);
+    threads_.reserve(threads_.size() + 1);
+  } catch (const std::bad_alloc&) {
+    jobs_ = static_cast<unsigned>(threads_.size());
+    return;
+  }
+#if defined(__unix__) || defined(__APPLE__)
+  sigset_t blocked, old;
+  sigfillset(&blocked);
+  for (const int s : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+    sigdelset(&blocked, s);
+  }
+  pthread_sigmask(SIG_SETMASK, &blocked, &old);
+#endif
+  try {
+    Worker* w = worker.get();
+    threads_.emplace_back([this, w] { Work(w); });
+    workers_.push_back(std::move(worker));
+  } catch (const std::exception&) {
+    jobs_ = static_cast<unsigned>(threads_.size());
+  }
+#if defined(__unix__) || defined(__APPLE__)
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+}
+
+void Pool::Work(Worker* worker) {
+  for (;;) {
+    Slot* slot = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_;
+      queued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+      --idle_;
+      if (closing_) return;
+      slot = queue_.front();
+      queue_.pop_front();
+    }
+    worker->out.Use(slot);
+    worker->diag.Use(slot);
+    slot->result = worker->grader->GradePiece(slot->piece);
+    Graded(slot);
+  }
+}
+
+// Marks slot graded, and if the turn is free (or already this thread's)
+// writes every graded piece at the head of the order.
+void Pool::Graded(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  slot->graded = true;
+  if (!slot->streaming) {
+    if (writing_ || ended_ || order_.front() != slot) return;
+    writing_ = true;
+  }
+  while (!ended_ && !order_.empty() && order_.front()->graded) {
+    Slot* head = order_.front();
+    lock.unlock();
+    const bool more = Write(head);
+    lock.lock();
+    order_.pop_front();
+    free_.push_back(head);
+    if (!more) {
+      ended_ = true;
+      cancel_.store(true, std::memory_order_relaxed);
+    }
+    changed_.notify_all();
+  }
+  writing_ = false;
+  changed_.notify_all();
+}
+
+// With the turn: passes on a graded piece; false when the run ends with it.
+bool Pool::Write(Slot* slot) {
+  if (!slot->streaming) {
+    out_->Append(slot->output);
+    diag_->Append(slot->diagnostics);
+  }
+  rows_ += slot->result.rows;
+  ungraded_ += slot->result.ungraded;
+  if (slot->piece.paused) {
+    out_->Flush();
+    diag_->Flush();
+  }
+  if (out_->failed()) {
+    endStatus_ = Status::kWriteError;  // the caller words it
+    return false;
+  }
+  const Status status = slot->result.status;
+  if (status == Status::kAllGraded || status == Status::kSomeUngraded) return true;
+  endStatus_ = status;
+  endMessage_ = slot->result.message;
+  return false;
+}
+
+// Waits until every piece before slot is written and takes the turn; false
+// if the run ended first.
+bool Pool::AwaitTurn(Slot* slot) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return ended_ || (!writing_ && order_.front() == slot); });
+  if (ended_) return false;
+  writing_ = true;
+  slot->streaming = true;
+  return true;
+}
+
+}  // namespace
+
+bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, csv::Buffer* diagnostics,
+                     const Options& options, const PieceGraderMaker& make, PieceGrader* here,
+                     Result* result) {
+  Pool pool(splitter, output, diagnostics, options, make, here);
+  return pool.Run(result);
+}
+
+#else
+
+bool GradeInParallel(csv::Splitter*, csv::Buffer*, csv::Buffer*, const Options&,
+                     const PieceGraderMaker&, PieceGrader*, Result*) {
+  return false;  // this build grades on one thread
+}
+
+#endif
+
+}  // namespace qx_mark::grading

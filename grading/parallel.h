@@ -1,0 +1,65 @@
+// Grading on several threads. The input after the header is cut into pieces
+// of whole records (csv::Splitter); a pool of workers, each with a row loop
+// of its own, grades them into buffers of their own, and the buffers are
+// written in input order, so that the output, the messages and the counts
+// are those of one thread reading the input row by row.
+#ifndef QX_MARK_GRADING_PARALLEL_H
+#define QX_MARK_GRADING_PARALLEL_H
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "csv/splitter.h"
+#include "csv/stream.h"
+#include "grading/grader.h"
+
+namespace qx_mark::grading {
+
+// Whether this build can start threads: a WebAssembly build cannot, nor one
+// whose C++ library has no threads (mingw-w64's win32 thread model).
+#if defined(__wasi__) || defined(__EMSCRIPTEN__) || defined(_LIBCPP_HAS_NO_THREADS) || \
+    (defined(__GLIBCXX__) && !defined(_GLIBCXX_HAS_GTHREADS))
+#define QX_MARK_THREADS 0
+#else
+#define QX_MARK_THREADS 1
+#endif
+inline constexpr bool kThreads = QX_MARK_THREADS != 0;
+
+// How many cores this process may run on; at least 1.
+unsigned AvailableJobs();
+
+// One worker's row loop.
+class PieceGrader {
+ public:
+  virtual ~PieceGrader() = default;
+  // Grades the records of piece into the sinks the grader was made with.
+  // The status is kAllGraded or kSomeUngraded when the piece was read to its
+  // end; otherwise it says what ended the piece early.
+  virtual Result GradePiece(const csv::Piece& piece) = 0;
+};
+
+// Makes a worker's row loop writing to output and diagnostics, which stops
+// after the row in hand once *cancel is set.
+using PieceGraderMaker = std::function<std::unique_ptr<PieceGrader>(
+    csv::Sink* output, csv::Sink* diagnostics, const std::atomic<bool>* cancel)>;
+
+// Grades the pieces splitter cuts on options.jobs threads and writes their
+// rows and diagnostics through output and diagnostics, in input order, as
+// the row loop would: pieces after one that ended early (a stop, a label
+// that does not convert, a failed write) are not written, both buffers are
+// flushed after a piece the input paused behind, and options.stop is
+// watched from the calling thread. here is the calling thread's row loop,
+// writing to output and diagnostics themselves: it grades the input when it
+// is one piece, which then costs no thread, or when no thread can be
+// started. Sets *result to the counts and how the run ended (the buffers
+// are left for the caller to flush) and returns true; false when it could
+// not start for lack of memory, before reading anything.
+bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, csv::Buffer* diagnostics,
+                     const Options& options, const PieceGraderMaker& make, PieceGrader* here,
+                     Result* result);
+
+}  // namespace qx_mark::grading
+
+#endif  // QX_MARK_GRADING_PARALLEL_H

@@ -1,0 +1,351 @@
+// Grading on several threads against grading on one: the splitter's pieces,
+// read by readers of their own, give the records one reader gives, and the
+// grader writes the same bytes, messages and counts for any number of jobs
+// and any chunk size, on hostile inputs, when the input pauses, and when a
+// run is stopped, fails to write or meets a label it cannot convert.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "csv/reader.h"
+#include "csv/splitter.h"
+#include "grading/grader.h"
+#include "reader_source.h"
+
+namespace qx_mark {
+namespace {
+
+using csv::StringSink;
+using testing::MemorySource;
+
+const char kHeader[] = "total,errors1,errors2,errors3,note\n";
+
+// Inputs whose records end in every way the grammar has, placed so that
+// chunk edges fall everywhere around them.
+std::vector<std::string> HostileInputs() {
+  std::vector<std::string> inputs = {
+      "",
+      "100,0,0,0,a",
+      "100,0,0,0,a\n",
+      "100,0,0,0,a\r\n200,0,0,0,b\r\n",
+      "100,0,0,0,a\r200,0,0,0,b\r",
+      "100,0,0,0,a\r\r\n\r\n200,0,0,0,b\n\r\n\r\r\n",
+      "\n\n\n100,0,0,0,a\n\n\n",
+      "100,0,0,0,\"two\nlines\"\n200,0,0,0,\"cr\r\nlf\"\r\n300,0,0,0,\"\"\"\n\"\"\"\n",
+      "100,0,0,0,\"never closed\n200,0,0,0,x\n300,0,0,0,y\n",
+      "100,0,0,0,a\"b\n200,0,0,0,\"c\"d\n300,0,0,0,\"\"\n",
+      "x,0,0,0,a\n1,y,0,0,b\n1,0,,0,c\n1,0,0\n1,0,0,0,a,b,c,d,e\n",
+      "100,0,0,0," + std::string(300, 'x') + "\n200,0,0,0,b\n",
+      "100,0,0,0,\"" + std::string(300, 'q') + "\n" + std::string(100, 'r') + "\"\n2,0,0,0,z\n",
+      "100,0,0,0,\"" + std::string(400, 'q') + "\n200,0,0,0,x\n",
+      std::string(500, '\n') + "100,0,0,0,a\n" + std::string(300, '\r') + "200,0,0,0,b\r\n",
+      std::string(500, '\n'),
+      "100,0,0,0,\xEF\xBB\xBF\n200,0,0,0,\xE5\xB1\xB1\xE7\x94\xB0\n300,0,0,0,\xFF\xFE\n",
+      "\"100\",\"0\",\"0\",\"0\",\"a,b\"\n\"200\",0,0,0,\"\"\"q\"\"\"\n",
+  };
+  // Random records from the bytes the grammar cares about.
+  std::mt19937 rng(18);
+  const std::string alphabet[] = {"1", "0", "-", "x", ",", ",", "\"", "\n", "\r", "\r\n",
+                                  "100,0,0,0,", "\xE3\x81\x82", "\x82\xA0", "\xFF", " "};
+  for (int n = 0; n < 60; ++n) {
+    std::string s;
+    const int length = static_cast<int>(rng() % 120);
+    for (int i = 0; i < length; ++i) s += alphabet[rng() % std::size(alphabet)];
+    inputs.push_back(s);
+  }
+  return inputs;
+}
+
+// What a run gave.
+struct Outcome {
+  grading::Status status;
+  uint64_t rows;
+  uint64_t ungraded;
+  std::string message;
+  std::string output;
+  std::string diagnostics;
+  bool operator==(const Outcome& o) const {
+    return status == o.status && rows == o.rows && ungraded == o.ungraded &&
+           message == o.message && output == o.output && diagnostics == o.diagnostics;
+  }
+};
+
+void PrintTo(const Outcome& r, std::ostream* os) {
+  *os << "status " << static_cast<int>(r.status) << ", " << r.rows << " rows, " << r.ungraded
+      << " ungraded, message '" << r.message << "'\noutput:\n"
+      << r.output << "\ndiagnostics:\n"
+      << r.diagnostics;
+}
+
+// Hands its bytes out in pieces, and says every few reads that the next one
+// would wait (as a slow pipe does).
+class PausingSource : public MemorySource {
+ public:
+  PausingSource(std::string data, std::size_t piece, unsigned pauseEvery)
+      : MemorySource(std::move(data), piece), pauseEvery_(pauseEvery) {}
+  bool Ready() override { return pauseEvery_ == 0 || ++asked_ % pauseEvery_ != 0; }
+
+ private:
+  unsigned pauseEvery_;
+  unsigned asked_ = 0;
+};
+
+Outcome Grade(const std::string& input, const grading::Options& options, std::size_t piece = 7,
+          unsigned pauseEvery = 0) {
+  PausingSource source(input, piece, pauseEvery);
+  StringSink output, diagnostics;
+  const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
+  return Outcome{r.status, r.rows, r.ungraded, r.message, output.text, diagnostics.text};
+}
+
+TEST(Parallel, SameBytesAsOneThread) {
+  for (const std::string& body : HostileInputs()) {
+    const std::string input = kHeader + body;
+    for (const std::size_t limit : {4096u, 24u, 5u}) {
+      for (const grading::Format format : {grading::Format::kCsv, grading::Format::kJsonl}) {
+        grading::Options options;
+        options.format = format;
+        options.maxRowBytes = limit;
+        options.writeBuffer = 64;
+        const Outcome one = Grade(input, options);
+        for (const unsigned jobs : {2u, 3u, 8u}) {
+          for (const std::size_t chunk : {1u, 2u, 3u, 7u, 16u, 40u, 1000u}) {
+            options.jobs = jobs;
+            options.chunkBytes = chunk;
+            const auto pauses = static_cast<unsigned>((jobs + chunk) % 3);  // none, often, every other read
+            ASSERT_EQ(Grade(input, options, 1 + chunk % 5, pauses), one)
+                << "input '" << body << "', limit " << limit << ", jobs " << jobs << ", chunk "
+                << chunk;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Parallel, EncodingsAndAMarkAsOneThread) {
+  const std::string shiftJis =
+      "\x96\xBC\x91\x4F,total,errors1,errors2,errors3\n"  // 名前
+      "\x8E\x52\x93\x63,3000,0,0,0\n\x82,1,0,0,0\n\x82\xA0\xFD,1,0,0,0\n";
+  const std::string utf8 = "\xEF\xBB\xBFname,total,errors1,errors2,errors3\r\n\xE5\xB1\xB1,3000,0,0,0\r\n"
+                           "\xF0\x9F\x98\x80,1,0,0,0\r\nok,x,0,0,0\r\n";
+  for (const grading::Encoding in : {grading::Encoding::kUtf8, grading::Encoding::kShiftJis}) {
+    for (const grading::Encoding out : {grading::Encoding::kUtf8, grading::Encoding::kShiftJis}) {
+      for (const std::string& input : {shiftJis, utf8}) {
+        grading::Options options;
+        options.inputEncoding = in;
+        options.encoding = out;
+        const Outcome one = Grade(input, options);
+        for (const std::size_t chunk : {1u, 5u, 30u}) {
+          options.jobs = 4;
+          options.chunkBytes = chunk;
+          EXPECT_EQ(Grade(input, options), one);
+        }
+      }
+    }
+  }
+}
+
+// Many rows, long enough that every worker is busy and pieces outgrow what
+// a slot holds and are written in their turn.
+TEST(Parallel, ManyRowsAndOutputLargerThanASlotHolds) {
+  std::string input = "total,errors1,errors2,errors3,duration,ladder";
+  for (int i = 0; i < 40; ++i) input += ",c" + std::to_string(i);
+  input += '\n';
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    input += std::to_string(rng() % 6000) + "," + std::to_string(rng() % 5) + ",0,0,300," +
+             (rng() % 2 ? "a" : "b");
+    if (rng() % 50 == 0) input += ",x";  // too few fields: padded to 46
+    input += rng() % 30 == 0 ? "\r\n" : "\n";
+  }
+  grading::Options options;
+  const Outcome one = Grade(input, options, 4096);
+  for (const unsigned jobs : {2u, 5u, 8u}) {
+    for (const std::size_t chunk : {64u, 4096u, 100000u}) {
+      options.jobs = jobs;
+      options.chunkBytes = chunk;
+      EXPECT_EQ(Grade(input, options, 4096), one) << jobs << " jobs, chunk " << chunk;
+    }
+  }
+}
+
+TEST(Parallel, LabelThatDoesNotConvertStopsWhereOneThreadStops) {
+  std::string input = "total,errors1,errors2,errors3\n";
+  for (int i = 0; i < 50; ++i) input += "x,0,0,0\n";
+  input += "100,0,0,0\n";
+  for (int i = 0; i < 50; ++i) input += "y,0,0,0\n";
+  auto run = [&](unsigned jobs) {
+    MemorySource source(input, 5);
+    StringSink output, diagnostics;
+    // As an encoding without the labels' characters would.
+    grading::LabelTexts ascii([](const char*, std::size_t n, std::string* out) -> std::size_t {
+      out->assign(n, '?');
+      return n;
+    });
+    grading::Options options;
+    options.jobs = jobs;
+    options.chunkBytes = 16;
+    const grading::Result r = grading::Grade(&source, &output, &diagnostics, options, &ascii);
+    return Outcome{r.status, r.rows, r.ungraded, r.message, output.text, diagnostics.text};
+  };
+  const Outcome one = run(1);
+  EXPECT_EQ(one.status, grading::Status::kNoConverter);
+  EXPECT_EQ(one.rows, 51u);
+  for (const unsigned jobs : {2u, 3u, 8u}) EXPECT_EQ(run(jobs), one);
+}
+
+// Output that fails after a while: the run says so, and what was written
+// is a whole number of rows from the start.
+class FullSink : public csv::Sink {
+ public:
+  explicit FullSink(std::size_t room) : room_(room) {}
+  bool Write(const char* data, std::size_t size) override {
+    if (size > room_) {
+      errno = ENOSPC;
+      return false;
+    }
+    text.append(data, size);
+    room_ -= size;
+    return true;
+  }
+  std::string text;
+
+ private:
+  std::size_t room_;
+};
+
+TEST(Parallel, WriteErrorEndsTheRunAfterWholeRows) {
+  std::string input = "total,errors1,errors2,errors3\n";
+  for (int i = 0; i < 5000; ++i) input += std::to_string(i) + ",0,0,0\n";
+  grading::Options options;
+  const Outcome all = Grade(input, options);
+  for (const unsigned jobs : {1u, 2u, 8u}) {
+    MemorySource source(input, 100);
+    FullSink output(20000);
+    StringSink diagnostics;
+    options.jobs = jobs;
+    options.chunkBytes = 500;
+    options.writeBuffer = 1000;
+    const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
+    EXPECT_EQ(r.status, grading::Status::kWriteError);
+    EXPECT_EQ(r.message, "cannot write the output: No space left on device");
+    ASSERT_GT(output.text.size(), 0u);
+    EXPECT_EQ(all.output.compare(0, output.text.size(), output.text), 0);
+  }
+}
+
+// A stop that comes while rows are read: the rows written are the first
+// ones, each whole, with the diagnostics of exactly those rows.
+class StoppingSource : public MemorySource {
+ public:
+  StoppingSource(std::string data, int reads, volatile std::sig_atomic_t* stop)
+      : MemorySource(std::move(data), 64), reads_(reads), stop_(stop) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    if (--reads_ == 0) *stop_ = SIGINT;
+    return MemorySource::Read(buffer, capacity);
+  }
+
+ private:
+  int reads_;
+  volatile std::sig_atomic_t* stop_;
+};
+
+TEST(Parallel, StopKeepsTheRowsDoneWholeAndInOrder) {
+  std::string input = "total,errors1,errors2,errors3\n";
+  for (int i = 0; i < 20000; ++i) input += (i % 7 == 0 ? "x" : std::to_string(i)) + ",0,0,0\n";
+  grading::Options options;
+  const Outcome all = Grade(input, options);
+  for (const unsigned jobs : {1u, 2u, 3u, 8u}) {
+    for (const int reads : {1, 2, 50, 500}) {
+      volatile std::sig_atomic_t stop = 0;
+      StoppingSource source(input, reads, &stop);
+      StringSink output, diagnostics;
+      options.jobs = jobs;
+      options.chunkBytes = 256;
+      options.stop = &stop;
+      const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
+      EXPECT_EQ(r.status, grading::Status::kStopped);
+      // The header and r.rows rows, the first of the full output's.
+      const auto rowsWritten =
+          static_cast<uint64_t>(std::count(output.text.begin(), output.text.end(), '\n'));
+      EXPECT_EQ(rowsWritten, r.rows + 1) << jobs << " jobs, stop at read " << reads;
+      EXPECT_EQ(all.output.compare(0, output.text.size(), output.text), 0);
+      EXPECT_EQ(all.diagnostics.compare(0, diagnostics.text.size(), diagnostics.text), 0);
+      EXPECT_EQ(static_cast<uint64_t>(
+                    std::count(diagnostics.text.begin(), diagnostics.text.end(), '\n')),
+                r.ungraded);
+      EXPECT_LT(r.rows, 20000u);
+    }
+  }
+}
+
+// The pieces, each read by a reader of its own, give the records one reader
+// gives after the first: the same fields, faults and line numbers, with the
+// empty records a piece counts instead of carrying put back in place.
+struct Got {
+  std::vector<std::string> fields;
+  csv::Fault fault;
+  uint64_t line;
+  bool operator==(const Got& o) const {
+    return fields == o.fields && fault == o.fault && line == o.line;
+  }
+};
+
+void Add(const csv::Record& r, std::vector<Got>* out) {
+  Got g{{}, r.fault, r.line};
+  for (const csv::Field& f : r.fields) g.fields.emplace_back(f.data, f.size);
+  out->push_back(g);
+}
+
+TEST(Splitter, PiecesReadAsTheWholeInput) {
+  for (const std::string& body : HostileInputs()) {
+    const std::string input = "h\n" + body;
+    for (const std::size_t limit : {4096u, 9u, 2u}) {
+      std::vector<Got> whole;
+      {
+        MemorySource source(input, 3);
+        csv::Reader reader(&source, limit);
+        csv::Record r;
+        reader.Next(&r);
+        while (reader.Next(&r)) Add(r, &whole);
+      }
+      for (const std::size_t chunk : {1u, 2u, 5u, 11u, 64u}) {
+        MemorySource source(input, 3);
+        csv::Reader first(&source, limit);
+        csv::Record r;
+        ASSERT_TRUE(first.Next(&r));
+        csv::Splitter splitter(&source, first.rest(), chunk, limit);
+        std::vector<char> a(splitter.bufferBytes()), b(splitter.bufferBytes());
+        std::vector<Got> pieces;
+        csv::Piece piece;
+        csv::PieceSource from;
+        csv::Reader reader(nullptr, limit);
+        for (int n = 0; splitter.Next(n % 2 == 0 ? a.data() : b.data(), &piece); ++n) {
+          for (uint64_t i = 0; i < piece.emptyRecords; ++i) {
+            pieces.push_back(Got{{""}, csv::Fault::kNone, piece.firstEmptyLine + i});
+          }
+          from.Reset(piece);
+          reader.Restart(&from, piece.line, piece.afterCr);
+          while (reader.Next(&r)) Add(r, &pieces);
+        }
+        EXPECT_EQ(splitter.error(), 0);
+        // Empty records at the very end may be counted and dropped.
+        while (pieces.size() < whole.size() && whole[pieces.size()].fields ==
+                                                    std::vector<std::string>{""}) {
+          pieces.push_back(whole[pieces.size()]);
+        }
+        ASSERT_EQ(pieces, whole) << "input '" << body << "', limit " << limit << ", chunk "
+                                 << chunk;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx_mark
