@@ -155,6 +155,7 @@ class Pool {
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   unsigned idle_ = 0;
+  bool first_ = true;     // no piece was dispatched yet
   bool writing_ = false;  // a thread holds the turn to write
   bool ended_ = false;    // a piece ended the run: nothing after it is written
   bool closing_ = false;
@@ -284,8 +285,11 @@ void Pool::Dispatch(Slot* slot) {
     slot->graded = false;
     slot->streaming = false;
     order_.push_back(slot);
-    if (threads_.empty() && splitter_->finished()) {
-      here = true;  // the rest of the input is this one piece
+    if (threads_.empty() && (splitter_->finished() || first_)) {
+      // The first piece, and the last if it comes before any thread: an
+      // input of a chunk or two costs no thread.
+      here = true;
+      first_ = false;
     } else {
       queue_.push_back(slot);
       if (queue_.size() > idle_ && threads_.size() < jobs_) StartWorker();

@@ -51,9 +51,9 @@ using PieceGraderMaker = std::function<std::unique_ptr<PieceGrader>(
 // that does not convert, a failed write) are not written, both buffers are
 // flushed after a piece the input paused behind, and options.stop is
 // watched from the calling thread. here is the calling thread's row loop,
-// writing to output and diagnostics themselves: it grades the input when it
-// is one piece, which then costs no thread, or when no thread can be
-// started. Sets *result to the counts and how the run ended (the buffers
+// writing to output and diagnostics themselves: it grades the first piece,
+// and the second if it is the last, so that an input of a chunk or two costs
+// no thread, and every piece when no thread can be started. Sets *result to the counts and how the run ended (the buffers
 // are left for the caller to flush) and returns true; false when it could
 // not start for lack of memory, before reading anything.
 bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, csv::Buffer* diagnostics,
