@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t kTopUp = 4096;
 
+#if defined(__SSE2__)
 // The bits set, without needing the POPCNT instruction.
 inline unsigned BitCount(uint64_t bits) {
   bits = bits - ((bits >> 1) & 0x5555555555555555u);
@@ -23,6 +24,7 @@ inline unsigned BitCount(uint64_t bits) {
 inline unsigned HighestBit(uint64_t bits) {
   return 63u - static_cast<unsigned>(__builtin_clzll(bits));
 }
+#endif
 
 }  // namespace
 
