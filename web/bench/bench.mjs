@@ -3,10 +3,10 @@
 //   - getScore, getScoreRaw and gradeMany in Node, calls per second, beside
 //     the native GetScore from bench/qx_mark_bench;
 //   - a generated CSV of attempts, UTF-8 and again as Shift-JIS, graded by
-//     `qxmark batch FILE > OUT` timed as a process, by qx-mark/engine's
-//     gradeCsv in Node, and by the page in headless Chromium from picking the
-//     file to the download link; every output is checked equal to the
-//     command's;
+//     `qxmark batch FILE > OUT` timed as a process (on every core, its
+//     default, and with --jobs 1), by qx-mark/engine's gradeCsv in Node, and
+//     by the page in headless Chromium from picking the file to the download
+//     link; every output is checked equal to the command's;
 //   - the sizes of the modules and the package, plain and gzipped.
 // Run it as build/<preset>/web/bench.sh [--rows N] [--calls N] [--repeat N],
 // which sets the paths and installs playwright-core when it is missing. The
@@ -195,18 +195,23 @@ async function inPage(file, inputEncoding) {
 const megabytes = (path) => (statSync(path).size / 1e6).toFixed(1);
 for (const [what, file, words, inputEncoding, target] of [
   ['UTF-8', utf8File, [], 'utf-8', 2], ['Shift-JIS', sjisFile, ['--input-encoding', 'shift_jis'], 'shift_jis', 2.5]]) {
+  // The command as a user runs it (on every core, its default) and on one
+  // thread, as the page and Node run the engine.
   const native = command(file, words);
+  const single = command(file, [...words, '--jobs', '1']);
   const node = inNode(file, words);
   const chromiumRun = await inPage(file, inputEncoding);
-  for (const [peer, run] of [['gradeCsv in Node', node], ['the page in Chromium', chromiumRun]]) {
+  for (const [peer, run] of [['qxmark batch --jobs 1', single], ['gradeCsv in Node', node],
+    ['the page in Chromium', chromiumRun]]) {
     if (run.result !== native.result) throw new Error(`${what}: ${peer}'s output differs from qxmark batch's`);
   }
-  report(`${what} file of ${ROWS} rows (${megabytes(file)} MB), outputs equal: ` +
-    `qxmark batch ${native.seconds.toFixed(3)} s (${rate(ROWS, native.seconds)} rows), ` +
-    `gradeCsv in Node ${node.seconds.toFixed(3)} s (${rate(ROWS, node.seconds)}), ` +
-    `the page in Chromium ${chromiumRun.seconds.toFixed(3)} s (${rate(ROWS, chromiumRun.seconds)}, pick to download link)`);
-  report(`${what} ratios to qxmark batch: Node ${(node.seconds / native.seconds).toFixed(2)}, ` +
-    `page ${(chromiumRun.seconds / native.seconds).toFixed(2)} (target ${target})`);
+  const time = (run) => `${run.seconds.toFixed(3)} s (${rate(ROWS, run.seconds)} rows)`;
+  report(`${what} file of ${ROWS} rows (${megabytes(file)} MB), outputs equal: qxmark batch ${time(native)}, ` +
+    `qxmark batch --jobs 1 ${time(single)}, gradeCsv in Node ${time(node)}, ` +
+    `the page in Chromium ${time(chromiumRun)}, pick to download link`);
+  report(`${what} ratios: the page to qxmark batch ${(chromiumRun.seconds / native.seconds).toFixed(2)} ` +
+    `(target ${target}), to qxmark batch --jobs 1 ${(chromiumRun.seconds / single.seconds).toFixed(2)}; ` +
+    `Node to --jobs 1 ${(node.seconds / single.seconds).toFixed(2)}`);
   const { reading, writing, total: inWorker } = chromiumRun.timing;
   report(`${what} in the page's worker: ${(inWorker / 1000).toFixed(3)} s, of which reading the file ` +
     `${(reading / 1000).toFixed(3)} s, handing the output to Blobs ${(writing / 1000).toFixed(3)} s, ` +

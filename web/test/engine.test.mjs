@@ -48,7 +48,8 @@ function compare(what, bytes, words, chunkSize) {
 
 test('files of every kind, in every output mode and chunking, come out as qxmark batch writes them', () => {
   const rng = random(31);
-  const modes = [[], ['--format', 'jsonl'], ['--encoding', 'shift_jis'], ['--format=csv', '--encoding=utf-8']];
+  // --jobs is taken on one thread: the bytes are those of the command on several.
+  const modes = [[], ['--format', 'jsonl'], ['--encoding', 'shift_jis'], ['--format=csv', '--encoding=utf-8', '--jobs', '3']];
   const chunkings = [undefined, () => 1, () => rng.int(1, 64), () => rng.int(1, 70000)];
   const statuses = new Map();
   let files = 0;
@@ -89,6 +90,7 @@ test('refused headers, usage errors, help and version, and a number of thousands
     ['a count of 5000 digits', `${header}${'0'.repeat(4990)}123456789,0,0,0\n${'9'.repeat(5000)},0,0,0\n100,1,0,0\n`, []],
     ['an unknown option', header, ['--format', 'x']], ['JSON Lines in Shift-JIS', header, ['--format', 'jsonl', '--encoding', 'shift_jis']],
     ['a limit of 0', header, ['--max-row-bytes', '0']], ['a missing value', header, ['--encoding']],
+    ['no jobs', header, ['--jobs', '0']],
     ['two operands', header, ['a.csv', 'b.csv']], ['help', header, ['--help']], ['version', header, ['--version']],
   ];
   const statuses = new Set();
