@@ -9,8 +9,11 @@ export interface Attempt {
   /** -32768..32767, default 300; above 300 the grade (not the score) is normalised to 300. */
   duration?: number;
   /** Default 'a'. */
-  ladder?: 'a' | 'b' | 'A' | 'B';
+  ladder?: Ladder;
 }
+
+/** A grade ladder, as every door of QX_Mark names it. */
+export type Ladder = 'a' | 'b' | 'A' | 'B';
 
 export interface Result {
   score: number;
@@ -40,8 +43,9 @@ export interface BatchInput {
   errors3: Int32Array;
   /** Default 300 for every attempt. */
   duration?: Int32Array;
-  /** 0 = ladder A, 1 = ladder B; default 0. */
-  ladder?: Uint8Array;
+  /** 'a' or 'b' for every attempt, an array of such letters, or a
+   *  Uint8Array of selectors (0 = ladder A, 1 = ladder B); default 'a'. */
+  ladder?: Ladder | readonly Ladder[] | Uint8Array;
 }
 
 export interface BatchOutput {

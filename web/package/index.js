@@ -125,15 +125,26 @@ function checkInteger(name, value, min, max, why = '') {
 
 const DURATION_WHY = ' (the library reads it as 16 bits)';
 
-function ladderSelect(ladder) {
+function ladderSelect(ladder, name = 'ladder') {
   if (typeof ladder !== 'string') {
-    throw new TypeError(`qx-mark: ladder must be 'a' or 'b', got ${describe(ladder)}`);
+    throw new TypeError(`qx-mark: ${name} must be 'a' or 'b', got ${describe(ladder)}`);
   }
   const select = LADDERS[ladder];
   if (select === undefined || !Object.hasOwn(LADDERS, ladder)) {
-    throw new RangeError(`qx-mark: ladder must be 'a' or 'b', got '${ladder}'`);
+    throw new RangeError(`qx-mark: ${name} must be 'a' or 'b', got '${ladder}'`);
   }
   return select;
+}
+
+// gradeMany's ladders as letters, as every other door writes them: one
+// letter for every attempt, or an array of n letters. Read into the 0/1
+// selectors the typed-array form holds.
+function ladderSelectors(ladder, n) {
+  if (typeof ladder === 'string') return new Uint8Array(n).fill(ladderSelect(ladder, 'input.ladder'));
+  if (ladder.length !== n) {
+    throw new RangeError(`qx-mark: input.ladder has ${ladder.length} letters for ${n} attempts`);
+  }
+  return Uint8Array.from(ladder, (letter, i) => ladderSelect(letter, `input.ladder[${i}]`));
 }
 
 function result(score) {
@@ -217,6 +228,7 @@ export function gradeMany(input, output, options = {}) {
   checkArray('input.errors2', errors2, Int32Array, n);
   checkArray('input.errors3', errors3, Int32Array, n);
   if (duration !== null) checkArray('input.duration', duration, Int32Array, n);
+  if (typeof ladder === 'string' || Array.isArray(ladder)) ladder = ladderSelectors(ladder, n);
   if (ladder !== null) checkArray('input.ladder', ladder, Uint8Array, n);
   const scores = output.score, grades = output.grade;
   checkArray('output.score', scores, Int32Array, n);

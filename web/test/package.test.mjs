@@ -160,6 +160,10 @@ test('gradeMany checks its arrays and values before writing anything', () => {
     [(i) => { i.ladder[1] = 2; }, RangeError, /input\.ladder\[1\] must be 0 \(a\) or 1 \(b\), got 2/],
     [(i) => { i.errors2 = new Int32Array(2); }, RangeError, /input\.errors2 holds 2 values, fewer than the 3 of total/],
     [(i) => { i.errors1 = [0, 0, 0]; }, TypeError, /input\.errors1 must be a Int32Array/],
+    [(i) => { i.ladder = ['a', 'c', 'b']; }, RangeError, /input\.ladder\[1\] must be 'a' or 'b', got 'c'/],
+    [(i) => { i.ladder = ['a', 1, 'b']; }, TypeError, /input\.ladder\[1\] must be 'a' or 'b', got 1/],
+    [(i) => { i.ladder = ['a', 'b']; }, RangeError, /input\.ladder has 2 letters for 3 attempts/],
+    [(i) => { i.ladder = 'x'; }, RangeError, /input\.ladder must be 'a' or 'b', got 'x'/],
     [(i) => { i.ladder = new Int32Array(n); }, TypeError, /input\.ladder must be a Uint8Array/],
   ];
   for (const [spoil, type, message] of cases) {
@@ -174,6 +178,13 @@ test('gradeMany checks its arrays and values before writing anything', () => {
     duration: [300, 301, 300][k], ladder: 'ab'[[0, 1, 0][k]] }));
   assert.deepEqual([...o.score], one.map((r) => r.score));
   assert.deepEqual([...o.grade], one.map((r) => r.gradeCode));
+  // Letters, as the other doors write ladders, grade as their selectors do.
+  for (const [ladder, selectors] of [[['a', 'B', 'a'], [0, 1, 0]], ['b', [1, 1, 1]], ['A', [0, 0, 0]]]) {
+    const byLetter = output(), bySelector = output();
+    qx.gradeMany({ ...input(), ladder }, byLetter);
+    qx.gradeMany({ ...input(), ladder: Uint8Array.from(selectors) }, bySelector);
+    assert.deepEqual(byLetter, bySelector, String(ladder));
+  }
   // Raw: the 16-bit readings, as the native interface reads them.
   const raw = input();
   raw.duration[2] = 300 + 65536;
