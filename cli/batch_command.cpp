@@ -69,8 +69,27 @@ int RunBatch(int argc, char** argv, const char* program) {
     return 2;
   }
 
-  if (facts.regular && os::SameFile(fd, kStdout)) {
+  // With -o, a stop signal (SIGHUP too) must come back here so that the
+  // temporary file is removed.
+  const bool toFile = !command.outputPath.empty() && command.outputPath != "-";
+  os::CatchStopSignals(OnSignal, toFile);
+  OutputFile file;
+  int outFd = kStdout;
+  bool sameFile = false;
+  if (toFile) {
+    // Checked before anything is created: the input is never overwritten.
+    std::string why;
+    if (!file.Open(command.outputPath, fd, &why, &sameFile) && !sameFile) {
+      std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+      if (!fromStdin) os::Close(fd);
+      return 2;
+    }
+    outFd = file.fd();
+  } else {
     // Appending to the file being read would read the output back forever.
+    sameFile = facts.regular && os::SameFile(fd, kStdout);
+  }
+  if (sameFile) {
     std::fprintf(stderr, "%s: %s is also the output; write the output elsewhere\n", program,
                  name.c_str());
     if (!fromStdin) os::Close(fd);
@@ -78,14 +97,13 @@ int RunBatch(int argc, char** argv, const char* program) {
   }
 
   // Rows on the same terminal would be mixed with the progress line.
-  const bool showProgress =
-      !fromStdin && facts.regular && os::IsTerminal(kStderr) && !os::IsTerminal(kStdout);
+  const bool showProgress = !fromStdin && facts.regular && os::IsTerminal(kStderr) &&
+                            (toFile || !os::IsTerminal(kStdout));
   if (showProgress) os::UseTerminalEscapes(kStderr);
   Progress progress(program, showProgress, facts.size);
-  os::CatchStopSignals(OnSignal);
   options.stop = &gSignal;
   FdSource input(fd, &progress, &gSignal);
-  FdSink output(kStdout);
+  FdSink output(outFd);
   FdSink diagnostics(kStderr, &progress);
   grading::Result result;
   try {
@@ -94,6 +112,7 @@ int RunBatch(int argc, char** argv, const char* program) {
     // The reader's buffer is --max-row-bytes large: a large limit under a
     // small memory allowance fails here, before any row.
     progress.Clear();
+    file.Discard();
     if (!fromStdin) os::Close(fd);
     std::fprintf(stderr, "%s: out of memory (the row limit is %zu bytes; see --max-row-bytes)\n",
                  program, options.maxRowBytes);
@@ -103,11 +122,21 @@ int RunBatch(int argc, char** argv, const char* program) {
   if (!fromStdin) os::Close(fd);
 
   if (result.status == grading::Status::kStopped) {
-    // Ends as the signal would have ended it, now that the rows are out.
+    // A file is not left half written; standard output has the rows done.
+    // Then the command ends as the signal would have ended it.
+    file.Discard();
     return os::EndAsStopped(gSignal);
   }
   std::fputs(grading::FailureMessage(program, name, result).c_str(), stderr);
-  return grading::ExitStatus(result.status);
+  const int status = grading::ExitStatus(result.status);
+  std::string why;
+  if (status == 2) {
+    file.Discard();
+  } else if (toFile && !file.Commit(&why)) {
+    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    return 2;
+  }
+  return status;
 }
 
 }  // namespace qx_mark::cli

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/os.h"
+#include "grading/arguments.h"
 #include "grading/messages.h"
 
 namespace qx_mark::cli {
@@ -60,6 +62,53 @@ bool FdSource::Ready() { return os::InputWaiting(fd_); }
 bool FdSink::Write(const char* data, std::size_t size) {
   if (progress_ != nullptr) progress_->Clear();
   return os::WriteAll(fd_, data, size);
+}
+
+namespace {
+
+std::string CannotWrite(const std::string& path, int error) {
+  return "cannot write " + grading::Quoted(path.c_str()) + ": " + std::strerror(error);
+}
+
+}  // namespace
+
+bool OutputFile::Open(const std::string& path, int input, std::string* why, bool* sameAsInput) {
+  path_ = path;
+  *sameAsInput = os::SameFileAsPath(input, path);
+  if (*sameAsInput) return false;
+  os::FileFacts facts;
+  const bool exists = os::DescribePath(path, &facts);
+  if (exists && facts.directory) {
+    *why = CannotWrite(path, EISDIR);
+    return false;
+  }
+  if (exists && !facts.regular) {
+    fd_ = os::OpenForWriting(path);
+  } else {
+    fd_ = os::CreateBeside(path, &temporary_);
+  }
+  if (fd_ < 0) *why = CannotWrite(path, errno);
+  return fd_ >= 0;
+}
+
+bool OutputFile::Commit(std::string* why) {
+  if (fd_ >= 0) os::Close(fd_);
+  fd_ = -1;
+  if (temporary_.empty()) return true;
+  if (!os::ReplaceWith(temporary_, path_)) {
+    *why = CannotWrite(path_, errno);
+    Discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+void OutputFile::Discard() {
+  if (fd_ >= 0) os::Close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) os::Remove(temporary_);
+  temporary_.clear();
 }
 
 }  // namespace qx_mark::cli

@@ -68,6 +68,38 @@ class FdSink : public csv::Sink {
   Progress* progress_;
 };
 
+// The file -o names, written whole or not at all. A regular file (or a name
+// not yet taken) is written through a hidden temporary file beside it,
+// ".NAME.qxmark-XXXXXX", renamed onto the name by Commit: the file is never
+// seen half written, and an existing one keeps its contents until then.
+// The temporary is removed by Discard and when the object goes without a
+// Commit; only a death that runs no code (SIGKILL, a power cut) leaves it.
+// Anything else that exists under the name (a FIFO, a terminal, /dev/null)
+// is written directly, and a directory is refused.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { Discard(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Opens path (UTF-8) for writing; false with *why set ("cannot write
+  // 'x': ..."). Refuses a path that is the same file as the input (the
+  // input's descriptor) before anything is created, with *sameAsInput set.
+  bool Open(const std::string& path, int input, std::string* why, bool* sameAsInput);
+  int fd() const { return fd_; }
+  // Closes the file and renames the temporary onto the name; false with
+  // *why set if either fails (the temporary is then removed).
+  bool Commit(std::string* why);
+  // Closes and removes the temporary, if any. Safe to call twice.
+  void Discard();
+
+ private:
+  std::string path_;
+  std::string temporary_;  // empty when writing directly
+  int fd_ = -1;
+};
+
 }  // namespace qx_mark::cli
 
 #endif  // QX_MARK_CLI_IO_H

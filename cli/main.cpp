@@ -40,7 +40,8 @@ constexpr const char* kUsageBody =
     "Options may come before, between or after the counts, as --name value or\n"
     "--name=value; after -- every argument is a count.\n"
     "\n"
-    "The counts are 32-bit signed integers.\n"
+    "The counts are 32-bit signed integers, in ASCII or full-width digits\n"
+    "(３０００), with spaces around them ignored.\n"
     "\n"
     "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n";
 

@@ -40,6 +40,27 @@ FileFacts Describe(int fd);
 // Whether a and b are the same regular file.
 bool SameFile(int a, int b);
 
+// Whether the file at path (UTF-8) is the same regular file as fd.
+bool SameFileAsPath(int fd, const std::string& path);
+
+// What path names; false if nothing (errno set).
+bool DescribePath(const std::string& path, FileFacts* facts);
+
+// Creates a new file beside path, named ".NAME.qxmark-" and a unique
+// ending, for writing, with the permissions of the file at path if there is
+// one, else those a new file gets: its descriptor and *name, or -1 with
+// errno set.
+int CreateBeside(const std::string& path, std::string* name);
+
+// Opens what exists at path (a device, a pipe) for writing as it is: the
+// descriptor, or -1 with errno set.
+int OpenForWriting(const std::string& path);
+
+// Renames from onto to, replacing what is there; false with errno set.
+bool ReplaceWith(const std::string& from, const std::string& to);
+
+void Remove(const std::string& path);
+
 // Whether fd is a terminal (a console on Windows).
 bool IsTerminal(int fd);
 
@@ -65,10 +86,11 @@ bool WriteAll(int fd, const char* data, std::size_t size);
 // else, and when redirected, as its UTF-8 bytes. False with errno set.
 bool WriteText(int fd, const std::string& text);
 
-// SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) call onSignal
-// instead of ending the program; a signal the caller set to be ignored stays
-// ignored. Without SA_RESTART, so that a read that waits returns.
-void CatchStopSignals(void (*onSignal)(int));
+// SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break), and SIGHUP when
+// hangUp is set (where there is one), call onSignal instead of ending the
+// program; a signal the caller set to be ignored stays ignored. Without
+// SA_RESTART, so that a read that waits returns.
+void CatchStopSignals(void (*onSignal)(int), bool hangUp = false);
 
 // Ends the program as the stop signal would have ended it, now that the
 // work done is written. Returns the exit status to use if it comes back.

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "cli/os.h"
 
@@ -61,6 +63,52 @@ bool SameFile(int a, int b) {
          S_ISREG(second.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool SameFileAsPath(int fd, const std::string& path) {
+  struct stat first {}, second {};
+  return ::fstat(fd, &first) == 0 && ::stat(path.c_str(), &second) == 0 &&
+         S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+bool DescribePath(const std::string& path, FileFacts* facts) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  facts->regular = S_ISREG(info.st_mode);
+  facts->directory = S_ISDIR(info.st_mode);
+  facts->size = facts->regular ? static_cast<uint64_t>(info.st_size) : 0;
+  return true;
+}
+
+int CreateBeside(const std::string& path, std::string* name) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  std::string temporary = path.substr(0, base) + "." + path.substr(base) + ".qxmark-XXXXXX";
+  const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+  if (fd < 0) return -1;
+  // mkostemp makes the file private; it gets the mode of the file it is to
+  // replace, or what a new file would get.
+  struct stat target {};
+  mode_t mode;
+  if (::stat(path.c_str(), &target) == 0) {
+    mode = target.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd, mode);
+  *name = temporary;
+  return fd;
+}
+
+int OpenForWriting(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC); }
+
+bool ReplaceWith(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+void Remove(const std::string& path) { ::unlink(path.c_str()); }
+
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void UseTerminalEscapes(int) {}
@@ -110,8 +158,9 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 
 bool WriteText(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
 
-void CatchStopSignals(void (*onSignal)(int)) {
-  for (const int signal : {SIGINT, SIGTERM}) {
+void CatchStopSignals(void (*onSignal)(int), bool hangUp) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    if (signal == SIGHUP && !hangUp) continue;
     struct sigaction old {};
     if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction action {};

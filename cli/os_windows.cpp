@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <share.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -104,6 +105,101 @@ bool SameFile(int a, int b) {
                                 TRUE) == CSTR_EQUAL;
 }
 
+bool SameFileAsPath(int fd, const std::string& path) {
+  std::wstring name;
+  if (!Describe(fd).regular || !Widen(path.data(), static_cast<int>(path.size()), &name)) {
+    return false;
+  }
+  // Opened for nothing but its identity, whoever else has it open.
+  const HANDLE other = ::CreateFileW(name.c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION first{}, second{};
+  const bool same = ::GetFileInformationByHandle(HandleOf(fd), &first) != 0 &&
+                    ::GetFileInformationByHandle(other, &second) != 0 &&
+                    (second.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+                    first.nFileIndexHigh == second.nFileIndexHigh &&
+                    first.nFileIndexLow == second.nFileIndexLow;
+  ::CloseHandle(other);
+  return same;
+}
+
+bool DescribePath(const std::string& path, FileFacts* facts) {
+  std::wstring name;
+  struct _stat64 info {};
+  if (!Widen(path.data(), static_cast<int>(path.size()), &name)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (::_wstat64(name.c_str(), &info) != 0) return false;
+  facts->regular = (info.st_mode & _S_IFMT) == _S_IFREG;
+  facts->directory = (info.st_mode & _S_IFMT) == _S_IFDIR;
+  facts->size = facts->regular ? static_cast<uint64_t>(info.st_size) : 0;
+  return true;
+}
+
+int CreateBeside(const std::string& path, std::string* name) {
+  const std::size_t slash = path.find_last_of("/\\:");
+  const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const std::string stem = path.substr(0, base) + "." + path.substr(base) + ".qxmark-";
+  // A unique ending by trying: the time and the process make a clash rare,
+  // and _O_EXCL refuses one.
+  unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string ending;
+    for (unsigned long long v = seed >> 16; ending.size() < 6; v /= 36) ending += digits[v % 36];
+    std::wstring wide;
+    if (!Widen((stem + ending).data(), static_cast<int>(stem.size() + ending.size()), &wide)) {
+      errno = EINVAL;
+      return -1;
+    }
+    int fd = -1;
+    const errno_t error = ::_wsopen_s(&fd, wide.c_str(),
+                                      _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                                      _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    if (error == 0) {
+      *name = stem + ending;
+      return fd;
+    }
+    if (error != EEXIST) {
+      errno = error;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int OpenForWriting(const std::string& path) {
+  std::wstring name;
+  if (!Widen(path.data(), static_cast<int>(path.size()), &name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::_wopen(name.c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+}
+
+bool ReplaceWith(const std::string& from, const std::string& to) {
+  std::wstring source, target;
+  if (!Widen(from.data(), static_cast<int>(from.size()), &source) ||
+      !Widen(to.data(), static_cast<int>(to.size()), &target)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  errno = ::GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+
+void Remove(const std::string& path) {
+  std::wstring name;
+  if (Widen(path.data(), static_cast<int>(path.size()), &name)) ::_wunlink(name.c_str());
+}
+
 // _isatty is true for any character device, the NUL device too.
 bool IsTerminal(int fd) { return IsConsole(HandleOf(fd)); }
 
@@ -180,7 +276,7 @@ bool WriteText(int fd, const std::string& text) {
   return true;
 }
 
-void CatchStopSignals(void (*onSignal)(int)) {
+void CatchStopSignals(void (*onSignal)(int), bool) {
   // The C runtime calls the handler on a thread of its own when Ctrl+C or
   // Ctrl+Break is pressed; SIGTERM is only ever raised by the program itself.
   for (const int signal : {SIGINT, SIGBREAK, SIGTERM}) {

@@ -43,8 +43,9 @@ std::size_t Reader::Capacity(std::size_t maxRecordBytes) {
   return limit + 1 < 4 ? 4 : limit + 1;  // the limit and a byte for the line end
 }
 
-Reader::Reader(Source* source, std::size_t maxRecordBytes, Scan scan)
+Reader::Reader(Source* source, std::size_t maxRecordBytes, Scan scan, char delimiter)
     : source_(source),
+      delimiter_(delimiter),
       limit_(maxRecordBytes < 1 ? 1 : maxRecordBytes),
       capacity_(Capacity(maxRecordBytes)),
       vector_(scan == Scan::kVector),
@@ -180,7 +181,7 @@ bool Reader::Skip() {
         skipping_ = false;
         return true;
       }
-      if (c == ',') {
+      if (c == delimiter_) {
         skipMode_ = Mode::kFieldStart;
       } else if (skipMode_ == Mode::kQuoteInQuoted) {
         skipMode_ = Mode::kAfterQuote;
@@ -198,7 +199,7 @@ bool Reader::Skip() {
 }
 
 // Most records hold no quote. For those, sixteen bytes at a time are
-// classified at once and the field ends are taken from the comma mask, which
+// classified at once and the field ends are taken from the delimiter mask, which
 // saves a mispredicted branch per field over the byte loop. Anything else, or
 // a record that may run past the bytes in the buffer, is left to Parse.
 bool Reader::ParsePlain(Record* record) {
@@ -213,20 +214,20 @@ bool Reader::ParsePlain(Record* record) {
   for (;;) {
     if (limit - p < 16 || n > kPlainFieldLimit) return false;
     const Bytes16 v = Bytes16::Load(p);
-    uint32_t commas = v.Equal(',');
+    uint32_t separators = v.Equal(delimiter_);
     const uint32_t ends = v.Equal('\n') | v.Equal('\r');
     const uint32_t quotes = v.Equal('"');
     const uint32_t below = ends != 0 ? (ends & (0u - ends)) - 1u : 0xFFFFu;
     if ((quotes & below) != 0) return false;
-    commas &= below;
+    separators &= below;
     high |= v.High() & below;
-    // Eight ends are stored whether or not there are that many commas (the
+    // Eight ends are stored whether or not there are that many delimiters (the
     // array has room); only the count decides which are real.
-    uint32_t bits = commas - ((commas >> 1) & 0x5555u);  // popcount, no POPCNT needed
+    uint32_t bits = separators - ((separators >> 1) & 0x5555u);  // popcount, no POPCNT needed
     bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
     bits = (bits + (bits >> 4)) & 0x0F0Fu;
     const auto count = static_cast<std::size_t>((bits + (bits >> 8)) & 0x1Fu);
-    uint32_t rest = commas;
+    uint32_t rest = separators;
     for (int k = 0; k < 8; ++k) {
       cuts_[n + static_cast<std::size_t>(k)] = p + __builtin_ctz(rest | 0x10000u);
       rest &= rest - 1u;
@@ -270,6 +271,7 @@ Reader::Progress Reader::Parse(Record* record) {
   char* const start = data + begin_;
   char* const limit = data + end_;
   char* p = start;
+  const char delimiter = delimiter_;
   spans_.clear();
   Span span{p, nullptr, nullptr, false, false};
   Mode mode = Mode::kFieldStart;
@@ -289,7 +291,7 @@ Reader::Progress Reader::Parse(Record* record) {
       }
     }
     if (mode == Mode::kUnquoted || mode == Mode::kAfterQuote) {
-      while (p < limit && *p != ',' && *p != '\n' && *p != '\r') {
+      while (p < limit && *p != delimiter && *p != '\n' && *p != '\r') {
         anyQuote |= *p == '"';
         ++p;
       }
@@ -312,7 +314,7 @@ Reader::Progress Reader::Parse(Record* record) {
         ++p;
         continue;
       }
-      if (*p != ',' && *p != '\n' && *p != '\r') {
+      if (*p != delimiter && *p != '\n' && *p != '\r') {
         mode = Mode::kAfterQuote;
         continue;
       }

@@ -1,5 +1,5 @@
 // A streaming CSV reader (RFC 4180 quoting; LF, CRLF or bare CR line ends;
-// optional UTF-8 byte-order mark) that pulls its bytes from a Source through
+// optional UTF-8 byte-order mark; a comma, tab or semicolon between fields) that pulls its bytes from a Source through
 // one fixed buffer, so memory stays the same whatever the input's size.
 //
 // Grammar, which the batch fuzzer's independent row count relies on: a record
@@ -7,7 +7,8 @@
 // one line end), or at the end of the input when bytes are left. A quote
 // opens a quoted field only as the field's first byte; inside, "" is a quote
 // and any other quote closes the field. A quote elsewhere is an ordinary
-// byte. Lines are counted the same way: CR, LF and CRLF each end one.
+// byte. Lines are counted the same way: CR, LF and CRLF each end one. The
+// delimiter (a comma below) is chosen per reader.
 #ifndef QX_MARK_CSV_READER_H
 #define QX_MARK_CSV_READER_H
 
@@ -38,8 +39,9 @@ struct Record {
   uint64_t line = 0;          // physical line the record starts on, from 1
   Fault fault = Fault::kNone;
   std::size_t faultField = 0;  // the field the fault is in
-  // When set, raw holds exactly the fields joined by commas, and no field
-  // needs quoting on output: the record can be copied through as it came.
+  // When set, raw holds exactly the fields joined by the delimiter, and no
+  // field needs quoting on output with that delimiter: the record can be
+  // copied through as it came.
   bool plain = false;
   bool ascii = true;  // no byte of the record is above 0x7F
   const char* raw = nullptr;
@@ -55,7 +57,9 @@ class Reader {
   // A record's bytes, without its line end, may number up to maxRecordBytes;
   // longer ones come back with Fault::kTooLong (or kQuoteBeyondLimit) and no
   // fields, and the reader goes on after their end.
-  Reader(Source* source, std::size_t maxRecordBytes, Scan scan = Scan::kVector);
+  // delimiter: ',', '\t' or ';' (a quote or a line end cannot be one).
+  Reader(Source* source, std::size_t maxRecordBytes, Scan scan = Scan::kVector,
+         char delimiter = ',');
 
   // How many bytes of a record a reader of maxRecordBytes holds: one that
   // fills them without ending is too long.
@@ -109,6 +113,7 @@ class Reader {
   bool Refill();
 
   Source* source_;
+  char delimiter_;
   std::function<void()> onWait_;
   std::size_t limit_;
   std::size_t capacity_;  // limit_ and a byte for the line end

@@ -37,8 +37,9 @@ std::ptrdiff_t PieceSource::Read(char* buffer, std::size_t capacity) {
 }
 
 Splitter::Splitter(Source* source, const Reader::Rest& rest, std::size_t pieceBytes,
-                   std::size_t maxRecordBytes)
+                   std::size_t maxRecordBytes, char delimiter)
     : source_(source),
+      delimiter_(delimiter),
       rest_(rest.data),
       restSize_(rest.size),
       pieceBytes_(pieceBytes < 1 ? 1 : pieceBytes),
@@ -247,7 +248,7 @@ void Splitter::Scan(std::size_t target) {
         mode_ = Mode::kQuoted;  // opens a quoted field, or is the second of ""
       } else {
         // Text after a closing quote reads as unquoted text.
-        mode_ = c == ',' ? Mode::kFieldStart : Mode::kUnquoted;
+        mode_ = c == delimiter_ ? Mode::kFieldStart : Mode::kUnquoted;
       }
     }
   }
@@ -284,7 +285,7 @@ bool Splitter::ScanBlock(std::size_t at) {
   }
   const char last = p[63];
   if (breaks == 0) {
-    mode_ = last == ',' ? Mode::kFieldStart : Mode::kUnquoted;
+    mode_ = last == delimiter_ ? Mode::kFieldStart : Mode::kUnquoted;
     cr_ = false;
     return true;
   }
@@ -303,7 +304,7 @@ bool Splitter::ScanBlock(std::size_t at) {
   }
   recordStart_ = at + HighestBit(breaks) + 1;
   recordLine_ = line_;
-  mode_ = last == ',' || last == '\r' || last == '\n' ? Mode::kFieldStart : Mode::kUnquoted;
+  mode_ = last == delimiter_ || last == '\r' || last == '\n' ? Mode::kFieldStart : Mode::kUnquoted;
   cr_ = lastCr;
   return true;
 #else

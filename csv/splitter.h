@@ -53,9 +53,9 @@ class Splitter {
  public:
   // rest: what a reader had read past the records it returned (Reader::rest);
   // the source gives what follows. Pieces are cut at about pieceBytes, or
-  // where the input pauses; maxRecordBytes is the readers' limit.
+  // where the input pauses; maxRecordBytes and delimiter are the readers'.
   Splitter(Source* source, const Reader::Rest& rest, std::size_t pieceBytes,
-           std::size_t maxRecordBytes);
+           std::size_t maxRecordBytes, char delimiter = ',');
 
   // How many bytes each buffer given to Next must hold.
   std::size_t bufferBytes() const { return bufferBytes_; }
@@ -82,6 +82,7 @@ class Splitter {
   void Read();
 
   Source* source_;
+  char delimiter_;
   const char* rest_;  // the reader's bytes, until the first buffer holds them
   std::size_t restSize_;
   std::size_t pieceBytes_;

@@ -2,10 +2,10 @@
 
 namespace qx_mark::csv {
 
-void AppendField(Buffer* out, const char* p, std::size_t n) {
+void AppendField(Buffer* out, const char* p, std::size_t n, char delimiter) {
   bool quote = false;
   for (std::size_t i = 0; i < n && !quote; ++i) {
-    quote = p[i] == ',' || p[i] == '"' || p[i] == '\n' || p[i] == '\r';
+    quote = p[i] == delimiter || p[i] == '"' || p[i] == '\n' || p[i] == '\r';
   }
   if (!quote) {
     out->Append(p, n);

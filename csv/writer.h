@@ -9,8 +9,9 @@
 namespace qx_mark::csv {
 
 // A field as the reader reads it back: quoted, its quotes doubled, only when
-// it holds a comma, a quote or a line end, so plain fields pass unchanged.
-void AppendField(Buffer* out, const char* p, std::size_t n);
+// it holds the delimiter, a quote or a line end, so plain fields pass
+// unchanged.
+void AppendField(Buffer* out, const char* p, std::size_t n, char delimiter = ',');
 
 }  // namespace qx_mark::csv
 

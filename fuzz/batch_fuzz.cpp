@@ -1,12 +1,14 @@
 // Arbitrary bytes through the batch grader, read in pieces of every size and
 // with buffers small enough that rows outgrow them. It must not crash, must
 // answer every input row with exactly one output row of the header's width,
-// and must report each ungraded row on one diagnostic line. Graded on
+// must report the ungraded rows on one diagnostic line each (up to the
+// limit, then one more line), and its summary must add up. Graded on
 // several threads, with the input cut into chunks of any size and pausing
 // now and then, it must write exactly what one thread writes.
 //
 // The first input byte picks the read size, the buffers and the output
-// format; the rest is the file. The job count, the chunk size and the
+// format, the second the encodings, the delimiter, the message limit and the
+// summary; the rest is the file. The job count, the chunk size and the
 // pauses follow from a hash of the whole input.
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "grading/grader.h"
+#include "grading/utf16.h"
 
 namespace {
 
@@ -49,7 +52,7 @@ struct Count {
   std::size_t trailingEmpty = 0;  // empty records (a bare line end) at the end
 };
 
-Count CountRecords(const std::string& s, bool skipMark) {
+Count CountRecords(const std::string& s, bool skipMark, char delimiter) {
   enum { kStart, kUnquoted, kQuoted, kQuoteInQuoted } state = kStart;
   Count c;
   std::size_t fields = 1;
@@ -85,7 +88,7 @@ Count CountRecords(const std::string& s, bool skipMark) {
       endRecord(i == recordStart);
       endedAtCr = ch == '\r';
       recordStart = i + 1;
-    } else if (ch == ',') {
+    } else if (ch == delimiter) {
       ++fields;
       state = kStart;
     } else {
@@ -96,20 +99,44 @@ Count CountRecords(const std::string& s, bool skipMark) {
   return c;
 }
 
+// UTF-16 text (after its first `skip` bytes) as UTF-8, as the grader reads
+// and writes it.
+std::string FromUtf16(const std::string& s, std::size_t skip, bool bigEndian) {
+  qx_mark::grading::Utf16Decoder decoder(bigEndian);
+  std::string out;
+  if (s.size() > skip) decoder.Decode(s.data() + skip, s.size() - skip, &out);
+  decoder.Finish(&out);
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+  using qx_mark::grading::EncodingChoice;
+  using qx_mark::grading::TextEncoding;
+  if (size < 2) return 0;
   const unsigned control = data[0];
-  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const unsigned more = data[1];
+  const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   qx_mark::grading::Options options;
   options.format = (control & 0x80) != 0 ? qx_mark::grading::Format::kJsonl
                                          : qx_mark::grading::Format::kCsv;
-  options.encoding = (control & 0x40) != 0 ? qx_mark::grading::Encoding::kShiftJis
-                                           : qx_mark::grading::Encoding::kUtf8;
-  options.inputEncoding = (control & 0x02) != 0 ? qx_mark::grading::Encoding::kShiftJis
-                                              : qx_mark::grading::Encoding::kUtf8;
+  static const EncodingChoice kInputs[] = {EncodingChoice::kAuto, EncodingChoice::kUtf8,
+                                           EncodingChoice::kShiftJis, EncodingChoice::kUtf16Le,
+                                           EncodingChoice::kUtf16Be};
+  static const EncodingChoice kOutputs[] = {EncodingChoice::kAuto, EncodingChoice::kUtf8,
+                                            EncodingChoice::kUtf8Sig, EncodingChoice::kShiftJis,
+                                            EncodingChoice::kUtf16Le, EncodingChoice::kUtf16Be};
+  options.inputEncoding = kInputs[(more & 0x07) % 5];
+  options.encoding = options.format == qx_mark::grading::Format::kJsonl
+                         ? EncodingChoice::kAuto
+                         : kOutputs[((more >> 3) & 0x07) % 6];
+  static const char kDelimiters[] = {0, ',', '\t', ';'};
+  options.delimiter = kDelimiters[(more >> 6) & 0x03];
+  options.maxErrors = (control & 0x04) != 0 ? 2 : 100;
+  options.summary = (control & 0x01) != 0 ? qx_mark::grading::SummaryMode::kText
+                                          : qx_mark::grading::SummaryMode::kNone;
   options.maxRowBytes = (control & 0x20) != 0 ? 4096 : 16 + (control & 0x1F) * 3;
   options.writeBuffer = (control & 0x08) != 0 ? 1 : 1 << 16;
   MemorySource source(input.data(), input.size(), 1 + (control * 7) % 61);
@@ -128,17 +155,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   // Several threads must write what one does. Starting threads costs more
-  // than the rest of a run, so one input in sixteen takes this path.
+  // than the rest of a run, so one input in sixteen takes this path. The
+  // encoding and delimiter found are named, since where the input pauses
+  // can change what is seen before they are decided.
   uint32_t hash = 2166136261u;
   for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
   if (hash % 16 == 0) {
-    options.scan = qx_mark::csv::Scan::kVector;
-    options.jobs = 2 + (hash >> 4) % 7;
-    options.chunkBytes = 1 + (hash >> 8) % 300;
-    MemorySource split(input.data(), input.size(), 1 + (control * 7) % 61, (hash >> 20) % 4);
+    static const EncodingChoice kFound[] = {EncodingChoice::kUtf8, EncodingChoice::kShiftJis,
+                                            EncodingChoice::kUtf16Le, EncodingChoice::kUtf16Be};
+    qx_mark::grading::Options split = options;
+    split.inputEncoding = kFound[static_cast<int>(result.input.encoding)];
+    split.delimiter = result.delimiter;
+    split.scan = qx_mark::csv::Scan::kVector;
+    split.jobs = 2 + (hash >> 4) % 7;
+    split.chunkBytes = 1 + (hash >> 8) % 300;
+    MemorySource pieces(input.data(), input.size(), 1 + (control * 7) % 61, (hash >> 20) % 4);
     qx_mark::csv::StringSink splitOutput, splitDiagnostics;
     const qx_mark::grading::Result parallel =
-        qx_mark::grading::Grade(&split, &splitOutput, &splitDiagnostics, options);
+        qx_mark::grading::Grade(&pieces, &splitOutput, &splitDiagnostics, split);
     if (parallel.status != result.status || parallel.rows != result.rows ||
         parallel.ungraded != result.ungraded || parallel.message != result.message ||
         splitOutput.text != output.text || splitDiagnostics.text != diagnostics.text) {
@@ -146,7 +180,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
   }
 
-  const Count in = CountRecords(input, true);
+  // The input as the reader saw it.
+  const bool marked = result.input.byteOrderMark;
+  const std::string text =
+      IsUtf16(result.input.encoding)
+          ? FromUtf16(input, marked ? 2 : 0, result.input.encoding == TextEncoding::kUtf16Be)
+          : input;
+  const Count in = CountRecords(text, true, result.delimiter);
   if (result.status == qx_mark::grading::Status::kBadHeader) {
     if (!output.text.empty() || !diagnostics.text.empty()) std::abort();
     return 0;
@@ -159,16 +199,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (in.records == 0 || result.rows != in.records - 1 - in.trailingEmpty) std::abort();
   if ((result.ungraded == 0) != (result.status == qx_mark::grading::Status::kAllGraded)) std::abort();
 
+  // A line for each ungraded row up to the limit, one for the rest, and the
+  // summary's: one, and a line for each grade on each ladder used.
+  const uint64_t shown = result.ungraded < options.maxErrors ? result.ungraded : options.maxErrors;
+  uint64_t expectedLines = shown + (result.ungraded > shown ? 1 : 0);
+  if (options.summary != qx_mark::grading::SummaryMode::kNone) {
+    const qx_mark::grading::Summary& s = result.summary;
+    if (s.graded + s.ungraded != result.rows || s.ungraded != result.ungraded) std::abort();
+    expectedLines += 1;
+    for (const qx_mark::grading::LadderSummary& ladder : s.ladder) {
+      uint64_t counted = 0;
+      for (const uint64_t n : ladder.perGrade) counted += n;
+      if (counted != ladder.graded) std::abort();
+      if (ladder.graded == 0) continue;
+      expectedLines += 1 + qx_mark::grading::kGrades;
+      if (ladder.lowest > ladder.median[0] || ladder.median[0] > ladder.median[1] ||
+          ladder.median[1] > ladder.highest) {
+        std::abort();
+      }
+    }
+  }
   std::size_t diagnosticLines = 0;
   for (const char c : diagnostics.text) diagnosticLines += c == '\n' ? 1u : 0u;
-  if (diagnosticLines != result.ungraded) std::abort();
+  if (diagnosticLines != expectedLines) std::abort();
 
   if (options.format == qx_mark::grading::Format::kJsonl) {
     std::size_t lines = 0;
     for (const char c : output.text) lines += c == '\n' ? 1u : 0u;
     if (lines != result.rows) std::abort();
   } else {
-    const Count out = CountRecords(output.text, false);
+    const std::string written =
+        IsUtf16(result.output.encoding)
+            ? FromUtf16(output.text, 2, result.output.encoding == TextEncoding::kUtf16Be)
+            : output.text;
+    const Count out = CountRecords(written, true, result.delimiter);
     if (out.records != result.rows + 1 || !out.sameWidth) std::abort();
     if (out.firstWidth != in.firstWidth + 3) std::abort();
   }

@@ -1,19 +1,70 @@
 #include "grading/attempt.h"
 
-namespace qx_mark::grading::detail {
+namespace qx_mark::grading {
+namespace {
 
-IntFault PlainInt32(const char* p, std::size_t n, int32_t* out) {
-  if (n == 0) return IntFault::kEmpty;
+// The UTF-8 forms of the characters beyond ASCII that the grammar reads.
+// Each is three bytes; the full-width digits are EF BC 90 to EF BC 99.
+bool Wide(const unsigned char* p, std::size_t left, unsigned char b0, unsigned char b1,
+          unsigned char b2) {
+  return left >= 3 && p[0] == b0 && p[1] == b1 && p[2] == b2;
+}
+
+std::size_t SpaceAt(const unsigned char* p, std::size_t left) {
+  if (left >= 1 && p[0] == ' ') return 1;
+  return Wide(p, left, 0xE3, 0x80, 0x80) ? 3 : 0;  // U+3000
+}
+
+// The length of the space that ends p[0..n), or 0.
+std::size_t SpaceBefore(const unsigned char* p, std::size_t n) {
+  if (n >= 1 && p[n - 1] == ' ') return 1;
+  return n >= 3 && Wide(p + n - 3, 3, 0xE3, 0x80, 0x80) ? 3 : 0;
+}
+
+}  // namespace
+
+bool IsBlank(const char* text, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0, space; i < n; i += space) {
+    space = SpaceAt(p + i, n - i);
+    if (space == 0) return false;
+  }
+  return true;
+}
+
+namespace detail {
+
+IntFault PlainInt32(const char* text, std::size_t n, int32_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
   std::size_t i = 0;
-  const bool negative = p[0] == '-';
-  if (p[0] == '-' || p[0] == '+') i = 1;
+  for (std::size_t space; (space = SpaceAt(p + i, n - i)) != 0;) i += space;
+  if (i == n) return IntFault::kEmpty;
+  for (std::size_t space; (space = SpaceBefore(p + i, n - i)) != 0;) n -= space;
+  bool negative = false;
+  if (p[i] == '-' || p[i] == '+') {
+    negative = p[i] == '-';
+    i += 1;
+  } else if (Wide(p + i, n - i, 0xEF, 0xBC, 0x8D) || Wide(p + i, n - i, 0xE2, 0x88, 0x92)) {
+    negative = true;  // U+FF0D, U+2212
+    i += 3;
+  } else if (Wide(p + i, n - i, 0xEF, 0xBC, 0x8B)) {
+    i += 3;  // U+FF0B
+  }
   if (i == n) return IntFault::kNotInteger;
   // Unsigned, and held just above the limit once past it, so nothing wraps
   // however many digits follow; every byte is still checked to be a digit.
   uint64_t v = 0;
-  for (; i < n; ++i) {
-    const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-    if (digit > 9) return IntFault::kNotInteger;
+  while (i < n) {
+    unsigned digit = static_cast<unsigned>(p[i]) - unsigned{'0'};
+    if (digit <= 9) {
+      i += 1;
+    } else if (n - i >= 3 && p[i] == 0xEF && p[i + 1] == 0xBC && p[i + 2] >= 0x90 &&
+               p[i + 2] <= 0x99) {
+      digit = static_cast<unsigned>(p[i + 2]) - 0x90u;
+      i += 3;
+    } else {
+      return IntFault::kNotInteger;
+    }
     v = v * 10 + digit;
     if (v > 0x80000000u) v = 0x80000001u;
   }
@@ -23,4 +74,5 @@ IntFault PlainInt32(const char* p, std::size_t n, int32_t* out) {
   return IntFault::kNone;
 }
 
-}  // namespace qx_mark::grading::detail
+}  // namespace detail
+}  // namespace qx_mark::grading

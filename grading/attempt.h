@@ -72,9 +72,13 @@ IntFault PlainInt32(const char* p, std::size_t n, int32_t* out);
 
 }  // namespace detail
 
-// A whole decimal int32: an optional sign and digits, nothing else, not even
-// blanks. p must be readable for kIntPadding bytes past n. *out is set only
-// when the result is kNone.
+// A whole decimal int32 in UTF-8, as people type it: an optional sign and
+// digits, with spaces around it (U+0020 and U+3000, the ideographic space)
+// ignored. Digits are ASCII or full-width (U+FF10..U+FF19, as a Japanese
+// input method types them); a sign is + or - or their full-width forms
+// (U+FF0B, U+FF0D), or U+2212 MINUS SIGN. Nothing else, not even a tab: a
+// text of spaces alone is kEmpty. p must be readable for kIntPadding bytes
+// past n. *out is set only when the result is kNone.
 inline IntFault ParseInt32(const char* p, std::size_t n, int32_t* out) {
   if constexpr (detail::kLittleEndian) {
     int32_t v;
@@ -85,6 +89,10 @@ inline IntFault ParseInt32(const char* p, std::size_t n, int32_t* out) {
   }
   return detail::PlainInt32(p, n, out);
 }
+
+// Whether p[0..n) holds nothing but the spaces ParseInt32 ignores (an empty
+// text included): such a cell is empty.
+bool IsBlank(const char* p, std::size_t n);
 
 // The ladder letter: a (ladder A, 0) or b (ladder B, 1), either case.
 inline bool ParseLadder(const char* p, std::size_t n, int32_t* out) {

@@ -16,35 +16,66 @@ constexpr const char* kUsageBody =
     "\n"
     "The header names the columns total, errors1, errors2 and errors3, and\n"
     "optionally duration (-32768 to 32767, default 300) and ladder (a or b,\n"
-    "default a), in any\n"
-    "order; other columns are carried along. An empty duration or ladder cell\n"
-    "takes the default. Quoted fields, LF, CRLF and bare CR line ends and a\n"
-    "UTF-8 byte-order mark are accepted. A header of more than 16384 columns\n"
-    "is refused as broken, since every row is written as wide as the header.\n"
+    "default a), in any order; other columns are carried along. A header in\n"
+    "another language says which of its columns is which through --column. An\n"
+    "empty duration or ladder cell takes the default. Counts may be typed in\n"
+    "full-width digits, and spaces around them do not count. Quoted fields\n"
+    "and LF, CRLF and bare CR line ends are accepted. A header of more than\n"
+    "16384 columns is refused as broken, since every row is written as wide\n"
+    "as the header.\n"
+    "\n"
+    "The file is read as a spreadsheet saved it: a byte-order mark says UTF-8\n"
+    "or UTF-16; without one, the first 64 KiB decide: UTF-8 if they are valid\n"
+    "UTF-8, else Shift-JIS (code page 932) if they are valid there. The\n"
+    "delimiter is the comma, tab or semicolon the header line uses most. CSV\n"
+    "output is written in the input's encoding, byte-order mark and\n"
+    "delimiter, so that the spreadsheet that saved the file opens the result\n"
+    "as it opened the file. JSON Lines are UTF-8.\n"
     "\n"
     "Every input row gives one output row, in order, with the columns score,\n"
     "grade and error appended. A row that cannot be graded keeps its fields,\n"
     "has an empty score and grade, says why in error, and is reported on\n"
-    "stderr as 'line N: reason'. A row with more fields than the header keeps\n"
-    "the header's columns, and error holds all the extra fields, quoted as CSV\n"
-    "quotes them. Blank lines at the end of the input get no rows; one between\n"
-    "rows gets an error row.\n"
+    "stderr as 'line N (its first fields): reason'. A row with more fields\n"
+    "than the header keeps the header's columns, and error holds all the extra\n"
+    "fields, quoted as CSV quotes them. Blank lines at the end of the input get\n"
+    "no rows; one between rows gets an error row.\n"
     "\n"
+    "  -o, --output FILE        write the output to FILE instead of standard\n"
+    "                           output, through a temporary file beside it that\n"
+    "                           is renamed to FILE when the run ends: FILE is\n"
+    "                           never half written, and the input cannot be it\n"
+    "                           (a shell's '> FILE' empties FILE before the\n"
+    "                           command starts)\n"
     "  --format csv|jsonl       CSV (default), or one JSON object a row\n"
-    "  --encoding utf-8|shift_jis\n"
-    "                           the encoding of CSV output, every field and the\n"
-    "                           grade (default UTF-8); JSON Lines are UTF-8\n"
-    "  --input-encoding utf-8|shift_jis\n"
-    "                           the input's encoding (default UTF-8; an input\n"
-    "                           starting with a UTF-8 byte-order mark is UTF-8);\n"
-    "                           shift_jis is code page 932, as spreadsheets save\n"
-    "                           it. A field that does not convert is written with\n"
+    "  --encoding NAME          the encoding of CSV output, every field and the\n"
+    "                           grade: auto (default, the input's), utf-8,\n"
+    "                           utf-8-sig (with a byte-order mark), shift_jis,\n"
+    "                           utf-16 or utf-16le, utf-16be (with a mark)\n"
+    "  --input-encoding NAME    the input's encoding when it has no byte-order\n"
+    "                           mark: auto (default, found as above), or a name\n"
+    "                           as for --encoding; sjis, shift-jis, cp932, ms932\n"
+    "                           and windows-31j are shift_jis, utf8 is utf-8.\n"
+    "                           A field that does not convert is written with\n"
     "                           U+FFFD (or '?') in place and makes its row an\n"
     "                           error row\n"
+    "  --delimiter comma|tab|semicolon\n"
+    "                           between fields, in the input and the output\n"
+    "                           (default: the header line's)\n"
+    "  --column COLUMN=NAME     the header's NAME for COLUMN (total, errors1,\n"
+    "                           errors2, errors3, duration or ladder), in any\n"
+    "                           language; once for each column named\n"
+    "  --summary                after the rows, write to stderr how many rows\n"
+    "                           were graded and not, and for each ladder the\n"
+    "                           count per grade, from 十段 down to 失格, with the\n"
+    "                           lowest, median and highest score\n"
+    "  --max-errors N           report the first N ungraded rows on stderr\n"
+    "                           (default 100; 0 for none) and then how many\n"
+    "                           more there were\n"
     "  --max-row-bytes N        the longest row kept, in bytes without its line\n"
-    "                           end (default 1048576); a longer row is answered\n"
-    "                           by an error row without its fields; the reader\n"
-    "                           holds a buffer of N bytes\n"
+    "                           end (default 1048576; UTF-16 counted as UTF-8);\n"
+    "                           a longer row is answered by an error row\n"
+    "                           without its fields; the reader holds a buffer\n"
+    "                           of N bytes\n"
     "  --jobs N                 threads grading rows (default: one for each core\n"
     "                           the command may run on); the output is the same\n"
     "                           for any N, and 1 grades each row as it is read\n"
@@ -52,8 +83,9 @@ constexpr const char* kUsageBody =
     "  --version                the version\n"
     "\n"
     "Exit status: 0 every row graded, 1 some rows not, 2 usage error,\n"
-    "unreadable input or unwritable output; after SIGINT or SIGTERM the rows\n"
-    "done are written and the signal ends the command.\n";
+    "unreadable input or unwritable output; after SIGINT or SIGTERM (and\n"
+    "SIGHUP with -o) the rows done are written, to standard output, or not at\n"
+    "all with -o, and the signal ends the command.\n";
 
 bool Is(const char* value, const char* name) {
   return EqualsIgnoringCase(value, std::strlen(value), name);
@@ -73,9 +105,11 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
   Options& options = command.options;
   options.jobs = AvailableJobs();
   bool havePath = false;
-  Arguments arguments(argc, argv,
-                      {"--format", "--encoding", "--input-encoding", "--max-row-bytes", "--jobs"},
-                      false);
+  Arguments arguments(
+      argc, argv,
+      {"--format", "--encoding", "--input-encoding", "--delimiter", "--column", "--max-row-bytes",
+       "--max-errors", "--jobs", "-o", "--output"},
+      false);
   Argument a;
   while (arguments.Next(&a)) {
     switch (a.kind) {
@@ -88,6 +122,11 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
       case Argument::kMissingValue:
         return UsageError(a.name + " needs a value");
       case Argument::kUnknown:
+        // The one option without a value.
+        if (a.name == "--summary") {
+          options.summary = SummaryMode::kText;
+          break;
+        }
         return UsageError("unknown option " + Quoted(a.name.c_str()));
       case Argument::kOption:
         if (a.name == "--max-row-bytes") {
@@ -113,15 +152,32 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
           } else {
             return UsageError("--format: " + Quoted(a.value) + " is neither csv nor jsonl");
           }
+        } else if (a.name == "--max-errors") {
+          int32_t count = 0;
+          if (!ParseIntArgument(a.value, &count) || count < 0) {
+            return UsageError("--max-errors: " + Quoted(a.value) + " is not a whole number from 0 to " +
+                              std::to_string(INT32_MAX));
+          }
+          options.maxErrors = static_cast<uint64_t>(count);
+        } else if (a.name == "-o" || a.name == "--output") {
+          if (*a.value == '\0') return UsageError(a.name + " needs a file name");
+          command.outputPath = a.value;
+        } else if (a.name == "--column") {
+          std::string why;
+          if (!ParseColumnName(a.value, std::strlen(a.value), &options.columns, &why)) {
+            return UsageError(why);
+          }
+        } else if (a.name == "--delimiter") {
+          if (!ParseDelimiterName(a.value, std::strlen(a.value), &options.delimiter)) {
+            return UsageError("--delimiter: " + Quoted(a.value) +
+                              " is none of comma, tab and semicolon (or , \\t ;)");
+          }
         } else {
-          Encoding* const target =
+          EncodingChoice* const target =
               a.name == "--encoding" ? &options.encoding : &options.inputEncoding;
-          if (Is(a.value, "utf-8") || Is(a.value, "utf8")) {
-            *target = Encoding::kUtf8;
-          } else if (Is(a.value, "shift_jis") || Is(a.value, "shift-jis") || Is(a.value, "cp932")) {
-            *target = Encoding::kShiftJis;
-          } else {
-            return UsageError(a.name + ": " + Quoted(a.value) + " is neither utf-8 nor shift_jis");
+          if (!ParseEncodingName(a.value, std::strlen(a.value), target)) {
+            return UsageError(a.name + ": " + Quoted(a.value) + " is not an encoding; use " +
+                              kEncodingNames);
           }
         }
         break;
@@ -133,8 +189,10 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
         break;
     }
   }
-  if (options.format == Format::kJsonl && options.encoding == Encoding::kShiftJis) {
-    return UsageError("--encoding shift_jis applies to CSV output only; JSON text is UTF-8");
+  if (options.format == Format::kJsonl && options.encoding != EncodingChoice::kAuto &&
+      options.encoding != EncodingChoice::kUtf8) {
+    return UsageError(std::string("--encoding ") + ChoiceName(options.encoding) +
+                      " applies to CSV output only; JSON text is UTF-8");
   }
   return command;
 }
@@ -143,9 +201,11 @@ const char* VersionText() { return "qxmark " QX_MARK_VERSION "\n"; }
 
 std::string BatchUsage(const std::string& program) {
   const std::string first = "usage: " + program + " ";
-  return first + "[FILE|-] [--format csv|jsonl] [--encoding utf-8|shift_jis]\n" +
-         std::string(first.size(), ' ') + "[--input-encoding utf-8|shift_jis] [--max-row-bytes N]\n" +
-         std::string(first.size(), ' ') + "[--jobs N]\n" + kUsageBody;
+  const std::string indent(first.size(), ' ');
+  return first + "[FILE|-] [-o FILE] [--format csv|jsonl] [--encoding NAME]\n" + indent +
+         "[--input-encoding NAME] [--delimiter comma|tab|semicolon]\n" + indent +
+         "[--column COLUMN=NAME]... [--summary] [--max-errors N]\n" + indent +
+         "[--max-row-bytes N] [--jobs N]\n" + kUsageBody;
 }
 
 std::string UsageErrorMessage(const std::string& program, const std::string& error) {

@@ -24,6 +24,10 @@ struct BatchCommand {
   Options options;
   bool fromStdin = true;  // no FILE operand, or "-"
   std::string path;       // the FILE operand otherwise, as given
+  // -o FILE / --output FILE: the file to write (the door writes it; the
+  // command through a temporary file renamed into place). Empty, or "-",
+  // for standard output.
+  std::string outputPath;
   std::string error;      // kUsageError: what was wrong, without the program's name
 };
 

@@ -7,12 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "csv/reader.h"
 #include "csv/stream.h"
+#include "grading/columns.h"
+#include "grading/detect.h"
 #include "grading/encoding.h"
 #include "grading/labels.h"
 #include "grading/rows.h"
+#include "grading/summary.h"
 
 namespace qx_mark::grading {
 
@@ -20,11 +24,33 @@ namespace qx_mark::grading {
 inline constexpr std::size_t kDefaultMaxRowBytes = std::size_t{1} << 20;
 // How much of the input each thread takes at a time when there are several.
 inline constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 18;
+// Ungraded rows reported one by one on diagnostics.
+inline constexpr uint64_t kDefaultMaxErrors = 100;
+
+enum class SummaryMode : uint8_t { kNone, kData, kText };
 
 struct Options {
   Format format = Format::kCsv;
-  Encoding inputEncoding = Encoding::kUtf8;       // unless the input starts with a UTF-8 mark
-  Encoding encoding = Encoding::kUtf8;            // of CSV output; JSON Lines are UTF-8
+  // A byte-order mark at the start decides whatever this says; kAuto finds
+  // the encoding from the first bytes (DetectEncoding).
+  EncodingChoice inputEncoding = EncodingChoice::kAuto;
+  // Of CSV output; kAuto writes the input's form (OutputForm). JSON Lines
+  // are UTF-8.
+  EncodingChoice encoding = EncodingChoice::kAuto;
+  // Between fields, in the input and the CSV output: ',', '\t' or ';', or 0
+  // to take the one the header line uses (DetectDelimiter).
+  char delimiter = 0;
+  // The header's names for the columns, where they are not their own.
+  ColumnNames columns;
+  // Each ungraded row gets "line N (who): reason" on diagnostics, the first
+  // maxErrors of them; after the rest one line says how many more there
+  // were. Every row keeps its error in the output whatever this says.
+  uint64_t maxErrors = kDefaultMaxErrors;
+  // kData fills Result::summary; kText also writes SummaryText to
+  // diagnostics after the rows, when the run reads the input to its end.
+  SummaryMode summary = SummaryMode::kNone;
+  // The first this many ungraded rows are kept in Result::problems.
+  std::size_t keepProblems = 0;
   std::size_t maxRowBytes = kDefaultMaxRowBytes;  // a row's bytes, without its line end
   std::size_t writeBuffer = std::size_t{1} << 18;
   csv::Scan scan = csv::Scan::kVector;
@@ -39,9 +65,10 @@ struct Options {
   const volatile std::sig_atomic_t* stop = nullptr;
 };
 
-// The encoding of everything written: JSON text is UTF-8.
-inline Encoding OutputEncoding(const Options& options) {
-  return options.format == Format::kJsonl ? Encoding::kUtf8 : options.encoding;
+// The form of everything written, for an input of the given form: JSON
+// text is UTF-8.
+inline TextForm OutputForm(const Options& options, TextForm input) {
+  return options.format == Format::kJsonl ? TextForm{} : OutputForm(options.encoding, input);
 }
 
 enum class Status : uint8_t {
@@ -59,16 +86,34 @@ struct Result {
   uint64_t rows = 0;      // data rows read; each one was written
   uint64_t ungraded = 0;  // rows written with an error
   std::string message;
+  // What the input was found to be and how the output was written (known
+  // once the first bytes are read: not after a read error before them).
+  TextForm input;
+  TextForm output;
+  char delimiter = ',';
+  // The header's names in UTF-8, once it is read; when required columns
+  // are missing (missingColumns), a door can offer them to choose from.
+  std::vector<std::string> header;
+  bool missingColumns = false;
+  // With Options::summary: the rows counted as they were written.
+  Summary summary;
+  // The first Options::keepProblems ungraded rows.
+  struct Problem {
+    uint64_t line;
+    std::vector<std::string> names;  // the row's own first fields (RowNames), UTF-8
+    std::string error;               // as in the error column, UTF-8
+  };
+  std::vector<Problem> problems;
 };
 
 // Reads the header and every row from input and writes one output row per
-// input row to output, and "line N: reason" for each ungraded row to
-// diagnostics. Whatever the result, every row read has been written and
+// input row to output, and "line N (who): reason" for the ungraded rows to
+// diagnostics (Options::maxErrors). Whatever the result, every row read has been written and
 // both sinks flushed when it returns (unless a write failed).
 Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options);
 
-// The same with the given label texts in place of those options.encoding
-// asks for.
+// The same with the given label texts in place of those the output's
+// encoding asks for.
 Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
              LabelTexts* labels);
 

@@ -13,9 +13,11 @@
 
 namespace qx_mark::grading {
 
-// A label's text, and for CSV rows the text with the row's end in a
+// A label's text, and for CSV rows the text with the row's end (the
+// delimiter before the empty error field, and the line end) in a
 // fixed-size array that is copied whole.
 struct LabelText {
+  int grade;  // the library's grade (GradeName), or -1 for bytes that are none
   std::string text;
   char csvTail[32];
   std::size_t csvTailSize;
@@ -34,6 +36,10 @@ class LabelTexts {
   using Converter = std::size_t (*)(const char* p, std::size_t n, std::string* out);
   // Converted by convert; tests use one that cannot hold the labels.
   explicit LabelTexts(Converter convert);
+
+  // The delimiter of CSV rows (a comma unless set); texts already made are
+  // made again. Called before any thread reads the texts.
+  void UseDelimiter(char delimiter);
 
   // The text of label (Graded::label: zero after its NUL, so its 16 bytes
   // identify it), converted and kept on first sight. Null if it does not
@@ -65,6 +71,7 @@ class LabelTexts {
   static constexpr std::size_t kSlots = 64;
   Entry entries_[kSlots];
   std::atomic_flag adding_ = ATOMIC_FLAG_INIT;  // held while a label is added
+  char delimiter_ = ',';
   Converter convert_;  // null for Shift-JIS, the labels' own bytes
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "grading/encoding.h"
 #include "grading/text.h"
 
 namespace qx_mark::grading::message {
@@ -60,13 +61,57 @@ std::string OutputColumnInHeader(const char* name) {
   return std::string("header has a '") + name + "' column, which qxmark batch writes";
 }
 
-std::string MissingColumns(const std::vector<const char*>& missing) {
-  std::string s = "header lacks required column(s) ";
-  for (std::size_t i = 0; i < missing.size(); ++i) {
+std::string MissingColumns(const std::vector<int>& absent, const ColumnNames& wanted,
+                           const std::vector<std::string>& header) {
+  bool required = true;
+  for (const int c : absent) required &= c < kRequiredColumns;
+  std::string s = required ? "header lacks required column(s) " : "header lacks column(s) ";
+  for (std::size_t i = 0; i < absent.size(); ++i) {
     if (i > 0) s += ", ";
-    s += missing[i];
+    s += kColumnNames[absent[i]];
+    const std::string& name = wanted.name[absent[i]];
+    if (!name.empty()) {
+      s += " (named '";
+      AppendVisible(&s, name.data(), name.size());
+      s += "' by --column)";
+    }
   }
-  return s + " (it must name total, errors1, errors2 and errors3)";
+  // The header's own names, so that the columns can be named without
+  // opening the file.
+  constexpr std::size_t kNamesShown = 20;
+  s += " (it must name total, errors1, errors2 and errors3, or say which of its columns hold "
+       "them with --column, as in --column total=NAME; its columns: ";
+  for (std::size_t i = 0; i < header.size() && i < kNamesShown; ++i) {
+    if (i > 0) s += ", ";
+    s += '\'';
+    AppendVisible(&s, header[i].data(), header[i].size());
+    s += '\'';
+  }
+  if (header.size() > kNamesShown) s += " and " + std::to_string(header.size() - kNamesShown) + " more";
+  return s + ")";
+}
+
+std::string ColumnForTwo(const std::string& name, const char* one, const char* other) {
+  std::string s = "header: column '";
+  AppendVisible(&s, name.data(), name.size());
+  return s + "' is named for both " + one + " and " + other;
+}
+
+std::string ColumnOptionWithoutName(const char* text, std::size_t n) {
+  std::string s = "--column: '";
+  AppendVisible(&s, text, n);
+  return s + "' is not COLUMN=NAME (one of total, errors1, errors2, errors3, duration and "
+             "ladder, and the header's name for it)";
+}
+
+std::string ColumnOptionUnknown(const char* column, std::size_t n) {
+  std::string s = "--column: '";
+  AppendVisible(&s, column, n);
+  return s + "' is none of total, errors1, errors2, errors3, duration and ladder";
+}
+
+std::string ColumnOptionTwice(const char* column) {
+  return std::string("--column: ") + column + " is named twice";
 }
 
 std::string DuplicateKey(const std::string& name) {
@@ -132,19 +177,21 @@ std::string TooManyFieldsBrief(std::size_t count, std::size_t width,
   return s;
 }
 
-std::string NotConverted(std::size_t field, Encoding from, Encoding to) {
+std::string NotConverted(std::size_t field, TextEncoding from, TextEncoding to) {
   return NotConvertible(field, from, to) +
-         (to == Encoding::kUtf8 ? ", written as U+FFFD" : ", written as '?'");
+         (to == TextEncoding::kShiftJis ? ", written as '?'" : ", written as U+FFFD");
 }
 
-std::string HeaderNotConverted(std::size_t field, Encoding from, Encoding to) {
+std::string HeaderNotConverted(std::size_t field, TextEncoding from, TextEncoding to) {
   return "header: " + NotConvertible(field, from, to);
 }
 
-std::string NotConvertible(std::size_t field, Encoding from, Encoding to) {
+std::string NotConvertible(std::size_t field, TextEncoding from, TextEncoding to) {
   std::string s = "field " + std::to_string(field + 1) + ": ";
-  if (from == Encoding::kUtf8 && to == Encoding::kShiftJis) {
-    s += "text that is not UTF-8 or has no Shift-JIS form";
+  if (from != TextEncoding::kShiftJis && to == TextEncoding::kShiftJis) {
+    // Unicode text on its way to Shift-JIS: the converter cannot tell a
+    // byte that is not the input's from a character Shift-JIS lacks.
+    s += std::string("text that is not ") + DisplayName(from) + " or has no Shift-JIS form";
   } else {
     s += std::string("bytes that are not ") + DisplayName(from);
   }
@@ -167,6 +214,41 @@ std::string DurationOutOfRange(const char* column, const csv::Field& field) {
 }
 
 std::string MissingValue(const char* column) { return std::string(column) + ": missing value"; }
+
+std::string RowReport(uint64_t line, const std::string& who, const std::string& reason) {
+  std::string s = "line " + std::to_string(line);
+  if (!who.empty()) s += " (" + who + ")";
+  return s + ": " + reason + "\n";
+}
+
+std::string RowNames(const std::vector<std::string>& fields) {
+  // Long enough for a name, short enough to keep the line readable.
+  constexpr std::size_t kShown = 40;  // characters of each field
+  std::string s;
+  for (const std::string& field : fields) {
+    // Without the spaces around it, which would only blur the separator.
+    const std::size_t first = field.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    const std::string f = field.substr(first, field.find_last_not_of(' ') + 1 - first);
+    if (!s.empty()) s += ", ";
+    std::size_t end = 0, characters = 0;
+    while (end < f.size() && characters < kShown) {
+      const std::size_t length =
+          Utf8SequenceLength(reinterpret_cast<const unsigned char*>(f.data()) + end, f.size() - end);
+      end += length == 0 ? 1 : length;
+      ++characters;
+    }
+    AppendVisible(&s, f.data(), end);
+    if (end < f.size()) s += "\xE2\x80\xA6";  // …
+  }
+  return s;
+}
+
+std::string MoreRowsWithErrors(uint64_t more) {
+  return "\xE2\x80\xA6 and " + std::to_string(more) +
+         (more == 1 ? " more row with errors" : " more rows with errors") +
+         " (see the error column)\n";
+}
 
 std::string LabelNotConverted() { return "cannot convert a grade from CP932 to UTF-8"; }
 

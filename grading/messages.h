@@ -12,7 +12,8 @@
 
 #include "csv/reader.h"
 #include "grading/attempt.h"
-#include "grading/encoding.h"
+#include "grading/columns.h"
+#include "grading/detect.h"
 
 namespace qx_mark::grading::message {
 
@@ -21,7 +22,16 @@ std::string NoHeader();
 std::string HeaderFault(const csv::Record& header, std::size_t limit);
 std::string ColumnTwice(const char* name);
 std::string OutputColumnInHeader(const char* name);
-std::string MissingColumns(const std::vector<const char*>& missing);
+// absent: the Columns missing; wanted: the names --column gave; header:
+// the header's names, UTF-8.
+std::string MissingColumns(const std::vector<int>& absent, const ColumnNames& wanted,
+                           const std::vector<std::string>& header);
+std::string ColumnForTwo(const std::string& name, const char* one, const char* other);
+
+// --column values.
+std::string ColumnOptionWithoutName(const char* text, std::size_t n);
+std::string ColumnOptionUnknown(const char* column, std::size_t n);
+std::string ColumnOptionTwice(const char* column);
 std::string LineBreakInHeader(std::size_t field);
 std::string DuplicateKey(const std::string& name);
 std::string TooManyColumns(std::size_t count, std::size_t limit);
@@ -51,9 +61,10 @@ std::string TooManyFieldsBrief(std::size_t count, std::size_t width,
                                const std::vector<csv::Field>& first);
 // A field with bytes that could not be carried from one encoding to the
 // other: in a row, which is written with replacements; in the header.
-std::string NotConvertible(std::size_t field, Encoding from, Encoding to);
-std::string NotConverted(std::size_t field, Encoding from, Encoding to);
-std::string HeaderNotConverted(std::size_t field, Encoding from, Encoding to);
+// from and to are the encodings of the input and output files.
+std::string NotConvertible(std::size_t field, TextEncoding from, TextEncoding to);
+std::string NotConverted(std::size_t field, TextEncoding from, TextEncoding to);
+std::string HeaderNotConverted(std::size_t field, TextEncoding from, TextEncoding to);
 std::string EmptyField(const char* column);
 std::string BadInteger(const char* column, const csv::Field& field, IntFault fault);
 std::string BadLadder(const char* column, const csv::Field& field);
@@ -61,6 +72,16 @@ std::string DurationOutOfRange(const char* column, const csv::Field& field);
 // A value that is absent rather than empty: NaN, None or NA in a Python
 // frame (a file has no such value; its empty field is EmptyField).
 std::string MissingValue(const char* column);
+
+// The line stderr gets for an ungraded row: "line N: reason", or with who
+// (the row's own first fields, as RowNames gives them) "line N (who): reason".
+std::string RowReport(uint64_t line, const std::string& who, const std::string& reason);
+// who for RowReport: the fields (UTF-8) without the spaces around them,
+// escaped, each cut to a readable length, joined by ", "; empty fields left
+// out.
+std::string RowNames(const std::vector<std::string>& fields);
+// After the first reports: "… and N more rows with errors (see the error column)".
+std::string MoreRowsWithErrors(uint64_t more);
 
 // Faults that stop a run.
 std::string LabelNotConverted();

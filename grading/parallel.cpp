@@ -96,7 +96,8 @@ class Pool {
         // their turn; a chunk's rows usually take twice its bytes.
         outputLimit_(4 * options.chunkBytes + options.writeBuffer),
         outputReserve_(2 * options.chunkBytes + options.writeBuffer),
-        diagnosticsLimit_(2 * options.chunkBytes + (std::size_t{1} << 16)) {}
+        diagnosticsLimit_(2 * options.chunkBytes + (std::size_t{1} << 16)),
+        keepProblems_(options.keepProblems) {}
 
   ~Pool() {
     {
@@ -143,6 +144,7 @@ class Pool {
   std::size_t outputLimit_;
   std::size_t outputReserve_;
   std::size_t diagnosticsLimit_;
+  std::size_t keepProblems_;
   std::atomic<bool> cancel_{false};
 
   std::mutex mutex_;
@@ -163,6 +165,7 @@ class Pool {
   // The holder of the turn's: totals, and what ended the run.
   uint64_t rows_ = 0;
   uint64_t ungraded_ = 0;
+  std::vector<Result::Problem> problems_;  // the first keepProblems_, in input order
   Status endStatus_ = Status::kAllGraded;
   std::string endMessage_;
 };
@@ -230,6 +233,7 @@ bool Pool::Run(Result* out) {
   Result result;
   result.rows = rows_;
   result.ungraded = ungraded_;
+  result.problems = std::move(problems_);
   if (ended_) {
     result.status = endStatus_;
     result.message = endMessage_;
@@ -399,6 +403,10 @@ bool Pool::Write(Slot* slot) {
   }
   rows_ += slot->result.rows;
   ungraded_ += slot->result.ungraded;
+  for (Result::Problem& p : slot->result.problems) {
+    if (problems_.size() == keepProblems_) break;
+    problems_.push_back(std::move(p));
+  }
   if (slot->piece.paused) {
     out_->Flush();
     diag_->Flush();

@@ -52,17 +52,22 @@ static_assert(kShortRow + 64 <= csv::Buffer::kMaxReserve);
 
 class CsvRows : public RowWriter {
  public:
-  CsvRows(csv::Buffer* out, LabelTexts* labels) : out_(out), labels_(labels) {}
+  CsvRows(csv::Buffer* out, LabelTexts* labels, char delimiter)
+      : out_(out), labels_(labels), delimiter_(delimiter) {}
 
   void Columns(const std::vector<std::string>& names) override { width_ = names.size(); }
 
   void Header(const std::vector<std::string>& names) override {
     Columns(names);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) out_->Put(',');
-      csv::AppendField(out_, names[i].data(), names[i].size());
+      if (i > 0) out_->Put(delimiter_);
+      csv::AppendField(out_, names[i].data(), names[i].size(), delimiter_);
     }
-    out_->Append(",score,grade,error\n", 19);
+    for (const char* name : {"score", "grade", "error"}) {
+      out_->Put(delimiter_);
+      out_->Append(name, std::strlen(name));
+    }
+    out_->Put('\n');
   }
 
   bool Graded(const csv::Record& record, const grading::Graded& graded) override {
@@ -76,9 +81,9 @@ class CsvRows : public RowWriter {
         std::memcpy(begin + i, record.raw + i, 16);
       }
       char* p = begin + record.rawSize;
-      *p++ = ',';
+      *p++ = delimiter_;
       p = FormatInt(graded.score, p);
-      *p++ = ',';
+      *p++ = delimiter_;
       // Looked up only now: GetScore stores the label in narrower pieces, and
       // reading it as words right after the call would wait for them.
       const LabelText* label = labels_->Of(graded.label);
@@ -92,7 +97,7 @@ class CsvRows : public RowWriter {
     Fields(record);
     char* p = out_->Reserve(32);
     char* e = FormatInt(graded.score, p);
-    *e++ = ',';
+    *e++ = delimiter_;
     out_->Commit(static_cast<std::size_t>(e - p));
     out_->Append(label->csvTail, label->csvTailSize);
     return true;
@@ -100,28 +105,30 @@ class CsvRows : public RowWriter {
 
   void Ungraded(const csv::Record& record, const std::string& error) override {
     Fields(record);
-    out_->Append(",,", 2);
-    csv::AppendField(out_, error.data(), error.size());
+    out_->Put(delimiter_);
+    out_->Put(delimiter_);
+    csv::AppendField(out_, error.data(), error.size(), delimiter_);
     out_->Put('\n');
   }
 
  private:
-  // The row's fields and the comma after them.
+  // The row's fields and the delimiter after them.
   void Fields(const csv::Record& record) {
     const std::vector<csv::Field>& fields = record.fields;
     if (record.plain && fields.size() == width_) {
       out_->Append(record.raw, record.rawSize);
     } else {
       for (std::size_t i = 0; i < width_; ++i) {
-        if (i > 0) out_->Put(',');
-        if (i < fields.size()) csv::AppendField(out_, fields[i].data, fields[i].size);
+        if (i > 0) out_->Put(delimiter_);
+        if (i < fields.size()) csv::AppendField(out_, fields[i].data, fields[i].size, delimiter_);
       }
     }
-    out_->Put(',');
+    out_->Put(delimiter_);
   }
 
   csv::Buffer* out_;
   LabelTexts* labels_;
+  char delimiter_;
   std::size_t width_ = 0;
 };
 
@@ -188,9 +195,10 @@ class JsonlRows : public RowWriter {
 
 }  // namespace
 
-std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelTexts* labels) {
+std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelTexts* labels,
+                                         char delimiter) {
   if (format == Format::kJsonl) return std::make_unique<JsonlRows>(out, labels);
-  return std::make_unique<CsvRows>(out, labels);
+  return std::make_unique<CsvRows>(out, labels, delimiter);
 }
 
 void AppendJsonString(csv::Buffer* out, const char* text, std::size_t n) {

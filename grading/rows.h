@@ -32,7 +32,9 @@ class RowWriter {
   virtual void Ungraded(const csv::Record& record, const std::string& error) = 0;
 };
 
-std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelTexts* labels);
+// delimiter: between CSV fields (labels must end their CSV tails with it).
+std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelTexts* labels,
+                                         char delimiter = ',');
 
 // A JSON string. JSON text is UTF-8, so bytes that are not (a Shift-JIS name
 // column, say) become U+FFFD.

@@ -52,7 +52,8 @@ class MalformedRows(unittest.TestCase):
     CASES = [
         (b"a,x,0,0,0,a", "a,x,0,0,0,a,,,total: 'x' is not an integer"),
         (b"a,1.5,0,0,0,a", "a,1.5,0,0,0,a,,,total: '1.5' is not an integer"),
-        (b"a, 7,0,0,0,a", "a, 7,0,0,0,a,,,total: ' 7' is not an integer"),
+        (b"a,7 x,0,0,0,a", "a,7 x,0,0,0,a,,,total: '7 x' is not an integer"),
+        ("a,７,０,\u3000,0,a".encode(), "a,７,０,\u3000,0,a,,,errors2: empty field"),
         (b"a,-,0,0,0,a", "a,-,0,0,0,a,,,total: '-' is not an integer"),
         (b"a,0x10,0,0,0,a", "a,0x10,0,0,0,a,,,total: '0x10' is not an integer"),
         (b"a,1,2147483648,0,0,a", "a,1,2147483648,0,0,a,,,errors1: '2147483648' does not fit in 32 bits"),
@@ -92,8 +93,10 @@ class MalformedRows(unittest.TestCase):
                 rc, out, err = run(HEADER + row + b"\n")
                 self.assertEqual(rc, 1)
                 self.assertEqual(out[out.index("\n") + 1:], written + "\n")
-                error = next(csv.reader(io.StringIO(written, newline="")))[-1]
-                self.assertEqual(err, "line 2: %s\n" % (reported[0] if reported else error))
+                fields = next(csv.reader(io.StringIO(written, newline="")))
+                # stderr names the row by its first field, escaped as messages are.
+                who = fields[0].replace("\x01", "\\x01")
+                self.assertEqual(err, "line 2 (%s): %s\n" % (who, reported[0] if reported else fields[-1]))
 
     def test_thousands_of_digits_grade(self):
         # Leading zeros are part of the grammar, however many.
@@ -113,7 +116,7 @@ class MalformedRows(unittest.TestCase):
             with self.subTest(args=args):
                 rc, out, err = run_bytes((header + row).encode(encoding), *args)
                 self.assertEqual(rc, 1)
-                self.assertEqual(err, 'line 2: too many fields: 13 of 6; extra " Jr."," PhD"," MD" and 4 more\n')
+                self.assertEqual(err, 'line 2 (Smith, John): too many fields: 13 of 6; extra " Jr."," PhD"," MD" and 4 more\n')
                 text = out.decode(encoding)
                 if "jsonl" in args:
                     fields = json.loads(text)
@@ -160,9 +163,9 @@ class MalformedRows(unittest.TestCase):
         rows = list(csv.reader(io.StringIO(out)))
         self.assertEqual([r[0] for r in rows[1:]], ["a", "two\nlines", "b", "", "c"])
         self.assertEqual([r[7] for r in rows[1:]], ["１０級－Ｅ", "", "１０級－Ｃ", "", ""])
-        self.assertEqual(err, "line 3: total: 'x' is not an integer\n"
+        self.assertEqual(err, "line 3 (two\\nlines): total: 'x' is not an integer\n"
                               "line 6: empty line\n"
-                              "line 7: too few fields: 3 of 6\n")
+                              "line 7 (c): too few fields: 3 of 6\n")
 
     def test_blank_lines(self):
         # Blank lines at the end (as editors leave them) carry nothing and get
@@ -180,7 +183,7 @@ class MalformedRows(unittest.TestCase):
         # stderr gets one short line.
         rc, out, err = run(HEADER + b"a,1,0,0,0,a" + b",x" * 10000 + b"\n")
         self.assertEqual(rc, 1)
-        self.assertEqual(err, 'line 2: too many fields: 10006 of 6; extra "x","x","x" and 9997 more\n')
+        self.assertEqual(err, 'line 2 (a): too many fields: 10006 of 6; extra "x","x","x" and 9997 more\n')
         self.assertEqual(list(csv.reader(io.StringIO(out)))[1][-1],
                          "too many fields: 10006 of 6; extra " + ",".join(['"x"'] * 10000))
 
@@ -241,7 +244,9 @@ class BadHeaders(unittest.TestCase):
         (b"", "no header row (the input is empty)"),
         (b"\xef\xbb\xbf", "no header row (the input is empty)"),
         (b"total,errors1,errors3\n1,2,3\n",
-         "header lacks required column(s) errors2 (it must name total, errors1, errors2 and errors3)"),
+         "header lacks required column(s) errors2 (it must name total, errors1, errors2 and errors3, or "
+         "say which of its columns hold them with --column, as in --column total=NAME; its columns: "
+         "'total', 'errors1', 'errors3')"),
         (b"name\n", "header lacks required column(s) total, errors1, errors2, errors3"),
         (b"total,errors1,errors2,errors3,TOTAL\n", "header names column 'total' twice"),
         (b"total,errors1,errors2,errors3,score\n", "header has a 'score' column, which qxmark batch writes"),
@@ -300,8 +305,8 @@ class BadHeaders(unittest.TestCase):
 class Usage(unittest.TestCase):
     CASES = [
         (["--format", "xml"], "--format: 'xml' is neither csv nor jsonl"),
-                (["--encoding", "latin1"], "--encoding: 'latin1' is neither utf-8 nor shift_jis"),
-        (["--input-encoding", "ebcdic"], "--input-encoding: 'ebcdic' is neither utf-8 nor shift_jis"),
+        (["--encoding", "latin1"], "--encoding: 'latin1' is not an encoding; use auto, utf-8, "),
+        (["--input-encoding", "ebcdic"], "--input-encoding: 'ebcdic' is not an encoding; use auto, "),
         (["--format"], "--format needs a value"),
         (["--max-row-bytes", "0"], "--max-row-bytes: '0' is not a whole number from 1 to 1073741824"),
         (["--max-row-bytes", "1073741825"], "--max-row-bytes: '1073741825' is not a whole number from 1 to 1073741824"),
@@ -311,6 +316,12 @@ class Usage(unittest.TestCase):
         (["--jobs=x"], "--jobs: 'x' is not a whole number from 1 to 256"),
         (["a.csv", "b.csv"], "more than one input file: 'b.csv'"),
         (["--format", "jsonl", "--encoding", "shift_jis"], "applies to CSV output only"),
+        (["--format", "jsonl", "--encoding", "UTF-16"], "--encoding utf-16 applies to CSV output only"),
+        (["--delimiter", "|"], "--delimiter: '|' is none of comma, tab and semicolon"),
+        (["--column", "total"], "--column: 'total' is not COLUMN=NAME"),
+        (["--column", "total="], "--column: 'total=' is not COLUMN=NAME"),
+        (["--column", "score=x"], "--column: 'score' is none of total, errors1, errors2, errors3, duration and ladder"),
+        (["--column", "total=a", "--column", "TOTAL=b"], "--column: total is named twice"),
     ]
 
     def test_table(self):
@@ -627,6 +638,148 @@ class Jobs(unittest.TestCase):
                     self.assertEqual(self.grade(data, args, jobs, chunk, True), want)
 
 
+class OutputFile(unittest.TestCase):
+    """-o FILE: written whole through a hidden temporary file beside it, or
+    not at all; the input is never the output."""
+    DATA = b"total,errors1,errors2,errors3\n100,0,0,0\n"
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.d = self.dir.name
+        self.input = os.path.join(self.d, "class.csv")
+        with open(self.input, "wb") as f:
+            f.write(self.DATA)
+
+    def tearDown(self):
+        os.chmod(self.d, 0o700)
+        self.dir.cleanup()
+
+    def listing(self):
+        return sorted(os.listdir(self.d))
+
+    def test_written_whole_and_equal_to_standard_output(self):
+        target = os.path.join(self.d, "graded.csv")
+        for args in [["-o", target], ["--output", target], ["--output=" + target]]:
+            with self.subTest(args=args):
+                p = subprocess.run([QXMARK, "batch", self.input, *args], capture_output=True)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), run_bytes(self.DATA)[1])
+                self.assertEqual(self.listing(), ["class.csv", "graded.csv"])
+        # Rows that cannot be graded still make a whole file (exit 1), and an
+        # existing file is replaced, keeping its mode.
+        os.chmod(target, 0o640)
+        p = subprocess.run([QXMARK, "batch", "-o", target], input=self.DATA + b"x,0,0,0\n",
+                           capture_output=True)
+        self.assertEqual((p.returncode, p.stderr), (1, b"line 3: total: 'x' is not an integer\n"))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read().count(b"\n"), 3)
+        self.assertEqual(os.stat(target).st_mode & 0o777, 0o640)
+        # "-" is standard output.
+        p = subprocess.run([QXMARK, "batch", self.input, "-o", "-"], capture_output=True)
+        self.assertEqual((p.returncode, p.stdout), (0, run_bytes(self.DATA)[1]))
+
+    def test_the_input_named_as_the_output_is_refused_before_anything_is_written(self):
+        link = os.path.join(self.d, "link.csv")
+        os.symlink(self.input, link)
+        hard = os.path.join(self.d, "hard.csv")
+        os.link(self.input, hard)
+        for args, stdin, name in [([self.input, "-o", self.input], None, "'%s'" % self.input),
+                                  ([self.input, "-o", link], None, "'%s'" % self.input),
+                                  ([link, "-o", hard], None, "'%s'" % link),
+                                  (["-o", self.input], "file", "standard input")]:
+            with self.subTest(args=args):
+                with open(self.input, "rb") as src:
+                    p = subprocess.run([QXMARK, "batch", *args], capture_output=True,
+                                       stdin=src if stdin else subprocess.DEVNULL)
+                self.assertEqual((p.returncode, p.stdout), (2, b""))
+                self.assertEqual(p.stderr.decode(), "qxmark batch: %s is also the output; "
+                                 "write the output elsewhere\n" % name)
+                with open(self.input, "rb") as f:
+                    self.assertEqual(f.read(), self.DATA)
+                self.assertEqual(self.listing(), ["class.csv", "hard.csv", "link.csv"])
+
+    def test_unwritable_places_are_named(self):
+        cases = [(os.path.join(self.d, "missing", "out.csv"), "No such file or directory"),
+                 (os.path.join(self.input, "out.csv"), "Not a directory"),
+                 (self.d, "Is a directory")]
+        if os.geteuid() != 0:  # root writes into any folder
+            locked = os.path.join(self.d, "locked")
+            os.mkdir(locked, 0o500)
+            cases.append((os.path.join(locked, "out.csv"), "Permission denied"))
+        for target, reason in cases:
+            with self.subTest(target=target):
+                p = subprocess.run([QXMARK, "batch", self.input, "-o", target], capture_output=True)
+                self.assertEqual((p.returncode, p.stdout), (2, b""))
+                self.assertEqual(p.stderr.decode(), "qxmark batch: cannot write '%s': %s\n" % (target, reason))
+
+    def test_a_failed_run_leaves_no_file_and_an_existing_one_as_it_was(self):
+        target = os.path.join(self.d, "graded.csv")
+        for existing in [None, b"yesterday's grades\n"]:
+            if existing is not None:
+                with open(target, "wb") as f:
+                    f.write(existing)
+            for data in [b"name\nbob\n", b""]:  # a refused header, an empty input
+                with self.subTest(existing=existing, data=data):
+                    p = subprocess.run([QXMARK, "batch", "-o", target], input=data, capture_output=True)
+                    self.assertEqual(p.returncode, 2)
+                    if existing is None:
+                        self.assertEqual(self.listing(), ["class.csv"])
+                    else:
+                        self.assertEqual(self.listing(), ["class.csv", "graded.csv"])
+                        with open(target, "rb") as f:
+                            self.assertEqual(f.read(), existing)
+        # A device is written as it is: a write that fails is reported.
+        if os.path.exists("/dev/full"):
+            p = subprocess.run([QXMARK, "batch", self.input, "-o", "/dev/full"], capture_output=True)
+            self.assertEqual((p.returncode, p.stderr),
+                             (2, b"qxmark batch: cannot write the output: No space left on device\n"))
+
+    def test_killed_mid_run(self):
+        import signal
+        target = os.path.join(self.d, "graded.csv")
+        for existing in [None, b"yesterday's grades\n"]:
+            for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]:
+                with self.subTest(existing=existing, signal=sig):
+                    if existing is not None:
+                        with open(target, "wb") as f:
+                            f.write(existing)
+                    elif os.path.exists(target):
+                        os.unlink(target)
+                    p = subprocess.Popen([QXMARK, "batch", "-o", target, "--max-row-bytes", "100"],
+                                         stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                    # Rows well past the output buffer, then the input pauses.
+                    p.stdin.write(self.DATA + b"100,0,0,0\n" * 100000)
+                    p.stdin.flush()
+                    deadline = time.time() + 10
+                    hidden = []
+                    while not hidden and time.time() < deadline:
+                        hidden = [n for n in self.listing() if n.startswith(".graded.csv.qxmark-")]
+                        time.sleep(0.02)
+                    self.assertEqual(len(hidden), 1, self.listing())
+                    while os.path.getsize(os.path.join(self.d, hidden[0])) == 0 and time.time() < deadline:
+                        time.sleep(0.02)
+                    self.assertGreater(os.path.getsize(os.path.join(self.d, hidden[0])), 0)
+                    p.send_signal(sig)
+                    p.wait(timeout=10)
+                    p.stdin.close()
+                    self.assertEqual(p.returncode, -sig)
+                    self.assertEqual(p.stderr.read(), b"")
+                    p.stderr.close()
+                    names = self.listing()
+                    if existing is None:
+                        self.assertNotIn("graded.csv", names)
+                    else:
+                        with open(target, "rb") as f:
+                            self.assertEqual(f.read(), existing)
+                    # SIGKILL runs no code: only the hidden temporary is left.
+                    self.assertEqual([n for n in names if n.startswith(".")],
+                                     hidden if sig == signal.SIGKILL else [])
+                    for n in hidden:
+                        if os.path.exists(os.path.join(self.d, n)):
+                            os.unlink(os.path.join(self.d, n))
+
+
 class Layouts(unittest.TestCase):
     ROWS = [(100, 0, 0, 0, 300, "a"), (3000, 1, 0, 0, 600, "b"), (1500, 0, 0, 0, 301, "B"),
             (5000, 0, 9, 0, 300, "a"), (-10, 2, 0, 0, 300, "a")]
@@ -653,7 +806,8 @@ class Layouts(unittest.TestCase):
                         rc, out, err = run(self.layout(order, newline, bom))
                         self.assertEqual((rc, err), (0, ""))
                         lines = out.split("\n")
-                        self.assertEqual(lines[0], ",".join(order) + ",score,grade,error")
+                        # The output keeps the input's byte-order mark.
+                        self.assertEqual(lines[0], "\ufeff" * bom + ",".join(order) + ",score,grade,error")
                         self.assertEqual(len(lines), len(self.ROWS) + 2)
                         for line, want, row in zip(lines[1:], expected, self.ROWS):
                             self.assertTrue(line.endswith("," + want), (line, want))
@@ -688,7 +842,8 @@ def run_bytes(data, *args):
 
 class Encodings(unittest.TestCase):
     """Shift-JIS spreadsheets are read as they are; the output is one encoding
-    throughout (JSON Lines UTF-8, CSV the --encoding asked for)."""
+    throughout (JSON Lines UTF-8, CSV the --encoding asked for, by default the
+    input's)."""
     TEXT = ("名前,total,errors1,errors2,errors3,メモ\n"
             "山田,3000,0,0,0,ｶﾅ・①\n"
             "\"鈴木, 一郎\",1500,1,0,0,\"引用\"\"符\"\"\"\n"
@@ -700,10 +855,18 @@ class Encodings(unittest.TestCase):
         for fmt in ["csv", "jsonl"]:
             rc, want, err = run_bytes(utf8, "--format", fmt)
             self.assertEqual(rc, 1)
-            for data, args in [(sjis, ["--input-encoding", "shift_jis"]),
-                               (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "shift_jis"])]:
+            # CSV comes out in the input's form unless --encoding says; JSON
+            # Lines are UTF-8 without a mark.
+            as_input = want.decode("utf-8").encode("cp932") if fmt == "csv" else want
+            marked = b"\xef\xbb\xbf" + want if fmt == "csv" else want
+            for data, args, expected in [
+                    (sjis, [], as_input),
+                    (sjis, ["--input-encoding", "shift_jis"], as_input),
+                    (sjis, ["--input-encoding", "sjis", "--encoding", "utf-8"], want),
+                    # a mark decides whatever --input-encoding says
+                    (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "shift_jis"], marked)]:
                 with self.subTest(format=fmt, args=args, bom=data.startswith(b"\xef")):
-                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, want, err))
+                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, expected, err))
         rc, want, err = run_bytes(utf8)
         for data, args in [(sjis, ["--input-encoding", "shift_jis"]), (utf8, [])]:
             with self.subTest(output="shift_jis", args=args):
@@ -712,10 +875,10 @@ class Encodings(unittest.TestCase):
 
     # (input, arguments, the first field as written, the row's error)
     NOT_CONVERTED = [
-        (b"\x82,1,0,0,0", ["--input-encoding", "shift_jis"], "\ufffd",
+        (b"\x82,1,0,0,0", ["--input-encoding", "shift_jis", "--encoding", "utf-8"], "\ufffd",
          "field 1: bytes that are not Shift-JIS, written as U+FFFD"),
         (b"a\xff,1,0,0,0", [], "a\ufffd", "field 1: bytes that are not UTF-8, written as U+FFFD"),
-        (b"\xed\xa0\x80,1,0,0,0", ["--format", "jsonl"], "\ufffd\ufffd\ufffd",
+        (b"\xed\xa0\x80,1,0,0,0", ["--format", "jsonl", "--input-encoding", "utf-8"], "\ufffd\ufffd\ufffd",
          "field 1: bytes that are not UTF-8, written as U+FFFD"),
         ("ok,1,0,0,\U0001F600".encode(), ["--encoding", "shift_jis"], "ok",
          "field 5: text that is not UTF-8 or has no Shift-JIS form, written as '?'"),
@@ -730,8 +893,9 @@ class Encodings(unittest.TestCase):
         for row, args, first, error in self.NOT_CONVERTED:
             with self.subTest(row=row, args=args):
                 rc, out, err = run_bytes(b"name,total,errors1,errors2,errors3\n" + row + b"\n", *args)
-                self.assertEqual((rc, err), (1, "line 2: %s\n" % error))
-                encoding = "cp932" if "--encoding" in args else "utf-8"
+                self.assertEqual((rc, err), (1, "line 2 (%s): %s\n" % (first, error)))
+                written = args[args.index("--encoding") + 1] if "--encoding" in args else "utf-8"
+                encoding = "cp932" if written == "shift_jis" else "utf-8"
                 text = out.decode(encoding)
                 if "jsonl" in args:
                     row = json.loads(text.splitlines()[0])
@@ -744,6 +908,197 @@ class Encodings(unittest.TestCase):
         rc, out, err = run_bytes(b"n\xff,total,errors1,errors2,errors3\n1,1,0,0,0\n")
         self.assertEqual((rc, out), (2, b""))
         self.assertEqual(err, "qxmark batch: standard input: header: field 1: bytes that are not UTF-8\n")
+
+
+class ClassFiles(unittest.TestCase):
+    """A class list as Japanese spreadsheets save it, graded with no option
+    but the column names, and the result in the file's own form."""
+    HEADER = ["出席番号", "氏名", "総数", "エラー1", "エラー2", "エラー3", "時間", "表"]
+    COLUMNS = ["--column", "total=総数", "--column", "errors1=エラー1", "--column", "errors2=エラー2",
+               "--column", "errors3=エラー3", "--column", "duration=時間", "--column", "ladder=表"]
+
+    @classmethod
+    def rows(cls, count, seed):
+        rng = random.Random(seed)
+        family = ["山田", "佐藤", "鈴木", "高橋", "田中", "渡辺", "伊藤", "中村"]
+        given = ["太郎", "花子", "一郎", "さくら", "翔", "美咲", "ｹﾝ", "①子"]
+        rows = []
+        for i in range(count):
+            total = str(rng.randint(50, 4200))
+            pick = rng.random()
+            if pick < 0.15:  # typed with a Japanese input method
+                total = "\u3000" + total.translate({ord(c): 0xFF10 + int(c) for c in "0123456789"})
+            elif pick < 0.2:
+                total = rng.choice(["", "abc", "1.5", "−"])
+            rows.append([str(i + 1), "%s %s" % (rng.choice(family), rng.choice(given)), total,
+                         str(rng.randint(0, 4)), str(rng.randint(0, 2)), str(rng.randint(0, 1)),
+                         rng.choice(["", "300", "301", "600"]), rng.choice(["", "a", "b", "Ｂ"])])
+        return rows
+
+    @staticmethod
+    def text(rows, delimiter):
+        buf = io.StringIO()
+        csv.writer(buf, delimiter=delimiter, lineterminator="\r\n").writerows(rows)
+        return buf.getvalue()
+
+    # (what, encoding written and read back, delimiter, output starts with)
+    FORMATS = [("CSV (Shift-JIS)", "cp932", ",", b""),
+               ("CSV UTF-8", "utf-8-sig", ",", b"\xef\xbb\xbf"),
+               ("Unicode text", "utf-16", "\t", b"\xff\xfe")]
+
+    def test_each_spreadsheet_format_comes_back_in_its_own(self):
+        rows = self.rows(40, 16)
+        plain = self.text([self.HEADER] + rows, ",").encode("utf-8")
+        rc, want, err = run_bytes(plain, *self.COLUMNS, "--input-encoding", "utf-8")
+        self.assertEqual(rc, 1)
+        expected = list(csv.reader(io.StringIO(want.decode("utf-8"), newline="")))
+        self.assertEqual(len(expected), 41)
+        self.assertTrue(all(len(r) == len(self.HEADER) + 3 for r in expected))
+        graded = [r for r in expected[1:] if r[-1] == ""]
+        self.assertGreater(len(graded), 25)
+        with tempfile.TemporaryDirectory() as d:
+            for what, encoding, delimiter, mark in self.FORMATS:
+                with self.subTest(format=what):
+                    path = os.path.join(d, "class.csv")
+                    target = os.path.join(d, "graded.csv")
+                    with open(path, "wb") as f:
+                        f.write(self.text([self.HEADER] + rows, delimiter).encode(encoding))
+                    p = subprocess.run([QXMARK, "batch", path, "-o", target, *self.COLUMNS],
+                                       capture_output=True)
+                    self.assertEqual((p.returncode, p.stdout, p.stderr.decode()), (rc, b"", err))
+                    with open(target, "rb") as f:
+                        out = f.read()
+                    self.assertTrue(out.startswith(mark) and not out[len(mark):].startswith(b"\xef\xbb\xbf"))
+                    if encoding == "cp932":  # Shift-JIS indeed, not UTF-8
+                        self.assertRaises(UnicodeDecodeError, out.decode, "utf-8")
+                    got = list(csv.reader(io.StringIO(out.decode(encoding), newline=""), delimiter=delimiter))
+                    self.assertEqual(got, expected)
+                    # --encoding still chooses.
+                    p = subprocess.run([QXMARK, "batch", path, *self.COLUMNS, "--encoding", "utf-8"],
+                                       capture_output=True)
+                    self.assertEqual(list(csv.reader(io.StringIO(p.stdout.decode("utf-8"), newline=""),
+                                                     delimiter=delimiter)), expected)
+        if LIBRARY != "-":
+            lib = Library()
+            for r in graded:
+                total = r[2].replace("\u3000", "").translate({0xFF10 + k: str(k) for k in range(10)})
+                score, grade = lib.grade(int(total), int(r[3]), int(r[4]), int(r[5]), int(r[6] or 300),
+                                         1 if r[7] in ("b", "Ｂ") else 0)
+                self.assertEqual((r[-3], r[-2]), (str(score), grade), r)
+
+    def test_a_shift_jis_row_after_the_detected_part_is_an_error_row(self):
+        # The first 64 KiB are ASCII, so the file is read as UTF-8; a later
+        # Shift-JIS row is answered with its error, the rest are graded.
+        head = b"name,total,errors1,errors2,errors3\n" + b"student,100,0,0,0\n" * 4000
+        self.assertGreater(len(head), 64 << 10)
+        late = "山田,100,0,0,0\n".encode("cp932")
+        rc, out, err = run_bytes(head + late + b"after,100,0,0,0\n")
+        self.assertEqual(rc, 1)
+        self.assertEqual(err, "line 4002 (\ufffdR\ufffdc): field 1: bytes that are not "
+                              "UTF-8, written as U+FFFD\n")
+        lines = out.decode("utf-8").split("\n")
+        self.assertEqual(len(lines), 4004)
+        self.assertEqual(lines[4001], "\ufffdR\ufffdc,100,0,0,0,,,\"field 1: bytes that are not UTF-8, "
+                                      "written as U+FFFD\"")
+        self.assertTrue(lines[4002].startswith("after,100,0,0,0,120,"))
+        # Within the first 64 KiB the same row decides: Shift-JIS.
+        rc, out, err = run_bytes(head[:head.index(b"\n", 1000) + 1] + late)
+        self.assertEqual((rc, err), (0, ""))
+        self.assertTrue(out.endswith(late.rstrip(b"\n") + ",120,".encode() + "１０級－Ｅ".encode("cp932") + b",\n"))
+
+    def test_delimiters_found_or_given(self):
+        for delimiter, name in [(",", "comma"), ("\t", "tab"), (";", "semicolon")]:
+            buf = io.StringIO()
+            csv.writer(buf, delimiter=delimiter, lineterminator="\n").writerows(
+                [["name", "total", "errors1", "errors2", "errors3"], ["a,b;c\td", "100", "0", "0", "0"]])
+            data = buf.getvalue()
+            with self.subTest(delimiter=name):
+                rc, out, err = run_bytes(data.encode())
+                self.assertEqual((rc, err), (0, ""))
+                rows = list(csv.reader(io.StringIO(out.decode(), newline=""), delimiter=delimiter))
+                self.assertEqual(rows, [["name", "total", "errors1", "errors2", "errors3", "score", "grade", "error"],
+                                        ["a,b;c\td", "100", "0", "0", "0", "120", "１０級－Ｅ", ""]])
+                self.assertEqual(run_bytes(data.encode(), "--delimiter", name), (rc, out, err))
+        # Named, the delimiter wins over the header's.
+        rc, out, err = run_bytes(b"total;x,errors1,errors2,errors3\n", "--delimiter", ";")
+        self.assertEqual(rc, 2)
+        self.assertIn("header lacks required column(s) errors1, errors2, errors3", err)
+
+
+class Summary(unittest.TestCase):
+    """--summary against counts taken from the output by this test, and the
+    per-row messages that stop after --max-errors."""
+
+    @staticmethod
+    def generate(rng, count):
+        lines = ["name,total,errors1,errors2,errors3,duration,ladder"]
+        for i in range(count):
+            total = rng.choice([str(rng.randint(-20, 5200)), str(rng.randint(40, 2000)), "x", ""])
+            lines.append("s%d,%s,%d,%d,%d,%s,%s" % (i, total, rng.randint(0, 10), rng.randint(0, 2),
+                                                   rng.randint(0, 2), rng.choice(["", "300", "450", "100"]),
+                                                   rng.choice(["", "a", "b", "B", "c"])))
+        return ("\n".join(lines) + "\n").encode()
+
+    def test_summary_equals_the_outputs_counts(self):
+        import statistics
+        from collections import Counter
+        rng = random.Random(18)
+        order = [label for label in self.grades()]
+        for count in [1, 2, 7, 500]:
+            with self.subTest(rows=count):
+                data = self.generate(rng, count)
+                rc, out, err = run(data, "--summary", "--max-errors", "0")
+                rows = list(csv.reader(io.StringIO(out, newline="")))[1:]
+                ungraded = [r for r in rows if r[-1]]
+                lines = err.split("\n")
+                more = ["\u2026 and %d more row%s with errors (see the error column)" %
+                        (len(ungraded), "" if len(ungraded) == 1 else "s")] if ungraded else []
+                self.assertEqual(lines[:len(more)], more)
+                summary = lines[len(more):]
+                self.assertEqual(summary[0], "summary: %d row%s: %d graded, %d not graded" % (
+                    len(rows), "" if len(rows) == 1 else "s", len(rows) - len(ungraded), len(ungraded)))
+                at = 1
+                for ladder in "ab":
+                    on = [r for r in rows if not r[-1] and (r[6].lower() or "a") == ladder]
+                    if not on:
+                        continue
+                    scores = [int(r[7]) for r in on]
+                    median = statistics.median(scores)
+                    median = str(int(median)) if median == int(median) else "%.1f" % median
+                    self.assertEqual(summary[at], "ladder %s: %d graded; lowest %d, median %s, highest %d" % (
+                        ladder, len(on), min(scores), median, max(scores)))
+                    counts = Counter(r[8] for r in on)
+                    got = [line.split() for line in summary[at + 1:at + 28]]
+                    self.assertEqual([g[0] for g in got], order)
+                    self.assertEqual([int(g[1]) for g in got], [counts[label] for label in order])
+                    at += 28
+                self.assertEqual(summary[at:], [""])
+
+    @staticmethod
+    def grades():
+        """Every label from the top down, as the command prints them."""
+        return ["十段", "九段", "八段", "七段", "六段", "五段", "四段", "三段", "二段", "初段", "１級", "準１級",
+                "２級", "準２級", "３級", "４級", "５級", "６級", "７級", "８級", "９級", "１０級", "１０級－Ｂ",
+                "１０級－Ｃ", "１０級－Ｄ", "１０級－Ｅ", "失格"]
+
+    def test_messages_stop_after_max_errors(self):
+        data = b"name,total,errors1,errors2,errors3\n" + b"".join(
+            b"n%d,%s,0,0,0\n" % (i, b"x" if i % 2 else b"100") for i in range(300))
+        for args, shown in [([], 100), (["--max-errors", "0"], 0), (["--max-errors", "7"], 7),
+                            (["--max-errors", "150"], 150), (["--max-errors=1000"], 150)]:
+            with self.subTest(args=args):
+                rc, out, err = run(data, *args)
+                self.assertEqual(rc, 1)
+                lines = err.splitlines()
+                self.assertEqual(lines[:shown], ["line %d (n%d): total: 'x' is not an integer" % (i + 3, i + 1)
+                                                 for i in range(0, 2 * shown, 2)])
+                self.assertEqual(lines[shown:], ["\u2026 and %d more rows with errors (see the error column)"
+                                                 % (150 - shown)] if shown < 150 else [])
+                # Every row keeps its error in the output.
+                self.assertEqual(out.count("is not an integer"), 150)
+        rc, out, err = run(data, "--max-errors", "-1")
+        self.assertEqual(rc, 2)
+        self.assertIn("--max-errors: '-1' is not a whole number from 0 to 2147483647", err)
 
 
 class RoundTrip(unittest.TestCase):

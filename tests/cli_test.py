@@ -164,13 +164,16 @@ class WriteFailures(unittest.TestCase):
 
 
 class OneIntegerGrammar(unittest.TestCase):
-    """Both modes take the same integers: an optional sign and digits, nothing
-    around them."""
+    """Both modes take the same integers, as people type them: an optional
+    sign and digits, ASCII or full-width, with spaces around them ignored."""
     CASES = [("5", 5), ("+5", 5), ("-5", -5), ("007", 7), ("-0", 0), ("2147483647", 2147483647),
              ("-2147483648", -2147483648), ("2147483648", None), ("-2147483649", None),
-             ("\r5", None), ("\v5", None), ("\f5", None), ("\t5", None), (" 5", None),
-             ("5 ", None), ("\n5", None), ("5\n", None), ("1.5", None), ("0x1", None),
-             ("\u0665", None), ("+", None), ("", None)]
+             ("\r5", None), ("\v5", None), ("\f5", None), ("\t5", None), (" 5", 5),
+             ("5 ", 5), ("\n5", None), ("5\n", None), ("1.5", None), ("0x1", None),
+             ("\u0665", None), ("+", None), ("", None),
+             ("３０００", 3000), ("\uff0d５", -5), ("\u2212５", -5), ("\uff0b５", 5), ("\u3000５\u3000 ", 5),
+             ("１2３", 123), ("５ ５", None), ("\u3000", None), ("１．５", None), ("－", None),
+             ("２１４７４８３６４８", None), ("\uff0d２１４７４８３６４８", -2147483648)]
 
     def test_table(self):
         for text, value in self.CASES:
@@ -180,12 +183,21 @@ class OneIntegerGrammar(unittest.TestCase):
                 if value is not None:
                     self.assertEqual(out, run(str(value), "0", "0", "0")[1])
                 row = '"%s",0,0,0\n' % text.replace('"', '""')
-                p = subprocess.run([QXMARK, "batch"], input=("total,errors1,errors2,errors3\n" + row)
-                                   .encode(), capture_output=True)
-                self.assertEqual(p.returncode, 0 if value is not None else 1, p.stderr)
-                if value is not None:
-                    score, grade = out.split()
-                    self.assertTrue(p.stdout.decode().endswith(",%s,%s,\n" % (score, grade)))
+                data = "total,errors1,errors2,errors3\n" + row
+                # Through a file in UTF-8, and in Shift-JIS where it has a form
+                # (the output is then Shift-JIS too).
+                inputs = [("utf-8", data.encode())]
+                try:
+                    inputs.append(("cp932", data.encode("cp932")))
+                except UnicodeEncodeError:
+                    pass
+                for encoding, bytes_in in inputs:
+                    p = subprocess.run([QXMARK, "batch", "--input-encoding", encoding], input=bytes_in,
+                                       capture_output=True)
+                    self.assertEqual(p.returncode, 0 if value is not None else 1, (encoding, p.stderr))
+                    if value is not None:
+                        score, grade = out.split()
+                        self.assertTrue(p.stdout.decode(encoding).endswith(",%s,%s,\n" % (score, grade)))
 
 
 if __name__ == "__main__":

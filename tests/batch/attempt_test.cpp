@@ -12,9 +12,24 @@
 namespace qx_mark::grading {
 namespace {
 
-// The grammar read literally: optional sign, one or more ASCII digits,
-// nothing else; the value by strtoll on the checked text.
-IntFault Reference(const std::string& s, int32_t* out) {
+// The grammar read literally: the full-width forms and U+2212 replaced by
+// their ASCII twins and U+3000 by a space, the spaces around taken off, then
+// an optional sign, one or more ASCII digits, nothing else; the value by
+// strtoll on the checked text.
+IntFault Reference(const std::string& text, int32_t* out) {
+  std::string s = text;
+  auto replace = [&s](const std::string& from, const std::string& to) {
+    for (std::size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+  };
+  for (char d = 0; d < 10; ++d) {
+    replace(std::string("\xEF\xBC") + static_cast<char>('\x90' + d), std::string(1, '0' + d));
+  }
+  replace("\xEF\xBC\x8B", "+");
+  replace("\xEF\xBC\x8D", "-");
+  replace("\xE2\x88\x92", "-");
+  replace("\xE3\x80\x80", " ");
+  s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
+  s.erase(s.find_last_not_of(' ') + 1);
   if (s.empty()) return IntFault::kEmpty;
   std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
   if (i == s.size()) return IntFault::kNotInteger;
@@ -92,7 +107,31 @@ TEST(ParseInt32, EdgeStrings) {
                                           "1e3",
                                           "0x10",
                                           "１",
-                                          "5\0"};
+                                          "5\0",
+                                          "  ",
+                                          "\xE3\x80\x80",
+                                          " \xE3\x80\x80 5\xE3\x80\x80 ",
+                                          "３０００",
+                                          "\xEF\xBC\x8D５",  // －５
+                                          "\xE2\x88\x92５",  // −５
+                                          "\xEF\xBC\x8B５",  // ＋５
+                                          "１2３",
+                                          "５ ５",
+                                          "5\xE3\x80\x80" "5",
+                                          " - 5",
+                                          "-\xEF\xBC\x8D" "5",
+                                          "２１４７４８３６４７",
+                                          "２１４７４８３６４８",
+                                          "\xEF\xBC\x8D２１４７４８３６４８",
+                                          "\xEF\xBC\x8D２１４７４８３６４９",
+                                          "\xEF\xBC",
+                                          "5\xEF\xBC",
+                                          "5\xE3\x80",
+                                          "\xEF\xBC\x9A",  // ：, just past the digits
+                                          "\xEF\xBC\x8F",  // ／, just before them
+                                          "\xEF\xBD\x90",
+                                          "\xE2\x88\x92" "5",
+                                          "\t5 "};
   for (const std::string& s : edges) {
     for (const char fill : {'\0', '0', '9', '-', 'x', '\xFF'}) ExpectAllAgree(s, fill);
   }
@@ -109,15 +148,33 @@ TEST(ParseInt32, EdgeStrings) {
 TEST(ParseInt32, RandomStringsWithGarbagePadding) {
   std::mt19937_64 rng(11);
   const char alphabet[] = "0123456789+-- x/:\0\xFF";
+  // Whole characters the grammar reads beyond ASCII, and pieces of them.
+  const std::vector<std::string> wide = {"０", "９", "５", "\xEF\xBC\x8D", "\xE2\x88\x92",
+                                         "\xEF\xBC\x8B", "\xE3\x80\x80", "\xEF\xBC", "\xE3",
+                                         "\xBC\x90", "\xEF\xBC\x9A"};
   for (int i = 0; i < 300000; ++i) {
     std::string s;
     const std::size_t n = rng() % 14;
     const bool digitsOnly = rng() % 2 == 0;
+    const bool wideToo = rng() % 4 == 0;
     for (std::size_t k = 0; k < n; ++k) {
+      if (wideToo && rng() % 3 == 0) {
+        s += wide[rng() % wide.size()];
+        continue;
+      }
       s += digitsOnly && !(k == 0 && rng() % 3 == 0) ? static_cast<char>('0' + rng() % 10)
                                                      : alphabet[rng() % (sizeof alphabet - 1)];
     }
     ExpectAllAgree(s, static_cast<char>(rng()));
+  }
+}
+
+TEST(IsBlank, SpacesAloneAreBlank) {
+  for (const char* blank : {"", " ", "   ", "\xE3\x80\x80", " \xE3\x80\x80 "}) {
+    EXPECT_TRUE(IsBlank(blank, std::strlen(blank))) << blank;
+  }
+  for (const char* text : {"\t", "0", " a ", "\xE3\x80", "\xE3\x80\x81"}) {
+    EXPECT_FALSE(IsBlank(text, std::strlen(text))) << text;
   }
 }
 

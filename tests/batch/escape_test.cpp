@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "csv/writer.h"
+#include "grading/messages.h"
 #include "grading/rows.h"
 #include "grading/text.h"
 #include "reader_source.h"
@@ -41,7 +43,27 @@ TEST(Escape, CsvField) {
       {"\xE4\xBA\x94", "\xE4\xBA\x94"},
       {std::string(300, 'x') + ",", "\"" + std::string(300, 'x') + ",\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(Through(csv::AppendField, c.in), c.out) << c.in;
+  auto comma = [](csv::Buffer* out, const char* p, std::size_t n) { csv::AppendField(out, p, n); };
+  for (const Case& c : cases) EXPECT_EQ(Through(comma, c.in), c.out) << c.in;
+}
+
+// With another delimiter, that one is quoted and a comma is plain text.
+TEST(Escape, CsvFieldOtherDelimiters) {
+  const struct {
+    char delimiter;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {'\t', "a,b", "a,b"},           {'\t', "a\tb", "\"a\tb\""}, {'\t', "a;b", "a;b"},
+      {';', "a;b", "\"a;b\""},       {';', "a,b\tc", "a,b\tc"},   {';', "\"", "\"\"\"\""},
+      {'\t', "x\n", "\"x\n\""},
+  };
+  for (const auto& c : cases) {
+    auto append = [&c](csv::Buffer* out, const char* p, std::size_t n) {
+      csv::AppendField(out, p, n, c.delimiter);
+    };
+    EXPECT_EQ(Through(append, c.in), c.out) << c.in;
+  }
 }
 
 TEST(Escape, JsonString) {
@@ -78,6 +100,36 @@ TEST(Escape, MessageText) {
     grading::AppendVisible(&out, c.in.data(), c.in.size());
     EXPECT_EQ(out, c.out) << ::testing::PrintToString(c.in);
   }
+}
+
+// A row named in a message by its own first fields: trimmed, escaped, cut
+// to forty characters, empty ones left out.
+TEST(Escape, RowNames) {
+  const std::string forty(40, 'x');
+  const std::string kanji40 = [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "\xE5\xB1\xB1";  // 山
+    return s;
+  }();
+  const struct {
+    std::vector<std::string> fields;
+    std::string who;
+  } cases[] = {
+      {{}, ""},
+      {{"", "  "}, ""},
+      {{"12", " \xE5\xB1\xB1\xE7\x94\xB0 "}, "12, \xE5\xB1\xB1\xE7\x94\xB0"},
+      {{"", "a"}, "a"},
+      {{"tab\there\n"}, "tab\\there\\n"},
+      {{"\xFF"}, "\\xFF"},
+      {{forty}, forty},
+      {{forty + "y"}, forty + "\xE2\x80\xA6"},
+      {{kanji40 + "\xE5\xB1\xB1"}, kanji40 + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(grading::message::RowNames(c.fields), c.who) << ::testing::PrintToString(c.fields);
+  }
+  EXPECT_EQ(grading::message::RowReport(7, "", "why"), "line 7: why\n");
+  EXPECT_EQ(grading::message::RowReport(7, "a, b", "why"), "line 7 (a, b): why\n");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // their diagnostics too, and the counts are true.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,8 +110,8 @@ TEST(Grader, EveryExtraFieldSurvivesInTheErrorText) {
   EXPECT_EQ(result.rows, 3u);
   EXPECT_EQ(result.ungraded, 2u);
   EXPECT_EQ(diagnostics.text,
-            "line 2: too many fields: 10 of 5; extra \" John\",\" Jr.\",\" PhD\" and 2 more\n"
-            "line 3: too many fields: 11 of 5; extra \"q\"\"uote\",\"line\\nbreak\",\"\\x01\" "
+            "line 2 (Smith): too many fields: 10 of 5; extra \" John\",\" Jr.\",\" PhD\" and 2 more\n"
+            "line 3 (a): too many fields: 11 of 5; extra \"q\"\"uote\",\"line\\nbreak\",\"\\x01\" "
             "and 3 more\n");
   const auto rows = ReadBack(output.text);
   ASSERT_EQ(rows.size(), 4u);
@@ -173,6 +175,130 @@ TEST(Grader, HeaderWiderThanTheLimitIsRefused) {
         EXPECT_EQ(output.text, "");
       }
     }
+  }
+}
+
+// What a door gets as data besides the bytes: the header's names when the
+// required ones are missing, the input's and output's forms, the first
+// problem rows with their own first fields, and the summary.
+TEST(Grader, ResultCarriesWhatADoorShows) {
+  {
+    MemorySource input("\xEF\xBB\xBF\xE6\xB0\x8F\xE5\x90\x8D;points\n1;2\n", 1 << 20);
+    StringSink output, diagnostics;
+    const Result result = Grade(&input, &output, &diagnostics, Options{});
+    EXPECT_EQ(result.status, Status::kBadHeader);
+    EXPECT_TRUE(result.missingColumns);
+    EXPECT_EQ(result.header, (std::vector<std::string>{"\xE6\xB0\x8F\xE5\x90\x8D", "points"}));
+    EXPECT_TRUE(result.input == (TextForm{TextEncoding::kUtf8, true}));
+    EXPECT_EQ(result.delimiter, ';');
+    EXPECT_TRUE(output.text.empty());
+  }
+  // The same class in Shift-JIS, named by --column, with two rows that
+  // cannot be graded; messages stop after one.
+  const std::string sjis =
+      "\x94\xD4\x8D\x86,\x8E\x81\x96\xBC,\x91\x8D\x90\x94,e1,e2,e3,\x95\x5C\r\n"  // 番号,氏名,総数,…,表
+      "1,\x8E\x52\x93\x63,3000,0,0,0,a\r\n"                                           // 山田
+      "2,\x97\xE9\x96\xD8,x,0,0,0,b\r\n"                                              // 鈴木
+      "3,,100,0,0,0,b\r\n"
+      "4,\x8D\xB2\x93\xA1,\x82\x50\x82\x4F\x82\x4F,0,0,0,\r\n"                       // 佐藤,１００
+      ",,\r\n"
+      "6,\x93\x63\x92\x86,1500,0,0,0,B\r\n";                                          // 田中
+  for (const std::size_t writeBuffer : {std::size_t{1}, std::size_t{1} << 16}) {
+    MemorySource input(sjis, 5);
+    StringSink output, diagnostics;
+    Options options;
+    options.columns.name[kTotal] = "\xE7\xB7\x8F\xE6\x95\xB0";  // 総数
+    options.columns.name[kErrors1] = "e1";
+    options.columns.name[kErrors2] = "e2";
+    options.columns.name[kErrors3] = "e3";
+    options.columns.name[kLadder] = "\xE8\xA1\xA8";  // 表
+    options.maxErrors = 1;
+    options.keepProblems = 5;
+    options.summary = SummaryMode::kData;
+    options.writeBuffer = writeBuffer;
+    const Result result = Grade(&input, &output, &diagnostics, options);
+    EXPECT_EQ(result.status, Status::kSomeUngraded);
+    EXPECT_TRUE(result.input == (TextForm{TextEncoding::kShiftJis, false}));
+    EXPECT_TRUE(result.output == result.input);
+    EXPECT_EQ(result.rows, 6u);
+    EXPECT_EQ(result.ungraded, 2u);
+    EXPECT_EQ(diagnostics.text,
+              "line 3 (2, \xE9\x88\xB4\xE6\x9C\xA8): total: 'x' is not an integer\n"
+              "\xE2\x80\xA6 and 1 more row with errors (see the error column)\n");
+    ASSERT_EQ(result.problems.size(), 2u);
+    EXPECT_EQ(result.problems[0].line, 3u);
+    EXPECT_EQ(result.problems[0].names,
+              (std::vector<std::string>{"2", "\xE9\x88\xB4\xE6\x9C\xA8"}));
+    EXPECT_EQ(result.problems[0].error, "total: 'x' is not an integer");
+    EXPECT_EQ(result.problems[1].line, 6u);
+    EXPECT_EQ(result.problems[1].names, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(result.problems[1].error, "too few fields: 3 of 7");
+    // Output in Shift-JIS with the input's line ends replaced by LF.
+    EXPECT_NE(output.text.find("1,\x8E\x52\x93\x63,3000,0,0,0,a,3600,\x8C\xDC\x92\x69,\n"),
+              std::string::npos);
+    const Summary& s = result.summary;
+    EXPECT_EQ(s.graded, 4u);
+    EXPECT_EQ(s.ungraded, 2u);
+    EXPECT_EQ(s.ladder[0].graded, 2u);  // 3000 (五段) and １００ (１０級－Ｅ)
+    EXPECT_EQ(s.ladder[0].perGrade[21], 1u);  // GradeKey::Dan5
+    EXPECT_EQ(s.ladder[0].perGrade[1], 1u);
+    EXPECT_EQ(s.ladder[0].lowest, 120);
+    EXPECT_EQ(s.ladder[0].highest, 3600);
+    EXPECT_EQ(s.ladder[0].median[0], 120);
+    EXPECT_EQ(s.ladder[0].median[1], 3600);
+    EXPECT_EQ(s.ladder[1].graded, 2u);
+    EXPECT_EQ(s.ladder[1].lowest, 120);
+    EXPECT_EQ(s.ladder[1].highest, 1800);
+  }
+}
+
+// UTF-16 in, UTF-16 out, through write buffers that cut characters.
+TEST(Grader, Utf16ThroughAndBack) {
+  auto le = [](const std::string& ascii) {
+    std::string s;
+    for (const char c : ascii) s += std::string(1, c) + '\0';
+    return s;
+  };
+  const std::string name = "\x0D\x54";  // 名, U+540D little-endian
+  const std::string input = "\xFF\xFE" + name + le("\ttotal\terrors1\terrors2\terrors3\r\n") + name +
+                            le("\t100\t0\t0\t0\r\n") + std::string("\x00\xD8", 2) +
+                            le("\t1\t0\t0\t0\r\n");
+  for (const std::size_t writeBuffer : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
+    MemorySource source(input, 3);
+    StringSink output, diagnostics;
+    Options options;
+    options.writeBuffer = writeBuffer;
+    const Result result = Grade(&source, &output, &diagnostics, options);
+    EXPECT_EQ(result.status, Status::kSomeUngraded);
+    EXPECT_EQ(result.delimiter, '\t');
+    const std::string grade = "\x11\xFF\x10\xFF\x1A\x7D\x0D\xFF\x25\xFF";  // １０級－Ｅ
+    EXPECT_EQ(output.text,
+              "\xFF\xFE" + name + le("\ttotal\terrors1\terrors2\terrors3\tscore\tgrade\terror\n") + name +
+                  le("\t100\t0\t0\t0\t120\t") + grade + le("\t\n") + std::string("\xFD\xFF", 2) +
+                  le("\t1\t0\t0\t0\t\t\tfield 1: bytes that are not UTF-16, written as U+FFFD\n"));
+    EXPECT_EQ(diagnostics.text,
+              "line 3 (\xEF\xBF\xBD): field 1: bytes that are not UTF-16, written as U+FFFD\n");
+  }
+}
+
+TEST(ScoreCounts, MedianOfAnyScores) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    ScoreCounts counts;
+    std::vector<int32_t> scores;
+    const std::size_t n = 1 + rng() % 60;
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint32_t pick = rng() % 4;
+      const int32_t score = pick == 0   ? static_cast<int32_t>(rng())
+                            : pick == 1 ? ScoreCounts::kDenseHigh - 2 + static_cast<int32_t>(rng() % 4)
+                            : pick == 2 ? ScoreCounts::kDenseLow - 2 + static_cast<int32_t>(rng() % 4)
+                                        : static_cast<int32_t>(rng() % 5000);
+      counts.Add(score);
+      scores.push_back(score);
+    }
+    std::sort(scores.begin(), scores.end());
+    ASSERT_EQ(counts.count(), n);
+    for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(counts.Nth(k), scores[k]);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "csv/reader.h"
@@ -112,6 +113,9 @@ TEST(Parallel, SameBytesAsOneThread) {
         options.format = format;
         options.maxRowBytes = limit;
         options.writeBuffer = 64;
+        // Named, so that where the input pauses cannot change what the
+        // encoding is found to be.
+        options.inputEncoding = grading::EncodingChoice::kUtf8;
         const Outcome one = Grade(input, options);
         for (const unsigned jobs : {2u, 3u, 8u}) {
           for (const std::size_t chunk : {1u, 2u, 3u, 7u, 16u, 40u, 1000u}) {
@@ -134,9 +138,21 @@ TEST(Parallel, EncodingsAndAMarkAsOneThread) {
       "\x8E\x52\x93\x63,3000,0,0,0\n\x82,1,0,0,0\n\x82\xA0\xFD,1,0,0,0\n";
   const std::string utf8 = "\xEF\xBB\xBFname,total,errors1,errors2,errors3\r\n\xE5\xB1\xB1,3000,0,0,0\r\n"
                            "\xF0\x9F\x98\x80,1,0,0,0\r\nok,x,0,0,0\r\n";
-  for (const grading::Encoding in : {grading::Encoding::kUtf8, grading::Encoding::kShiftJis}) {
-    for (const grading::Encoding out : {grading::Encoding::kUtf8, grading::Encoding::kShiftJis}) {
-      for (const std::string& input : {shiftJis, utf8}) {
+  // UTF-16 with tabs, as spreadsheets save "Unicode text", and a lone
+  // surrogate that makes its row an error row.
+  std::string utf16 = "\xFF\xFE";
+  const std::string rows =
+      "name\ttotal\terrors1\terrors2\terrors3\r\n\"a\tb\"\t3000\t0\t0\t0\r\n@\t1\t0\t0\t0\r\n";
+  for (const char c : rows) {
+    // The @ stands for a high surrogate without its low one.
+    utf16 += c == '@' ? '\0' : c;
+    utf16 += c == '@' ? '\xD8' : '\0';
+  }
+  using grading::EncodingChoice;
+  for (const EncodingChoice in : {EncodingChoice::kAuto, EncodingChoice::kUtf8, EncodingChoice::kShiftJis}) {
+    for (const EncodingChoice out : {EncodingChoice::kAuto, EncodingChoice::kUtf8Sig,
+                                     EncodingChoice::kShiftJis, EncodingChoice::kUtf16Be}) {
+      for (const std::string& input : {shiftJis, utf8, utf16}) {
         grading::Options options;
         options.inputEncoding = in;
         options.encoding = out;
@@ -146,6 +162,44 @@ TEST(Parallel, EncodingsAndAMarkAsOneThread) {
           options.chunkBytes = chunk;
           EXPECT_EQ(Grade(input, options), one);
         }
+      }
+    }
+  }
+}
+
+// The reports stop after the run's first maxErrors rows, in input order
+// whichever pieces they are in; the summary and the problem rows kept are
+// those of one thread.
+TEST(Parallel, ReportsSummaryAndProblemsAsOneThread) {
+  std::string input = "name;total;errors1;errors2;errors3;ladder\n";
+  std::mt19937 rng(16);
+  for (int i = 0; i < 3000; ++i) {
+    const auto pick = rng() % 10;
+    input += "s" + std::to_string(i) + ";" +
+             (pick == 0 ? std::string("x") : pick == 1 ? std::string("\xEF\xBC\x93") : std::to_string(static_cast<int>(rng() % 9000) - 200)) +
+             ";" + std::to_string(rng() % 6) + ";0;0;" + (rng() % 3 == 0 ? "b" : "a") + "\n";
+  }
+  for (const uint64_t maxErrors : {0u, 1u, 7u, 100000u}) {
+    grading::Options options;
+    options.maxErrors = maxErrors;
+    options.keepProblems = 9;
+    options.summary = grading::SummaryMode::kText;
+    auto run = [&](unsigned jobs, std::size_t chunk) {
+      options.jobs = jobs;
+      options.chunkBytes = chunk;
+      MemorySource source(input, 1000);
+      StringSink output, diagnostics;
+      grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
+      std::string problems;
+      for (const auto& p : r.problems) problems += std::to_string(p.line) + " " + p.names[0] + " " + p.error + "\n";
+      return std::make_tuple(output.text, diagnostics.text, problems, r.summary.graded,
+                             r.summary.ladder[0].median[0], r.summary.ladder[1].perGrade[26]);
+    };
+    const auto one = run(1, 1 << 18);
+    EXPECT_EQ(std::get<2>(one).size() > 0, true);
+    for (const unsigned jobs : {2u, 4u, 8u}) {
+      for (const std::size_t chunk : {50u, 999u}) {
+        EXPECT_EQ(run(jobs, chunk), one) << maxErrors << " " << jobs << " " << chunk;
       }
     }
   }

@@ -4,7 +4,9 @@ bytes, messages and exit status for one attempt, for batch mode on a
 generated file full of malformed rows (from a file and from standard input,
 in every output layout and both input encodings, at a small row limit), and
 for the input errors a user meets (a missing file, a folder, the output
-appended to the input, a bad option).
+appended to the input, a bad option), and for -o FILE (the file written
+whole, an existing one replaced, the input refused as the output, no
+temporary file left behind).
 
 usage: qxmark_wine.py WINE WINEPREFIX qxmark.exe QXMARK WORKDIR
 """
@@ -69,13 +71,19 @@ with open(os.path.join(work, "sjis.csv"), "wb") as f:
 os.makedirs(os.path.join(work, "folder"))
 
 
-def both(args, stdin=None, stdout_file=None):
+def both(args, stdin=None, stdout_file=None, written=None):
     """Runs native qxmark and qxmark.exe under Wine in the work folder; each
     result is (status, stdout bytes, stderr text with LF line ends). Output
     appended to stdout_file is appended by the shell each system has, as a
-    user's command line does it: sh, and Wine's cmd."""
+    user's command line does it: sh, and Wine's cmd. With written, the
+    result's stdout is that file's bytes after the run (the file -o names
+    starts out as yesterday's grades) and the names of any temporary files
+    left beside it."""
     results = []
     for command, environment in (([native, *args], None), ([wine, "qxmark.exe", *args], env)):
+        if written is not None and written != "attempts.csv":
+            with open(os.path.join(work, written), "wb") as f:
+                f.write(b"yesterday's grades\n")
         if stdout_file is not None:
             with open(os.path.join(work, stdout_file), "wb") as f:
                 f.write(data)
@@ -90,13 +98,20 @@ def both(args, stdin=None, stdout_file=None):
             p = subprocess.run(command, cwd=work, env=environment, input=stdin,
                                capture_output=True, timeout=300)
             stdout = p.stdout
+        if written is not None:
+            with open(os.path.join(work, written), "rb") as f:
+                stdout += f.read()
+            left = sorted(n for n in os.listdir(work) if ".qxmark-" in n)
+            stdout += ("\nleft: %s" % left).encode()
+            for name in left:
+                os.unlink(os.path.join(work, name))
         results.append((p.returncode, stdout, p.stderr.decode("utf-8", "replace")
                         .replace("\r\n", "\n")))
     return results
 
 
 CASES = [
-    # (what, arguments, stdin, file stdout is appended to)
+    # (what, arguments, stdin, file stdout is appended to[, file -o writes])
     ("one attempt", ["100", "1", "0", "0"], None, None),
     ("one attempt, options", ["--duration=301", "3000", "0", "0", "0", "--ladder", "b"], None, None),
     ("one attempt, bad count", ["1", "2", "x", "3"], None, None),
@@ -111,11 +126,21 @@ CASES = [
     ("batch, a folder", ["batch", "folder"], None, None),
     ("batch, bad option", ["batch", "--format", "xml"], None, None),
     ("batch, output appended to the input", ["batch", "appended.csv"], None, "appended.csv"),
+    ("batch, UTF-16 input found from its mark", ["batch", "-"], data.decode("utf-8", "replace")
+     .encode("utf-16"), None),
+    ("batch -o, a file replaced whole", ["batch", "attempts.csv", "-o", "graded.csv"], None, None,
+     "graded.csv"),
+    ("batch -o, standard input", ["batch", "--output=graded.csv", "--summary"], data, None,
+     "graded.csv"),
+    ("batch -o, a refused header leaves the file as it was", ["batch", "-o", "graded.csv"],
+     b"name\nbob\n", None, "graded.csv"),
+    ("batch -o, the input as the output", ["batch", "attempts.csv", "-o", "attempts.csv"], None,
+     None, "attempts.csv"),
 ]
 
 failures = 0
-for what, args, stdin, stdout_file in CASES:
-    want, got = both(args, stdin, stdout_file)
+for what, args, stdin, stdout_file, *written in CASES:
+    want, got = both(args, stdin, stdout_file, *written)
     if got == want:
         print(f"{what}: status {want[0]}, {len(want[1])} bytes out, {len(want[2])} characters "
               "on stderr, as native")

@@ -79,8 +79,9 @@ function showDone(file, data, chosen) {
   const { format, encoding } = chosen;
   if (data.output.size > 0) {
     const name = file.name.replace(/\.[^.]*$/, '') + (format === 'jsonl' ? '-graded.jsonl' : '-graded.csv');
-    const charset = format === 'csv' && encoding === 'shift_jis' ? 'shift_jis' : 'utf-8';
-    const type = format === 'jsonl' ? 'application/jsonl' : `text/csv;charset=${charset}`;
+    // As the input, the engine chose; the bytes are the same whatever this says.
+    const charset = { 'shift_jis': ';charset=shift_jis', 'utf-16': ';charset=utf-16', 'auto': '' }[encoding] ?? ';charset=utf-8';
+    const type = format === 'jsonl' ? 'application/jsonl' : `text/csv${charset}`;
     downloadUrl = URL.createObjectURL(new Blob([data.output], { type }));
     const link = $('download');
     link.href = downloadUrl;

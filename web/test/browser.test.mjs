@@ -125,7 +125,8 @@ test('a dropped CSV is graded in the worker and downloads as qxmark batch writes
   writeFileSync(join(artifacts, 'attempts.csv'), bytes);
   writeFileSync(join(artifacts, 'attempts-graded.csv'), got);
   assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
-  const problems = native.stderr.filter((c) => c === 0x0a).length;
+  // stderr reports the first 100 rows one by one; all of them are counted here.
+  const problems = runBatch(bytes, '--max-errors', '2147483647').stderr.filter((c) => c === 0x0a).length;
   const status = await page.textContent('#file-status');
   assert.match(status, new RegExp(`; ${problems} could not be`));
   assert.equal(await page.isVisible('#progress'), false);
@@ -136,9 +137,9 @@ test('a dropped CSV is graded in the worker and downloads as qxmark batch writes
 // Picks the page's options, drops a file and returns the download's bytes
 // and the worker's 'done' message.
 async function gradeOnPage({ bytes, path, name, options = {} }) {
-  await page.selectOption('#input-encoding', options.inputEncoding ?? 'utf-8');
+  await page.selectOption('#input-encoding', options.inputEncoding ?? 'auto');
   await page.selectOption('#format', options.format ?? 'csv');
-  await page.selectOption('#encoding', options.encoding ?? 'utf-8');
+  await page.selectOption('#encoding', options.encoding ?? 'auto');
   const before = await page.evaluate(() => window.doneMessages.length);
   if (path) await page.setInputFiles('#file', path);
   else await dropFile(bytes, name);
@@ -188,12 +189,13 @@ test('a Shift-JIS spreadsheet export is graded as qxmark batch grades it, in eve
     const got = readFileSync(path);
     assert.ok(sameBytes(got, native.stdout), `${words.join(' ')}\n${firstDifference(got, native.stdout)}`);
     assert.equal(done.exitStatus, native.status);
-    assert.equal(done.problemCount, native.stderr.filter((c) => c === 0x0a).length);
+    const reported = Buffer.from(native.stderr).toString().split('\n').filter((l) => l.startsWith('line '));
+    assert.equal(done.problemCount, reported.length);
     assert.ok(done.rows === 3000 && done.ungraded > 100 && done.ungraded < 1500, JSON.stringify(done));
   }
   // Read as UTF-8, the same file's header does not convert: the page says so as the command does.
-  const native = runBatch(bytes);
-  const { done } = await gradeOnPage({ bytes, name: 'attempts.csv' });
+  const native = runBatch(bytes, '--input-encoding', 'utf-8');
+  const { done } = await gradeOnPage({ bytes, name: 'attempts.csv', options: { inputEncoding: 'utf-8' } });
   assert.equal(native.status, 2);
   assert.equal(done.exitStatus, 2);
   const reason = Buffer.from(native.stderr).toString().trim().replace(/^qxmark batch: standard input: /, '');

@@ -109,7 +109,10 @@ test('refused headers, usage errors, help and version, and a number of thousands
 });
 
 test('a failed read ends the run as an unreadable input, with the host\'s reason and the rows before it', () => {
-  const bytes = generateFile(random(33), 3000);
+  // Large enough that half of it is past the first 64 KiB, which are read
+  // before any row to find the encoding and the delimiter.
+  const bytes = generateFile(random(33), 8000);
+  assert.ok(bytes.length / 2 > 2 * 65536);
   const full = runModule(bytes, []);
   let at = 0;
   const out = [], err = [];
@@ -230,7 +233,7 @@ test('gradeCsv: bytes, text and streams, options as words or by name', async () 
   for (let at = 0; at < bytes.length; at += 777) chunks.push(bytes.subarray(at, at + 777));
   check('a stream', await engine.gradeCsv(Readable.from(chunks), words));
 
-  const text = 'total,errors1,errors2,errors3,名前\n100,1,0,0,山田\n３,0,0,0,x\n';
+  const text = 'total,errors1,errors2,errors3,名前\n100,1,0,0,山田\n３x,0,0,0,x\n';
   const fromText = engine.gradeCsv(text, { format: 'jsonl' });
   const nativeText = runCommand(Buffer.from(text), '--format', 'jsonl');
   assert.ok(sameBytes(fromText.output, nativeText.stdout));

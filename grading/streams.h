@@ -1,0 +1,89 @@
+// The grader's input and output as text: the input's encoding and delimiter
+// found from its first bytes, UTF-16 read and written through UTF-8.
+#ifndef QX_MARK_GRADING_STREAMS_H
+#define QX_MARK_GRADING_STREAMS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "csv/stream.h"
+#include "grading/detect.h"
+#include "grading/utf16.h"
+
+namespace qx_mark::grading {
+
+// The input as the CSV reader reads it. Start reads the first bytes and
+// decides the encoding (InputForm) and the delimiter (DetectDelimiter on the
+// header line); then Read hands out the input from its first byte, UTF-16
+// turned into UTF-8 (a mark included, which the reader drops), any other
+// encoding as it is. Line ends and lines stay as they were, so the reader's
+// line numbers hold; its row limit counts the bytes it sees.
+class InputText : public csv::Source {
+ public:
+  // delimiter: 0 to find it from the header.
+  InputText(csv::Source* raw, EncodingChoice given, char delimiter)
+      : raw_(raw), given_(given), delimiter_(delimiter) {}
+
+  // Reads up to kDetectBytes, less when the input ends or pauses after its
+  // header and first row (so rows from a slow pipe still pass on), and
+  // decides. False after a read error, with errno set.
+  bool Start();
+
+  TextForm form() const { return form_; }
+  // The encoding of the bytes Read hands out.
+  bool shiftJis() const { return form_.encoding == TextEncoding::kShiftJis; }
+  char delimiter() const { return delimiter_; }
+
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override;
+  bool Ready() override;
+
+ private:
+  csv::Source* raw_;
+  EncodingChoice given_;
+  char delimiter_;
+  TextForm form_;
+  std::unique_ptr<Utf16Decoder> decoder_;  // for UTF-16 input
+  std::string pending_;                    // bytes to hand out before reading more
+  std::size_t at_ = 0;                     // how many of them are handed out
+  std::vector<char> chunk_;                // UTF-16 bytes as read
+  bool eof_ = false;
+};
+
+// The output as it is written: UTF-8 passed on, or turned into UTF-16.
+class OutputText : public csv::Sink {
+ public:
+  explicit OutputText(csv::Sink* to) : to_(to) {}
+  // From now on the UTF-8 written is passed on as UTF-16.
+  void EncodeUtf16(bool bigEndian) { encoder_ = std::make_unique<Utf16Encoder>(bigEndian); }
+  bool Write(const char* data, std::size_t size) override;
+
+ private:
+  csv::Sink* to_;
+  std::unique_ptr<Utf16Encoder> encoder_;
+  std::string converted_;
+};
+
+// The diagnostics as they reach their sink: the first `lines` lines passed
+// on, the rest dropped (the ungraded rows' reports, Options::maxErrors),
+// until Lift lets everything through (the lines that close a run).
+class LineLimit : public csv::Sink {
+ public:
+  LineLimit(csv::Sink* to, uint64_t lines) : to_(to), left_(lines) {}
+  bool Write(const char* data, std::size_t size) override;
+  void Lift() { lifted_ = true; }
+  // Whole lines passed on before Lift.
+  uint64_t passed() const { return passed_; }
+
+ private:
+  csv::Sink* to_;
+  uint64_t left_;
+  uint64_t passed_ = 0;
+  bool lifted_ = false;
+};
+
+}  // namespace qx_mark::grading
+
+#endif  // QX_MARK_GRADING_STREAMS_H

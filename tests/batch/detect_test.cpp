@@ -1,0 +1,384 @@
+// How an input's form is found and how UTF-16 passes through: a table of
+// first bytes and the form decided, the output's form for each choice, the
+// names of encodings and delimiters, the header's delimiter, UTF-16 in
+// pieces of every size, and the input stream that decides before the
+// reader reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grading/detect.h"
+#include "grading/streams.h"
+#include "grading/utf16.h"
+#include "reader_source.h"
+
+namespace qx_mark::grading {
+namespace {
+
+using testing::MemorySource;
+
+constexpr TextEncoding kUtf8 = TextEncoding::kUtf8;
+constexpr TextEncoding kSjis = TextEncoding::kShiftJis;
+constexpr TextEncoding kLe = TextEncoding::kUtf16Le;
+constexpr TextEncoding kBe = TextEncoding::kUtf16Be;
+
+std::string Repeat(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(DetectEncoding, FirstBytesDecide) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool whole;
+    TextForm form;
+  } cases[] = {
+      {"empty", "", true, {kUtf8, false}},
+      {"ASCII", "total,errors1\n1,2\n", true, {kUtf8, false}},
+      {"UTF-8 mark", "\xEF\xBB\xBFtotal", true, {kUtf8, true}},
+      {"UTF-8 mark alone", "\xEF\xBB\xBF", true, {kUtf8, true}},
+      {"UTF-16LE mark", std::string("\xFF\xFEt\0", 4), true, {kLe, true}},
+      {"UTF-16BE mark", std::string("\xFE\xFF\0t", 4), true, {kBe, true}},
+      {"UTF-16LE mark, then text that is not UTF-16", "\xFF\xFE\xFF", true, {kLe, true}},
+      {"UTF-8 Japanese", "名前,総数\n山田,3000\n", true, {kUtf8, false}},
+      {"Shift-JIS Japanese", "\x96\xBC\x91\x4F,\x91\x8D\x90\x94\n", true, {kSjis, false}},
+      {"half-width katakana in Shift-JIS", "\xB6\xC5,1\n", true, {kSjis, false}},
+      // C3 A9 is "é" in UTF-8 and "ﾃｩ" in code page 932: UTF-8 wins.
+      {"valid in both", "caf\xC3\xA9,1\n", true, {kUtf8, false}},
+      {"a UTF-8 mark in the middle is text", "total,\xEF\xBB\xBFx\n", true, {kUtf8, false}},
+      // FF FE and FE FF are neither UTF-8 nor code page 932: a tie, UTF-8.
+      {"a UTF-16 mark in the middle", "total,x\xFF\xFE\n", true, {kUtf8, false}},
+      {"a UTF-16BE mark in the middle", "total,x\xFE\xFF\n", true, {kUtf8, false}},
+      // E3 81 starts あ in UTF-8 and is a whole kanji in code page 932.
+      {"UTF-8 cut by the end of what was read", "a,\xE3\x81", false, {kUtf8, false}},
+      {"the same bytes as the whole input", "a,\xE3\x81", true, {kSjis, false}},
+      {"Shift-JIS cut after a lead byte", "\x96\xBC\x91\x4F\x96", false, {kSjis, false}},
+      {"Shift-JIS with one stray byte: fewer faults", "\x96\xBC\x91\x4F\xB6\xC5\xFF", true,
+       {kSjis, false}},
+      {"mostly not UTF-8 nor Shift-JIS: UTF-8", "\xFF\xFD\xFE", true, {kUtf8, false}},
+  };
+  for (const auto& c : cases) {
+    const TextForm got = DetectEncoding(c.bytes.data(), c.bytes.size(), c.whole);
+    EXPECT_EQ(got.encoding, c.form.encoding) << c.what;
+    EXPECT_EQ(got.byteOrderMark, c.form.byteOrderMark) << c.what;
+  }
+}
+
+TEST(DetectEncoding, GivenEncodingYieldsOnlyToAMark) {
+  const struct {
+    EncodingChoice given;
+    std::string bytes;
+    TextForm form;
+  } cases[] = {
+      {EncodingChoice::kShiftJis, "\xEF\xBB\xBFx", {kUtf8, true}},
+      {EncodingChoice::kShiftJis, "caf\xC3\xA9", {kSjis, false}},
+      {EncodingChoice::kUtf8, "\x96\xBC", {kUtf8, false}},
+      {EncodingChoice::kUtf8, "\xFF\xFEx", {kLe, true}},
+      {EncodingChoice::kUtf8Sig, "x", {kUtf8, false}},
+      {EncodingChoice::kUtf16, std::string("x\0", 2), {kLe, false}},
+      {EncodingChoice::kUtf16, std::string("\xFE\xFF\0x", 4), {kBe, true}},
+      {EncodingChoice::kUtf16Be, std::string("\0x", 2), {kBe, false}},
+      {EncodingChoice::kUtf16Le, std::string("\xFE\xFF\0x", 4), {kBe, true}},
+      {EncodingChoice::kAuto, "\x96\xBC\x91\x4F", {kSjis, false}},
+  };
+  for (const auto& c : cases) {
+    const TextForm got = InputForm(c.given, c.bytes.data(), c.bytes.size(), true);
+    EXPECT_TRUE(got == c.form) << ChoiceName(c.given) << " " << ::testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(OutputForm, InputsFormUnlessChosen) {
+  const struct {
+    EncodingChoice choice;
+    TextForm input;
+    TextForm output;
+  } cases[] = {
+      {EncodingChoice::kAuto, {kUtf8, false}, {kUtf8, false}},
+      {EncodingChoice::kAuto, {kUtf8, true}, {kUtf8, true}},
+      {EncodingChoice::kAuto, {kSjis, false}, {kSjis, false}},
+      {EncodingChoice::kAuto, {kLe, true}, {kLe, true}},
+      {EncodingChoice::kAuto, {kBe, false}, {kBe, true}},  // UTF-16 is always marked
+      {EncodingChoice::kUtf8, {kUtf8, true}, {kUtf8, false}},
+      {EncodingChoice::kUtf8Sig, {kSjis, false}, {kUtf8, true}},
+      {EncodingChoice::kShiftJis, {kLe, true}, {kSjis, false}},
+      {EncodingChoice::kUtf16, {kUtf8, false}, {kLe, true}},
+      {EncodingChoice::kUtf16Le, {kBe, true}, {kLe, true}},
+      {EncodingChoice::kUtf16Be, {kUtf8, true}, {kBe, true}},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(OutputForm(c.choice, c.input) == c.output);
+}
+
+TEST(EncodingNames, AliasesAnyCase) {
+  const struct {
+    const char* name;
+    EncodingChoice choice;
+  } good[] = {
+      {"auto", EncodingChoice::kAuto},           {"UTF-8", EncodingChoice::kUtf8},
+      {"utf8", EncodingChoice::kUtf8},           {"utf-8-sig", EncodingChoice::kUtf8Sig},
+      {"UTF8-SIG", EncodingChoice::kUtf8Sig},    {"shift_jis", EncodingChoice::kShiftJis},
+      {"Shift-JIS", EncodingChoice::kShiftJis},  {"sjis", EncodingChoice::kShiftJis},
+      {"CP932", EncodingChoice::kShiftJis},      {"ms932", EncodingChoice::kShiftJis},
+      {"Windows-31J", EncodingChoice::kShiftJis}, {"utf-16", EncodingChoice::kUtf16},
+      {"UTF16", EncodingChoice::kUtf16},         {"utf-16le", EncodingChoice::kUtf16Le},
+      {"UTF-16BE", EncodingChoice::kUtf16Be},
+  };
+  for (const auto& c : good) {
+    EncodingChoice got = EncodingChoice::kAuto;
+    EXPECT_TRUE(ParseEncodingName(c.name, std::strlen(c.name), &got)) << c.name;
+    EXPECT_EQ(got, c.choice) << c.name;
+    // The usual name reads back as the same choice.
+    const char* usual = ChoiceName(c.choice);
+    EXPECT_TRUE(ParseEncodingName(usual, std::strlen(usual), &got) && got == c.choice) << usual;
+  }
+  for (const char* bad : {"", "utf-9", "shift jis", "latin1", "utf-8 ", "utf-32", "ascii"}) {
+    EncodingChoice got = EncodingChoice::kAuto;
+    EXPECT_FALSE(ParseEncodingName(bad, std::strlen(bad), &got)) << bad;
+  }
+}
+
+TEST(DetectDelimiter, TheHeadersOwn) {
+  const struct {
+    std::string header;
+    char delimiter;
+  } cases[] = {
+      {"total,errors1,errors2", ','},
+      {"total\terrors1\terrors2", '\t'},
+      {"total;errors1;errors2", ';'},
+      {"total", ','},
+      {"", ','},
+      {"a;b,c;d", ';'},                          // the most often found
+      {"a,b\tc", ','},                           // a tie: comma, then tab
+      {"a\tb;c", '\t'},
+      {"\"a;b;c\",d", ','},                      // quoted delimiters do not count
+      {"\"a\"\";\"\";b\"\tc", '\t'},             // nor doubled quotes inside
+      {"\"a\nb;c;d\",e", ','},                   // a quoted line break is not the end
+      {"a,b\nc;d;e;f", ','},                     // the first line only
+      {"a;b\r\nc,d,e,f", ';'},
+      {"\xEF\xBB\xBF" "a;b", ';'},
+      {"\x96\xBC\x91\x4F\t\x91\x8D\x90\x94", '\t'},  // Shift-JIS trail bytes are never these
+      {"say \"a,b\";c;d;e", ';'},                // a quote inside a field is text
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DetectDelimiter(c.header.data(), c.header.size()), c.delimiter)
+        << ::testing::PrintToString(c.header);
+  }
+}
+
+TEST(DelimiterNames, Table) {
+  const struct {
+    const char* name;
+    bool ok;
+    char delimiter;
+  } cases[] = {{",", true, ','},      {"comma", true, ','},    {"TAB", true, '\t'},
+               {"\t", true, '\t'},    {"\\t", true, '\t'},     {";", true, ';'},
+               {"semicolon", true, ';'}, {"|", false, 0},      {"", false, 0},
+               {",,", false, 0},      {"space", false, 0}};
+  for (const auto& c : cases) {
+    char got = 0;
+    EXPECT_EQ(ParseDelimiterName(c.name, std::strlen(c.name), &got), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(got, c.delimiter) << c.name;
+    }
+  }
+}
+
+// UTF-16 of a code point, little- or big-endian.
+std::string Units(const std::vector<uint32_t>& code, bool big) {
+  std::string s;
+  auto put = [&](uint32_t u) {
+    const char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    s += big ? hi : lo;
+    s += big ? lo : hi;
+  };
+  for (const uint32_t c : code) {
+    if (c >= 0x10000) {
+      put(0xD800 + ((c - 0x10000) >> 10));
+      put(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      put(c);
+    }
+  }
+  return s;
+}
+
+std::string Decode(const std::string& bytes, bool big, std::size_t piece) {
+  Utf16Decoder decoder(big);
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += piece) {
+    decoder.Decode(bytes.data() + i, std::min(piece, bytes.size() - i), &out);
+  }
+  decoder.Finish(&out);
+  return out;
+}
+
+std::string Encode(const std::string& utf8, bool big, std::size_t piece) {
+  Utf16Encoder encoder(big);
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); i += piece) {
+    encoder.Encode(utf8.data() + i, std::min(piece, utf8.size() - i), &out);
+  }
+  return out;
+}
+
+TEST(Utf16, EveryLengthOfCharacterInPiecesOfEverySize) {
+  // A, é, 名, U+FFFD, U+1F600, and the line ends.
+  const std::vector<uint32_t> code = {'A', 0xE9, 0x540D, 0xFFFD, 0x1F600, '\r', '\n', 0xFEFF};
+  const std::string utf8 = "A\xC3\xA9\xE5\x90\x8D\xEF\xBF\xBD\xF0\x9F\x98\x80\r\n\xEF\xBB\xBF";
+  for (const bool big : {false, true}) {
+    const std::string units = Units(code, big);
+    for (std::size_t piece = 1; piece <= units.size(); ++piece) {
+      EXPECT_EQ(Decode(units, big, piece), utf8) << big << " " << piece;
+    }
+    for (std::size_t piece = 1; piece <= utf8.size(); ++piece) {
+      EXPECT_EQ(Encode(utf8, big, piece), units) << big << " " << piece;
+    }
+  }
+}
+
+TEST(Utf16, WhatIsNotUtf16BecomesAByteThatIsNotUtf8) {
+  const std::string bad(1, kNotUtf16);
+  const struct {
+    std::string units;  // little-endian
+    std::string utf8;
+  } cases[] = {
+      {std::string("\x00\xD8" "a\0", 4), bad + "a"},        // a high surrogate alone
+      {std::string("\x00\xDC" "a\0", 4), bad + "a"},        // a low surrogate alone
+      {std::string("\x00\xD8\x00\xD8\x00\xDC", 6), bad + "\xF0\x90\x80\x80"},
+      {std::string("a\0b", 3), "a" + bad},                  // an odd byte at the end
+      {std::string("a\0\x00\xD8", 4), "a" + bad},           // the end after a high surrogate
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece = 1; piece <= c.units.size(); ++piece) {
+      EXPECT_EQ(Decode(c.units, false, piece), c.utf8) << ::testing::PrintToString(c.units);
+    }
+  }
+}
+
+TEST(Utf16, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+  const std::string fffd = Units({0xFFFD}, false);
+  EXPECT_EQ(Encode("a\xFF" "b", false, 1), Units({'a'}, false) + fffd + Units({'b'}, false));
+  EXPECT_EQ(Encode("\xE5\x90" "a", false, 2), fffd + fffd + Units({'a'}, false));
+  EXPECT_EQ(Encode("\xE5\x90" "a", false, 3), fffd + fffd + Units({'a'}, false));
+  EXPECT_EQ(Encode("\xED\xA0\x80", false, 3), fffd + fffd + fffd);
+}
+
+TEST(Utf16, RandomTextRoundTrips) {
+  std::mt19937 rng(16);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint32_t> code;
+    const std::size_t n = rng() % 40;
+    for (std::size_t i = 0; i < n; ++i) {
+      const uint32_t pick = rng() % 4;
+      uint32_t c = pick == 0 ? rng() % 0x80 : pick == 1 ? rng() % 0x800 : pick == 2 ? rng() % 0x10000
+                                                                                    : 0x10000 + rng() % 0x100000;
+      if (c >= 0xD800 && c <= 0xDFFF) c = 'x';
+      code.push_back(c);
+    }
+    const bool big = rng() % 2 == 0;
+    const std::string units = Units(code, big);
+    const std::string utf8 = Decode(units, big, units.size() + 1);
+    const std::size_t piece = 1 + rng() % 7;
+    EXPECT_EQ(Decode(units, big, piece), utf8);
+    EXPECT_EQ(Encode(utf8, big, piece), units);
+  }
+}
+
+// A source that has its first piece ready, then pauses (Ready is false)
+// until it is read again.
+class PausingSource : public csv::Source {
+ public:
+  PausingSource(std::string first, std::string rest)
+      : pieces_{std::move(first), std::move(rest)} {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    if (next_ == pieces_.size()) return 0;
+    std::string& p = pieces_[next_];
+    const std::size_t n = std::min(capacity, p.size());
+    std::memcpy(buffer, p.data(), n);
+    p.erase(0, n);
+    if (p.empty()) ++next_;
+    ++reads;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  bool Ready() override { return next_ == 0; }
+  int reads = 0;
+
+ private:
+  std::vector<std::string> pieces_;
+  std::size_t next_ = 0;
+};
+
+std::string ReadAll(csv::Source* s) {
+  std::string out;
+  char buffer[5];
+  for (std::ptrdiff_t n; (n = s->Read(buffer, sizeof buffer)) > 0;) {
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+TEST(InputText, DecidesThenHandsOutTheWholeInput) {
+  const std::string sjis = "\x96\xBC\x91\x4F;total\n\x8E\x52\x93\x63;1\n";
+  const std::string le = Units({0xFEFF, 0x540D, '\t', 't', '\n', '1', '\t', '2', '\n'}, false);
+  const struct {
+    std::string input;
+    EncodingChoice given;
+    char delimiter;  // given
+    TextForm form;
+    char found;
+    std::string read;
+  } cases[] = {
+      {sjis, EncodingChoice::kAuto, 0, {kSjis, false}, ';', sjis},
+      {sjis, EncodingChoice::kUtf8, ',', {kUtf8, false}, ',', sjis},
+      {le, EncodingChoice::kAuto, 0, {kLe, true}, '\t',
+       "\xEF\xBB\xBF\xE5\x90\x8D\tt\n1\t2\n"},
+      {"", EncodingChoice::kAuto, 0, {kUtf8, false}, ',', ""},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
+      MemorySource raw(c.input, piece);
+      InputText text(&raw, c.given, c.delimiter);
+      ASSERT_TRUE(text.Start());
+      EXPECT_TRUE(text.form() == c.form);
+      EXPECT_EQ(text.delimiter(), c.found);
+      EXPECT_EQ(ReadAll(&text), c.read);
+      char after[4];
+      EXPECT_EQ(text.Read(after, sizeof after), 0);
+    }
+  }
+}
+
+TEST(InputText, ReadsNoMoreThanItNeedsToDecide) {
+  // Beyond kDetectBytes of ASCII, a Shift-JIS row is left to the rows: the
+  // input is UTF-8.
+  const std::string ascii = "name,total\n" + Repeat("abcdefg,1\n", kDetectBytes / 10 + 1);
+  MemorySource raw(ascii + "\x96\xBC,1\n", 1 << 20);
+  InputText text(&raw, EncodingChoice::kAuto, 0);
+  ASSERT_TRUE(text.Start());
+  EXPECT_EQ(text.form().encoding, kUtf8);
+  EXPECT_EQ(ReadAll(&text), ascii + "\x96\xBC,1\n");
+
+  // A pipe that pauses after the header and a row: decided from those, so
+  // that they pass on without waiting for more.
+  PausingSource paused("name;total\n\x96\xBC;1\n", "\x8E\x52;2\n");
+  InputText early(&paused, EncodingChoice::kAuto, 0);
+  ASSERT_TRUE(early.Start());
+  EXPECT_EQ(paused.reads, 1);
+  EXPECT_EQ(early.form().encoding, kSjis);
+  EXPECT_EQ(early.delimiter(), ';');
+
+  // Paused before the first row is whole: it waits for the row.
+  PausingSource header("name;total\n", "\x96\xBC;1\n");
+  InputText waits(&header, EncodingChoice::kAuto, 0);
+  ASSERT_TRUE(waits.Start());
+  EXPECT_EQ(header.reads, 2);
+  EXPECT_EQ(waits.form().encoding, kSjis);
+}
+
+}  // namespace
+}  // namespace qx_mark::grading
