@@ -8,11 +8,8 @@ extern "C" int32_t QX_MARK_CALL GetScore(int32_t total, int32_t errors1, int32_t
                                          int32_t errors3, int32_t /*reserved1*/,
                                          int32_t /*reserved2*/, int32_t duration,
                                          int32_t ladderSelect, unsigned char* gradeText) {
-  // Counts wrap modulo 2^32, so they are combined as unsigned values.
-  const uint32_t e2 = static_cast<uint32_t>(errors2);
-  const uint32_t e3 = static_cast<uint32_t>(errors3);
-  const int32_t net = static_cast<int32_t>(static_cast<uint32_t>(total) - e2 - e3);
-  const int32_t errorSum = static_cast<int32_t>(static_cast<uint32_t>(errors1) + e2 + e3);
+  const int32_t net = qx_mark::NetCount(total, errors2, errors3);
+  const int32_t errorSum = qx_mark::ErrorSum(errors1, errors2, errors3);
 
   const int32_t score = qx_mark::ComputeScore(net, errorSum);
   if (gradeText != nullptr) {

@@ -118,6 +118,8 @@ static_assert(kIndexA.back() == kLadderATable.front().key && kIndexB.back() == k
 
 const std::array<GradeLabel, kGradeCount> kGradeLabels = kGradeLabelTable;
 
+const Ladder kLadders[2] = {kLadderATable, kLadderBTable};
+
 const LadderIndex kLadderIndexes[2] = {
     {kIndexA.data(), static_cast<uint32_t>(kLadderATable.front().threshold)},
     {kIndexB.data(), static_cast<uint32_t>(kLadderBTable.front().threshold)},

@@ -42,6 +42,11 @@ using Ladder = std::array<Rung, kRungCount>;  // from the top rung down
 
 extern const std::array<GradeLabel, kGradeCount> kGradeLabels;
 
+// The ladders themselves (ladder A, ladder B), for whoever needs a rung's
+// threshold rather than a value's grade: rung i earns the grade with key
+// kRungCount - i (the checks beside the tables hold this).
+extern const Ladder kLadders[2];
+
 // Error sums from this one up grade as Fail on either ladder.
 inline constexpr int32_t kDisqualifyingErrorSum = 9;
 

@@ -17,6 +17,17 @@ uint64_t BonusFactorBits(int32_t errorSum);
 // net and errorSum <= 3: low 32 bits of ceil(factor * net), minus errorSum.
 int32_t BonusScoreEmulated(int32_t net, int32_t errorSum);
 
+// The attempt's net count and error sum: total - errors2 - errors3 and
+// errors1 + errors2 + errors3, wrapping modulo 2^32 as every count does.
+inline int32_t NetCount(int32_t total, int32_t errors2, int32_t errors3) {
+  return static_cast<int32_t>(static_cast<uint32_t>(total) - static_cast<uint32_t>(errors2) -
+                              static_cast<uint32_t>(errors3));
+}
+inline int32_t ErrorSum(int32_t errors1, int32_t errors2, int32_t errors3) {
+  return static_cast<int32_t>(static_cast<uint32_t>(errors1) + static_cast<uint32_t>(errors2) +
+                              static_cast<uint32_t>(errors3));
+}
+
 // The score: bonus branch for errorSum <= 3, else net - errorSum (wrapping).
 inline int32_t ComputeScore(int32_t net, int32_t errorSum) {
   const auto e = static_cast<uint32_t>(errorSum);
