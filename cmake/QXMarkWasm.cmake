@@ -30,7 +30,8 @@ endif()
 # qx_mark_engine.wasm: the batch engine of `qxmark batch` (csv/, grading/ and
 # the library, built from the source lists their own CMakeLists.txt hold)
 # behind web/engine/engine.cpp, which reads and writes only through
-# functions the host imports. It links wasi-libc and libc++ for wasm32 but
+# functions the host imports, and web/engine/page.cpp, which gives a run's
+# findings and one typed attempt's grades as data. It links wasi-libc and libc++ for wasm32 but
 # calls nothing of WASI, so it imports only the host's functions.
 #   -fno-exceptions -fno-rtti: the wasm32 libc++abi has no exception runtime;
 #     a failed allocation ends the run with a trap the host sees.
@@ -57,7 +58,7 @@ set(QX_MARK_LINK_LIBRARY QX_Mark::QX_Mark)
 add_subdirectory(csv)
 add_subdirectory(grading)
 
-add_executable(qx_mark_engine web/engine/engine.cpp)
+add_executable(qx_mark_engine web/engine/engine.cpp web/engine/page.cpp)
 add_executable(QX_Mark::engine ALIAS qx_mark_engine)
 target_link_libraries(qx_mark_engine PRIVATE QX_Mark::grading c++ c++abi c)
 set_target_properties(qx_mark_engine PROPERTIES SUFFIX .wasm CXX_EXTENSIONS OFF)

@@ -98,13 +98,6 @@ Summary SummaryCounter::Finish() const {
 
 namespace {
 
-std::string Median(const int32_t (&middle)[2]) {
-  const int64_t sum = int64_t{middle[0]} + middle[1];
-  const int64_t whole = sum / 2;  // toward zero
-  if (sum % 2 == 0) return std::to_string(whole);
-  return (sum < 0 && whole == 0 ? "-0" : std::to_string(whole)) + ".5";
-}
-
 // The columns a label takes on a terminal: each of its characters is
 // full-width.
 std::size_t Columns(const std::string& utf8) {
@@ -114,6 +107,13 @@ std::size_t Columns(const std::string& utf8) {
 }
 
 }  // namespace
+
+std::string MedianText(const LadderSummary& ladder) {
+  const int64_t sum = int64_t{ladder.median[0]} + ladder.median[1];
+  const int64_t whole = sum / 2;  // toward zero
+  if (sum % 2 == 0) return std::to_string(whole);
+  return (sum < 0 && whole == 0 ? "-0" : std::to_string(whole)) + ".5";
+}
 
 std::string SummaryText(const Summary& summary) {
   const uint64_t rows = summary.graded + summary.ungraded;
@@ -125,7 +125,7 @@ std::string SummaryText(const Summary& summary) {
     if (ladder.graded == 0) continue;
     s += std::string("ladder ") + (l == 0 ? "a" : "b") + ": " + std::to_string(ladder.graded) +
          " graded; lowest " + std::to_string(ladder.lowest) + ", median " +
-         Median(ladder.median) + ", highest " + std::to_string(ladder.highest) + "\n";
+         MedianText(ladder) + ", highest " + std::to_string(ladder.highest) + "\n";
     for (int g = kGrades - 1; g >= 0; --g) {
       const std::string& name = GradeName(g);
       s += "  " + name + std::string(12 - Columns(name), ' ') +

@@ -74,6 +74,11 @@ class SummaryCounter {
   ScoreCounts scores_[2];
 };
 
+// A ladder's median as the summary writes it: a whole number, or a whole
+// number and a half when the two middle scores of an even count differ by
+// an odd amount ("1510.5").
+std::string MedianText(const LadderSummary& ladder);
+
 // The summary as the command writes it to stderr, in UTF-8:
 //   "summary: 40 rows: 38 graded, 2 not graded", then for each ladder used
 //   "ladder a: 30 graded; lowest 114, median 1510, highest 3600" and a line

@@ -170,6 +170,7 @@ await page.evaluate(() => {
 });
 
 async function inPage(file, inputEncoding) {
+  await page.$eval('details.options', (d) => { d.open = true; });
   await page.selectOption('#input-encoding', inputEncoding);
   let fastest = Infinity, timing = null;
   for (let i = 0; i < REPEAT; ++i) {

@@ -18,10 +18,12 @@
 // NUL-terminated strings (the program's name for messages, then the words a
 // user would type after `qxmark batch`), then qx_run(count) grades and
 // returns the exit status `qxmark batch` would return, and qx_result() the
-// run's result fields. Given the same words and bytes, the streams get
-// exactly the bytes the command writes; a FILE operand only names the input
-// in messages, since the host supplies the bytes. Runs may follow one
-// another in one instance; one at a time.
+// run's result fields (page.cpp's qx_run_details() what it found: the
+// file's form, its header, the summary, the first problem rows). Given the
+// same words and bytes, the streams get exactly the bytes the command
+// writes; a FILE operand only names the input in messages, since the host
+// supplies the bytes. Runs may follow one another in one instance; one at a
+// time.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "grading/batch.h"
+#include "web/engine/engine.h"
 
 #define QX_MARK_IMPORT(name) __attribute__((import_module("qx_mark"), import_name(name)))
 #define QX_MARK_EXPORT(name) extern "C" __attribute__((export_name(name)))
@@ -129,6 +132,7 @@ int Finish(int exitStatus, std::string status, std::string reason) {
 
 int Run(int argc, char** argv) {
   gResult = RunResult{};
+  ForgetDetails();
   const std::string program = argv[0];
   const grading::BatchCommand command = grading::ParseBatchCommand(argc - 1, argv + 1);
   switch (command.action) {
@@ -147,7 +151,12 @@ int Run(int argc, char** argv) {
   HostSource input;
   HostSink output(1);
   HostSink diagnostics(2);
-  grading::Result result = grading::Grade(&input, &output, &diagnostics, command.options);
+  // The summary and the first problem rows are kept as data for
+  // qx_run_details; neither changes a byte written.
+  grading::Options options = command.options;
+  if (options.summary == grading::SummaryMode::kNone) options.summary = grading::SummaryMode::kData;
+  options.keepProblems = kKeptProblems;
+  grading::Result result = grading::Grade(&input, &output, &diagnostics, options);
   if (result.status == Status::kReadError && input.failed()) {
     std::string reason(256, '\0');
     reason.resize(qx_host_failure(reason.data(), static_cast<uint32_t>(reason.size())));
@@ -155,6 +164,7 @@ int Run(int argc, char** argv) {
   }
   gResult.rows = result.rows;
   gResult.ungraded = result.ungraded;
+  KeepDetails(result);
   Write(2, grading::FailureMessage(program, grading::InputName(command), result));
   return Finish(grading::ExitStatus(result.status), StatusName(result.status), result.message);
 }

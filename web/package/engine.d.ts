@@ -13,8 +13,54 @@ export interface BatchRun {
   ungraded: number;
   /** Why a failed run failed, without the program's or the input's name; '' otherwise. */
   reason: string;
+  /** What the run found: the file's form, its header, the summary and the first problem rows. */
+  details: BatchDetails;
   /** The size the engine's memory had grown to by the end of the run. */
   memoryBytes: number;
+}
+
+/** An encoding and whether the text starts with a byte-order mark. */
+export interface TextForm {
+  encoding: 'UTF-8' | 'Shift-JIS' | 'UTF-16';
+  byteOrderMark: boolean;
+}
+
+/** One ladder's grades: as --summary writes them, as data. */
+export interface LadderSummary {
+  ladder: 'a' | 'b';
+  /** Rows graded on this ladder; 0 when it was not used. */
+  graded: number;
+  lowest: number;
+  /** The median score, as the summary writes it ("1510" or "1510.5"). */
+  median: string;
+  highest: number;
+  /** The count per grade, by grade code as GRADES numbers them (0 失格 .. 26 十段). */
+  counts: number[];
+}
+
+/** A row that could not be graded. */
+export interface BatchProblem {
+  /** Its line in the input. */
+  line: number;
+  /** Its own first fields (a name, say), as the command names it on stderr. */
+  names: string[];
+  /** As in its error column. */
+  error: string;
+}
+
+export interface BatchDetails {
+  /** The input's form as found (or given), once its first bytes were read. */
+  input: TextForm;
+  /** The form the output was written in (JSON Lines are UTF-8). */
+  output: TextForm;
+  delimiter: 'comma' | 'tab' | 'semicolon';
+  /** The header's names, once it was read. */
+  header: string[];
+  /** True when the header lacked required columns: its names are the ones to map with --column. */
+  missingColumns: boolean;
+  summary: { graded: number; ungraded: number; ladders: [LadderSummary, LadderSummary] };
+  /** The first 200 rows that could not be graded. */
+  problems: BatchProblem[];
 }
 
 export interface BatchHost {

@@ -59,11 +59,15 @@ function errorText(e) {
  *     valid during the call only. Throwing fails the run as an unwritable
  *     output.
  *   host.program: how messages name the command (default 'qxmark batch').
- * Returns { exitStatus, status, rows, ungraded, reason, memoryBytes }: the
- * exit status the command would return, the engine's status ('all-graded',
- * 'some-ungraded', 'bad-header', 'read-error', 'write-error', 'usage-error',
- * 'help', 'version', ...), the data rows read and those not graded, why a
- * failed run failed, and the size the engine's memory had grown to.
+ * Returns { exitStatus, status, rows, ungraded, reason, details,
+ * memoryBytes }: the exit status the command would return, the engine's
+ * status ('all-graded', 'some-ungraded', 'bad-header', 'read-error',
+ * 'write-error', 'usage-error', 'help', 'version', ...), the data rows read
+ * and those not graded, why a failed run failed, what the run found
+ * (details: the input's and the output's encoding, the delimiter, the
+ * header's names and whether it lacked required ones, the summary of the
+ * grades per ladder, the first ungraded rows named by their own first
+ * fields; see engine.d.ts), and the size the engine's memory had grown to.
  */
 export function runBatch(words, host) {
   if (!Array.isArray(words) || !words.every((w) => typeof w === 'string')) {
@@ -136,6 +140,13 @@ function instantiate() {
   return engine;
 }
 
+// What the run found, as page.cpp's qx_run_details gives it in JSON.
+function details(exports) {
+  const at = exports.qx_run_details();
+  const memory = new Uint8Array(exports.memory.buffer);
+  return JSON.parse(decoder.decode(memory.subarray(at, memory.indexOf(0, at))));
+}
+
 function run(engine, words) {
   const { exports, view } = engine;
   const all = [engine.host.program ?? PROGRAM, ...words].map((w) => encoder.encode(w + '\0'));
@@ -157,6 +168,7 @@ function run(engine, words) {
     rows: Number(result.getBigUint64(8, true)),
     ungraded: Number(result.getBigUint64(16, true)),
     reason: text(32),
+    details: details(exports),
     memoryBytes: exports.memory.buffer.byteLength,
   };
 }

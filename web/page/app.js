@@ -1,155 +1,262 @@
 // The grading page: one attempt graded as it is typed, and a file graded in
-// a worker (worker.js) and offered for download.
-import { getScore } from './qx-mark/index.js';
+// a worker (worker.js) with the class's grade distribution, its graded rows
+// and the rows that could not be graded, and the download. Every grade,
+// count and message comes from the engine; this file only shows them, in
+// Japanese or English (i18n.js).
+import { GRADES } from './qx-mark/index.js';
+import { gradeTexts, loadEngine } from './attempt.js';
+import { renderChart } from './chart.js';
+import { renderPicker } from './columns.js';
+import { applyTexts, currentLanguage, formatNumber, onLanguageChange, setLanguage, startLanguage, t } from './i18n.js';
+import { renderProblems } from './problems.js';
+import { GradedTable } from './table.js';
 
 const $ = (id) => document.getElementById(id);
-const COUNT_FIELDS = ['total', 'errors1', 'errors2', 'errors3'];
-const LABELS = { total: 'Total', errors1: 'Errors 1', errors2: 'Errors 2', errors3: 'Errors 3', duration: 'Duration' };
+const FIELDS = ['total', 'errors1', 'errors2', 'errors3', 'duration'];
+const FAULT_TEXT = { 'empty': 'fault.empty', 'not-integer': 'fault.notInteger', 'too-wide': 'fault.tooWide',
+  'out-of-range': 'fault.durationRange' };
+
+startLanguage();
+for (const button of document.querySelectorAll('button[data-language]')) {
+  button.addEventListener('click', () => setLanguage(button.dataset.language));
+}
+function showLanguage() {
+  for (const button of document.querySelectorAll('button[data-language]')) {
+    button.setAttribute('aria-pressed', String(button.dataset.language === currentLanguage()));
+  }
+}
+showLanguage();
 
 // --- One attempt ---
 
-// The text of a field as a number, or a message; the package then checks the range.
-function readInteger(id, fallback) {
-  const text = $(id).value.trim();
-  if (text === '' && fallback !== undefined) return { value: fallback };
-  if (!/^[+-]?\d+$/.test(text)) return { error: `${LABELS[id]}: '${text}' is not a whole number` };
-  return { value: Number(text) };
-}
-
 function showAttempt() {
-  const attempt = {};
-  let error = '';
-  for (const id of [...COUNT_FIELDS, 'duration']) {
-    const { value, error: fieldError } = readInteger(id, id === 'duration' ? 300 : undefined);
-    $(id).setAttribute('aria-invalid', String(fieldError !== undefined));
-    if (fieldError !== undefined && error === '') error = fieldError;
-    attempt[id] = value;
+  const texts = FIELDS.map((id) => $(id).value);
+  const answer = gradeTexts(texts);
+  const faults = answer?.faults ?? [];
+  for (const id of FIELDS) $(id).setAttribute('aria-invalid', String(faults.some((f) => f.field === id)));
+  const graded = answer !== null && faults.length === 0;
+  $('score').textContent = graded ? String(answer.score) : '–';
+  for (const [i, letter] of ['a', 'b'].entries()) {
+    const ladder = graded ? answer.ladders[i] : null;
+    $(`grade-${letter}`).textContent = ladder ? GRADES[ladder.grade] : '–';
+    let next = '';
+    if (ladder?.next != null) next = t('next.points', { grade: GRADES[ladder.next], points: formatNumber(ladder.points) });
+    else if (ladder) next = t(ladder.why === 'top' ? 'next.top' : 'next.disqualified');
+    $(`next-${letter}`).textContent = next;
   }
-  let a = null, b = null;
-  if (error === '') {
-    try {
-      a = getScore({ ...attempt, ladder: 'a' });
-      b = getScore({ ...attempt, ladder: 'b' });
-    } catch (e) {
-      if (!(e instanceof RangeError || e instanceof TypeError)) throw e;
-      error = e.message.replace(/^qx-mark: /, '');
-      const field = [...COUNT_FIELDS, 'duration'].find((id) => error.startsWith(id + ' '));
-      if (field) $(field).setAttribute('aria-invalid', 'true');
-    }
-  }
-  $('score').textContent = a ? String(a.score) : '–';
-  $('grade-a').textContent = a ? a.grade : '–';
-  $('grade-b').textContent = b ? b.grade : '–';
-  $('attempt-error').textContent = error;
+  const first = faults[0];
+  $('attempt-error').textContent = first === undefined ? ''
+    : t(FAULT_TEXT[first.kind], { field: t(`field.${first.field}`), text: texts[FIELDS.indexOf(first.field)] });
 }
 
 $('attempt').addEventListener('input', showAttempt);
 $('attempt').addEventListener('submit', (e) => e.preventDefault());
 showAttempt();
+loadEngine().then(showAttempt, (e) => {
+  $('attempt-error').textContent = String(e && e.message ? e.message : e);
+});
 
 // --- A file ---
 
-// A worker is started ahead of time, so the engine is compiled before a file
-// arrives; each grade uses one and the next is started at once.
-let spare = null;
-let worker = null;
+// Workers are started ahead of time, so the engine is compiled before a
+// file arrives: one grades the file for the download, the other at the
+// same time as JSON Lines for the table. Each grade uses fresh ones,
+// started when the last grade is over.
+const spares = [];
+let workers = [];
 let downloadUrl = null;
+// What the file part shows, kept so that a change of language redraws it.
+let status = []; // the texts of #file-status: [key, params] each
+let current = null; // { file, columnWords, format, data, table } of the file graded last
+const table = new GradedTable($('table'));
 
-function startWorker() {
-  spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+function startWorkers() {
+  while (spares.length < 2) spares.push(new Worker(new URL('./worker.js', import.meta.url), { type: 'module' }));
 }
 
-// The options a user of `qxmark batch` would type, from the page's choices.
+// The options a user of `qxmark batch` would type for the page's choices;
+// the defaults are left out, so that a file graded as it came is graded
+// with no option at all, as `qxmark batch FILE`.
 function optionWords() {
-  return [`--input-encoding=${$('input-encoding').value}`, `--format=${$('format').value}`,
-    `--encoding=${$('encoding').value}`];
+  const words = [];
+  if ($('input-encoding').value !== 'auto') words.push(`--input-encoding=${$('input-encoding').value}`);
+  if ($('format').value !== 'csv') words.push(`--format=${$('format').value}`);
+  if ($('encoding').value !== 'auto') words.push(`--encoding=${$('encoding').value}`);
+  return words;
 }
 
-const COMMAND_HINT = 'The qxmark command grades files of any size: qxmark batch FILE > graded.csv';
+// The table's run: the same input and columns, as JSON Lines.
+function tableWords(columnWords) {
+  const words = ['--format=jsonl', '--max-errors=0', ...columnWords];
+  if ($('input-encoding').value !== 'auto') words.unshift(`--input-encoding=${$('input-encoding').value}`);
+  return words;
+}
+
+// Shows texts, each [key, params], one after the other.
+function setStatus(...parts) {
+  status = parts;
+  $('file-status').textContent = status.map(([key, params]) => t(key, params)).join('');
+}
 
 function finish() {
-  if (worker !== null) worker.terminate();
-  worker = null;
+  for (const w of workers) w.terminate();
+  workers = [];
   $('progress').hidden = true;
   $('stop').hidden = true;
+  startWorkers();
 }
 
-// chosen: the options the file was graded with, whatever the page shows now.
-function showDone(file, data, chosen) {
-  const { format, encoding } = chosen;
-  if (data.output.size > 0) {
-    const name = file.name.replace(/\.[^.]*$/, '') + (format === 'jsonl' ? '-graded.jsonl' : '-graded.csv');
-    // As the input, the engine chose; the bytes are the same whatever this says.
-    const charset = { 'shift_jis': ';charset=shift_jis', 'utf-16': ';charset=utf-16', 'auto': '' }[encoding] ?? ';charset=utf-8';
-    const type = format === 'jsonl' ? 'application/jsonl' : `text/csv${charset}`;
-    downloadUrl = URL.createObjectURL(new Blob([data.output], { type }));
-    const link = $('download');
-    link.href = downloadUrl;
-    link.download = name;
-    link.textContent = `Download ${name}`;
-    link.hidden = false;
-  }
-  if (data.exitStatus === 2) {
-    let text = `${file.name} was not graded: ${data.message}`;
-    if (data.rows > 0) {
-      text += data.rows === 1 ? '; the row read before that is in the download' : `; the ${data.rows} rows read before that are in the download`;
-    }
-    if (data.status === 'read-error') text += `. ${COMMAND_HINT}`;
-    $('file-status').textContent = text;
-  } else {
-    $('file-status').textContent = data.ungraded === 0
-      ? `All ${data.rows} rows graded.`
-      : `${data.rows - data.ungraded} of ${data.rows} rows graded; ${data.ungraded} could not be (their error column says why).`;
-  }
-  if (data.problems !== '') {
-    const more = data.problemCount - data.problems.split('\n').length;
-    $('problem-lines').textContent = data.problems + (more > 0 ? `\n… and ${more} more` : '');
-    $('problems').hidden = false;
-  }
+// A worker is done: the next file's are started once no grade runs, so
+// that their compiling does not slow this one.
+function retire(worker) {
+  worker.terminate();
+  workers = workers.filter((w) => w !== worker);
+  if (workers.length === 0) finish();
 }
 
-function gradeFile(file) {
-  finish();
+function clearResults() {
   if (downloadUrl !== null) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
   $('download').hidden = true;
+  $('download-form').textContent = '';
+  $('columns').hidden = true;
+  $('results').hidden = true;
   $('problems').hidden = true;
+  table.clear();
+  current = null;
+}
+
+function downloadName(file, format) {
+  const base = file.name.replace(/\.[^.]*$/, '');
+  const extension = /\.[^.]+$/.exec(file.name)?.[0] ?? '.csv';
+  return `${base}-graded${format === 'jsonl' ? '.jsonl' : extension}`;
+}
+
+const CHARSETS = { 'UTF-8': 'utf-8', 'Shift-JIS': 'shift_jis', 'UTF-16': 'utf-16' };
+
+// The download link and the note on its encoding and delimiter.
+function showDownload() {
+  const { file, data, format } = current;
+  if (data.output.size === 0) return;
+  const name = downloadName(file, format);
+  const { details } = data;
+  if (downloadUrl === null) {
+    const type = format === 'jsonl' ? 'application/jsonl'
+      : `text/csv;charset=${CHARSETS[details.output.encoding] ?? 'utf-8'}`;
+    downloadUrl = URL.createObjectURL(new Blob([data.output], { type }));
+  }
+  const link = $('download');
+  link.href = downloadUrl;
+  link.download = name;
+  link.textContent = t('file.download', { name });
+  link.hidden = false;
+  $('download-form').textContent = format === 'jsonl' ? '' : t('file.form', {
+    encoding: details.output.encoding + (details.output.byteOrderMark ? t('bom') : ''),
+    delimiter: t(`delimiter.${details.delimiter}`),
+  });
+}
+
+// The chart, the table and the problem rows of a graded file.
+function showResults() {
+  const { data } = current;
+  const { details } = data;
+  const graded = data.exitStatus !== 2;
+  $('results').hidden = !graded;
+  if (!graded) return;
+  renderChart($('chart'), details.summary, GRADES);
+  $('chart-heading').hidden = details.summary.graded === 0;
+  showTable();
+  $('problems').hidden = details.problems.length === 0;
+  if (details.problems.length > 0) renderProblems($('problem-list'), details.problems, data.ungraded);
+}
+
+// The table, once both its rows and the file's summary are in.
+function showTable() {
+  const rows = current?.table;
+  const ready = rows != null && current.data != null && current.data.exitStatus !== 2;
+  $('table-heading').hidden = !ready;
+  if (!ready) return;
+  if (table.data?.cells !== rows.cells) {
+    table.show({ ...rows, graded: current.data.details.summary.graded });
+  } else {
+    table.render();
+  }
+}
+
+// A header without the names grading needs: its columns to choose from.
+function showPicker(chosen = []) {
+  const { file, data } = current;
+  $('columns').hidden = false;
+  renderPicker($('column-form'), data.details.header, (words) => gradeFile(file, words), chosen);
+}
+
+function showDone(data) {
+  current.data = data;
+  const { file, columnWords } = current;
+  showDownload();
+  const { details } = data;
+  if (data.exitStatus === 2) {
+    const parts = [['file.notGraded', { name: file.name, message: data.message }]];
+    if (data.rows > 0) parts.push(data.rows === 1 ? ['file.rowBefore', {}] : ['file.rowsBefore', { rows: formatNumber(data.rows) }]);
+    if (data.status === 'read-error') parts.push(['file.commandHint', {}]);
+    setStatus(...parts);
+    if (data.status === 'bad-header' && details.missingColumns) showPicker(columnWords);
+    return;
+  }
+  const params = { name: file.name, rows: formatNumber(data.rows), graded: formatNumber(data.rows - data.ungraded),
+    ungraded: formatNumber(data.ungraded) };
+  setStatus([data.ungraded === 0 ? 'file.allGraded' : 'file.someUngraded', params]);
+  showResults();
+}
+
+function gradeFile(file, columnWords = []) {
+  finish();
+  clearResults();
   $('progress').hidden = false;
   $('progress').value = 0;
   $('stop').hidden = false;
-  $('file-status').textContent = `Grading ${file.name}…`;
-  const chosen = { format: $('format').value, encoding: $('encoding').value };
-  worker = spare;
-  startWorker();
-  worker.onmessage = ({ data }) => {
-    if (data.type === 'ready') return;
-    if (data.type === 'progress') {
-      $('progress').value = data.total === 0 ? 1 : data.done / data.total;
-      return;
-    }
+  setStatus(['file.grading', { name: file.name }]);
+  const format = $('format').value;
+  current = { file, columnWords, format, data: null, table: null };
+  const mine = current;
+  const failed = (message) => {
     finish();
-    if (data.type === 'error') {
-      $('file-status').textContent = `${file.name} could not be graded in this browser: ${data.message}. ${COMMAND_HINT}`;
-      return;
-    }
-    showDone(file, data, chosen);
+    setStatus(['file.browserFailed', { name: file.name, message }], ['file.commandHint', {}]);
   };
-  worker.onerror = (e) => {
-    finish();
-    $('file-status').textContent = `${file.name} could not be graded in this browser: ${e.message}. ${COMMAND_HINT}`;
+  startWorkers(); // a stop or an error may have left fewer
+  const [grader, tabler] = spares.splice(0, 2);
+  workers = [grader, tabler];
+  grader.onmessage = ({ data }) => {
+    if (data.type === 'progress') $('progress').value = data.total === 0 ? 1 : data.done / data.total;
+    if (data.type === 'error') failed(data.message);
+    if (data.type !== 'done') return;
+    $('progress').hidden = true;
+    // A refused file needs no table.
+    if (data.exitStatus === 2) finish();
+    else retire(grader);
+    showDone(data);
   };
-  worker.postMessage({ type: 'grade', file, words: optionWords() });
+  tabler.onmessage = ({ data }) => {
+    if (data.type === 'error') failed(data.message);
+    if (data.type !== 'table' || current !== mine) return;
+    retire(tabler);
+    current.table = data;
+    showTable();
+  };
+  grader.onerror = tabler.onerror = (e) => failed(e.message);
+  grader.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords] });
+  tabler.postMessage({ type: 'table', file, words: tableWords(columnWords) });
 }
 
 $('stop').addEventListener('click', () => {
-  if (worker === null) return;
+  if (workers.length === 0) return;
   finish();
-  $('file-status').textContent = 'Stopped; nothing was kept.';
+  setStatus(['file.stopped', {}]);
 });
 
 function gradeFiles(files) {
   if (files.length > 1) {
-    $('file-status').textContent = `${files.length} files were dropped; drop one file at a time.`;
+    setStatus(['file.several', { count: files.length }]);
     return;
   }
   if (files.length === 1) gradeFile(files[0]);
@@ -167,4 +274,21 @@ drop.addEventListener('drop', (e) => {
   drop.classList.remove('over');
   gradeFiles(e.dataTransfer.files);
 });
-startWorker();
+$('print').addEventListener('click', () => window.print());
+startWorkers();
+
+// A change of language redraws what this file wrote; the marked texts are
+// redrawn by i18n.js.
+onLanguageChange(() => {
+  showLanguage();
+  applyTexts();
+  showAttempt();
+  setStatus(...status);
+  if (current?.data == null) return;
+  showDownload();
+  if (!$('columns').hidden) {
+    const form = $('column-form');
+    showPicker([...form.querySelectorAll('select')].filter((s) => s.value !== '').map((s) => `--column=${s.name}=${s.value}`));
+  }
+  if (!$('results').hidden) showResults();
+});

@@ -6,26 +6,38 @@
 // the worker's memory stays bounded (a slice, the output's staging buffer,
 // the engine's buffers) whatever the sizes of the file and the output.
 //
-// One grade per worker; the page starts a fresh one for the next file, and
-// ends one early with worker.terminate().
+// A second worker grades the same file at the same time as JSON Lines
+// (--format jsonl: the command's own row data in UTF-8, whatever the file's
+// encoding) for the page's table, keeps the first TABLE_ROWS graded rows
+// and stops there. The download is in the file's own encoding and
+// delimiter, which the page could not read back without a CSV reader of its
+// own; JSON Lines carry the same fields, scores and grades as data.
+//
+// One grade per worker; the page starts fresh ones for the next file, and
+// ends them early with worker.terminate().
 //
 // Messages, page -> worker:
 //   { type: 'grade', file: File, words: string[] }
-//       words: the options a user would type after `qxmark batch`; the
-//       worker appends the file's name as the FILE operand, which names the
-//       input in messages.
+//   { type: 'table', file: File, words: string[] }
+//       words: the options a user would type after `qxmark batch` (for a
+//       table, with --format jsonl). The worker appends the file's name as
+//       the FILE operand, which names the input in messages.
 // worker -> page:
 //   { type: 'ready' }                     the engine is compiled
-//   { type: 'progress', done, total }     bytes of the file read so far
+//   { type: 'progress', done, total }     bytes of the file read so far (grade)
 //   { type: 'done', output, rows, ungraded, status, exitStatus, message,
-//     problems, problemCount, memoryBytes, timing }
+//     details, memoryBytes, timing }
 //       output: a Blob of the command's stdout; rows, ungraded, status,
-//       exitStatus, memoryBytes: the run's result as qx-mark/engine's
-//       runBatch gives it (memoryBytes: the engine's memory at the end);
-//       message: why a failed run failed ('' otherwise); problems: the first
-//       SHOWN_PROBLEMS of the "line N: reason" lines, problemCount: all of
-//       them; timing: { reading, writing, total } milliseconds spent reading
-//       the file, handing the output to Blobs, and in all.
+//       exitStatus, details, memoryBytes: the run's result as
+//       qx-mark/engine's runBatch gives it (details: what the engine found,
+//       its summary and the first problem rows by name; memoryBytes: the
+//       engine's memory at the end); message: why a failed run failed (''
+//       otherwise); timing: { reading, writing, total } milliseconds spent
+//       reading the file, handing the output to Blobs, and in all
+//   { type: 'table', columns, cells, scores, orders }
+//       the first TABLE_ROWS graded rows: columns, the header's names; for
+//       row i, cells from i * (columns.length + 1) its fields and grade,
+//       scores[i] its score, orders[i] its number among the file's rows
 //   { type: 'error', message }            the worker itself failed (out of
 //       memory, say); nothing was graded
 import { prepareEngine, runBatch } from './qx-mark/engine.js';
@@ -33,7 +45,7 @@ import { prepareEngine, runBatch } from './qx-mark/engine.js';
 const SLICE = 1 << 24; // bytes read from the file at a time
 const STAGING = 1 << 23; // output bytes gathered before they become a Blob
 const BLOB_PARTS = 64; // Blobs gathered into one
-const SHOWN_PROBLEMS = 200;
+const TABLE_ROWS = 100000;
 
 // The output as Blobs: the browser keeps their bytes (on disk if need be),
 // not this worker's heap. The engine's writes are gathered in one reused
@@ -67,77 +79,124 @@ class BlobSink {
   }
 }
 
-// The "line N: reason" lines of the diagnostics: the first few kept, all counted.
-class Problems {
-  constructor() {
-    this.decoder = new TextDecoder();
-    this.pending = '';
-    this.shown = [];
-    this.count = 0;
-  }
-  add(bytes) {
-    const lines = (this.pending + this.decoder.decode(bytes, { stream: true })).split('\n');
-    this.pending = lines.pop();
-    for (const line of lines) {
-      if (!line.startsWith('line ')) continue; // a run's closing message; the result carries it
-      if (this.shown.length < SHOWN_PROBLEMS) this.shown.push(line);
-      ++this.count;
-    }
-  }
-}
-
-function grade(file, words) {
-  const started = performance.now();
-  let reading = 0, writing = 0; // ms spent in the file's reads and in handing out the output
+// A run's reads of the file, in slices; progress: whether to report how
+// far; timing.reading counts the milliseconds spent.
+function fileReader(file, progress, timing) {
   const reader = new FileReaderSync();
   let position = 0; // of the next slice in the file
   let slice = new Uint8Array(0);
   let offset = 0; // within slice
-  const output = new BlobSink();
-  const problems = new Problems();
-  const result = runBatch([...words, '--', file.name], {
-    read(target) {
-      if (offset === slice.length) {
-        if (position >= file.size) return 0;
-        const before = performance.now();
-        try {
-          slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + SLICE)));
-        } catch (e) {
-          // The browser's own text blames permissions whatever happened.
-          throw new Error(`the browser could not read it (${e.name}); it may have changed or moved since it was picked`);
-        }
-        reading += performance.now() - before;
-        offset = 0;
-        position += slice.length;
-        self.postMessage({ type: 'progress', done: position, total: file.size });
-        if (slice.length === 0) return 0;
+  return (target) => {
+    if (offset === slice.length) {
+      if (position >= file.size) return 0;
+      const before = performance.now();
+      try {
+        slice = new Uint8Array(reader.readAsArrayBuffer(file.slice(position, position + SLICE)));
+      } catch (e) {
+        // The browser's own text blames permissions whatever happened.
+        throw new Error(`the browser could not read it (${e.name}); it may have changed or moved since it was picked`);
       }
-      const n = Math.min(target.length, slice.length - offset);
-      target.set(slice.subarray(offset, offset + n));
-      offset += n;
-      return n;
+      timing.reading += performance.now() - before;
+      offset = 0;
+      position += slice.length;
+      if (progress) self.postMessage({ type: 'progress', done: position, total: file.size });
+      if (slice.length === 0) return 0;
+    }
+    const n = Math.min(target.length, slice.length - offset);
+    target.set(slice.subarray(offset, offset + n));
+    offset += n;
+    return n;
+  };
+}
+
+// The JSON Lines rows of the engine, a JSON object each whose values are
+// the fields under the header's names, then score, grade and error. The
+// values are read in order as tokens (JSON.parse would merge fields whose
+// names repeat and reorder names that look like numbers): every value the
+// engine writes is a string, an integer or null. The graded rows are kept
+// by column, as the page's table takes them: cells (each row's fields and
+// grade), scores and orders (the row's number among the file's rows).
+const TOKEN = /"(?:[^"\\]|\\.)*"|-?\d+|null/g;
+
+function tokenValue(token) {
+  // Most are strings without an escape: their text as it stands.
+  return token.charCodeAt(0) === 0x22 && !token.includes('\\') ? token.slice(1, -1) : JSON.parse(token);
+}
+
+class TableRows {
+  constructor() {
+    this.decoder = new TextDecoder();
+    this.pending = '';
+    this.cells = [];
+    this.scores = [];
+    this.orders = [];
+    this.seen = 0;
+  }
+  // False once the table is full.
+  add(bytes) {
+    const lines = (this.pending + this.decoder.decode(bytes, { stream: true })).split('\n');
+    this.pending = lines.pop();
+    for (const line of lines) {
+      const values = [];
+      TOKEN.lastIndex = 0;
+      for (let match, i = 0; (match = TOKEN.exec(line)) !== null; ++i) {
+        if (i % 2 === 1) values.push(tokenValue(match[0]));
+      }
+      const n = values.length - 3;
+      ++this.seen;
+      if (n < 0 || values[n + 2] !== null) continue; // not graded: the problem list names it
+      for (let j = 0; j < n; ++j) this.cells.push(values[j]);
+      this.cells.push(values[n + 1]);
+      this.scores.push(values[n]);
+      this.orders.push(this.seen);
+      if (this.scores.length === TABLE_ROWS) return false;
+    }
+    return true;
+  }
+}
+
+const TABLE_FULL = new Error('the table is full');
+
+function table(file, words) {
+  const rows = new TableRows();
+  const result = runBatch([...words, '--', file.name], {
+    read: fileReader(file, false, { reading: 0 }),
+    write(stream, bytes) {
+      // Stopping the run here ends it as an unwritable output, early.
+      if (stream === 1 && !rows.add(bytes)) throw TABLE_FULL;
     },
+  });
+  const scores = Int32Array.from(rows.scores), orders = Int32Array.from(rows.orders);
+  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, orders },
+    [scores.buffer, orders.buffer]);
+}
+
+function grade(file, words) {
+  const started = performance.now();
+  const timing = { reading: 0, writing: 0 }; // ms spent in the file's reads and in handing out the output
+  const output = new BlobSink();
+  const result = runBatch([...words, '--', file.name], {
+    read: fileReader(file, true, timing),
     write(stream, bytes) {
       const before = performance.now();
       if (stream === 1) output.add(bytes);
-      else problems.add(bytes);
-      writing += performance.now() - before;
+      timing.writing += performance.now() - before;
     },
   });
   const before = performance.now();
   const blob = output.blob();
-  writing += performance.now() - before;
+  timing.writing += performance.now() - before;
   self.postMessage({
-    type: 'done', output: blob, rows: result.rows, ungraded: result.ungraded,
-    status: result.status, exitStatus: result.exitStatus, message: result.reason,
-    problems: problems.shown.join('\n'), problemCount: problems.count, memoryBytes: result.memoryBytes,
-    timing: { reading, writing, total: performance.now() - started },
+    type: 'done', output: blob, rows: result.rows, ungraded: result.ungraded, status: result.status,
+    exitStatus: result.exitStatus, message: result.reason, details: result.details, memoryBytes: result.memoryBytes,
+    timing: { ...timing, total: performance.now() - started },
   });
 }
 
 self.onmessage = ({ data }) => {
   try {
     if (data.type === 'grade') grade(data.file, data.words);
+    if (data.type === 'table') table(data.file, data.words);
   } catch (e) {
     self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
   }

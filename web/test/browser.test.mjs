@@ -12,11 +12,14 @@ import { closeSync, createReadStream, mkdirSync, mkdtempSync, openSync, readFile
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { generateFile, generateShiftJisFile } from './generate.mjs';
+import { TEXTS } from '../page/i18n.js';
+import { CLASS_COLUMNS, generateClassFile, generateFile, generateShiftJisFile } from './generate.mjs';
 import { serve } from './server.mjs';
-import { CHROMIUM_ARGS, env, firstDifference, installTarball, nativeResults, random, runBatch, sameBytes } from './support.mjs';
+import { CHROMIUM_ARGS, encodeShiftJis, env, firstDifference, installTarball, nativeResults, random, runBatch, sameBytes }
+  from './support.mjs';
 
 const nodeModules = process.env.QXMARK_NODE_MODULES;
 const { chromium } = createRequire(join(nodeModules, 'package.json'))('playwright-core');
@@ -48,9 +51,20 @@ before(async () => {
   page.on('pageerror', (e) => errors.push(e.message));
   page.on('response', (r) => r.status() >= 400 && errors.push(`${r.status()} for ${r.url()}`));
   page.errors = errors;
-  await page.goto(server.url);
+  await openPage(page);
   mkdirSync(artifacts, { recursive: true });
 });
+
+// The page, once its engine answers the one-attempt form.
+async function openPage(p) {
+  await p.goto(server.url);
+  await p.waitForFunction(() => document.getElementById('score').textContent !== '–');
+}
+
+// A text of the page as i18n.js words it in lang.
+function text(lang, key, params = {}) {
+  return TEXTS[lang][key].replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
+}
 
 after(async () => {
   await browser?.close();
@@ -78,12 +92,35 @@ test('typed attempts show the native score and both ladders\' grades', async () 
   }
   await page.screenshot({ path: join(artifacts, 'page.png'), fullPage: true });
 
-  // Entries the package refuses are named, not truncated.
-  for (const [field, text, message] of [['#total', '1.5', "Total: '1.5' is not a whole number"],
-    ['#duration', '40000', 'duration must be within -32768..32767'], ['#errors2', '2147483648', 'errors2 must be within']]) {
+  // What a Japanese input method types: full-width digits and signs, the
+  // ideographic space around them. Beside each grade, the points the next
+  // grade needs (3000 at 301 scores 3600 and is graded on 3588: 五段 needs
+  // 3600 * 301 / 300 = 3612 on ladder A; ladder B is at its top).
+  const typed = [
+    [['３０００', '０', '０', '０', '３０１'], [3000, 0, 0, 0, 301], '12 more points for 五段', 'The top grade'],
+    [['　１００　', '１', '0', '０', ''], [100, 1, 0, 0, 300], '46 more points for １０級－Ｄ', '6 more points for １０級－Ｃ'],
+    [['－１０', '0', '0', '0', '300'], [-10, 0, 0, 0, 300], '72 more points for １０級－Ｅ', '52 more points for １０級－Ｅ'],
+    [['5000', '9', '0', '0', '300'], [5000, 9, 0, 0, 300], 'Nine or more errors: 失格 whatever the score',
+      'Nine or more errors: 失格 whatever the score'],
+  ];
+  const typedExpected = nativeResults(typed.flatMap(([, a]) => [[...a, 0], [...a, 1]]));
+  for (const [i, [texts, attempt, nextA, nextB]] of typed.entries()) {
+    for (const [j, id] of ['#total', '#errors1', '#errors2', '#errors3', '#duration'].entries()) await page.fill(id, texts[j]);
+    const shown = await page.$$eval(['#score', '#grade-a', '#next-a', '#grade-b', '#next-b', '#attempt-error'].join(','),
+      (nodes) => nodes.map((n) => n.textContent));
+    const a = typedExpected[2 * i], b = typedExpected[2 * i + 1];
+    assert.deepEqual(shown, [String(a.score), decoder.decode(a.bytes), nextA, decoder.decode(b.bytes), nextB, ''],
+      `typed ${texts.join(' ')} as ${attempt}`);
+  }
+
+  // Entries the engine refuses are named, not truncated.
+  for (const [field, entry, message] of [['#total', '1.5', "Total: '1.5' is not a whole number"],
+    ['#duration', '40000', "Duration: '40000' is outside -32768..32767"],
+    ['#errors2', '2147483648', "Errors 2: '2147483648' is beyond a 32-bit integer"],
+    ['#errors1', '　', 'Errors 1 is empty'], ['#total', '３千', "Total: '３千' is not a whole number"]]) {
     const before = await page.inputValue(field);
-    await page.fill(field, text);
-    assert.match(await page.textContent('#attempt-error'), new RegExp(message.replace(/[.()]/g, '\\$&')));
+    await page.fill(field, entry);
+    assert.equal(await page.textContent('#attempt-error'), message);
     assert.equal(await page.getAttribute(field, 'aria-invalid'), 'true');
     assert.equal(await page.textContent('#score'), '–');
     await page.fill(field, before);
@@ -125,10 +162,11 @@ test('a dropped CSV is graded in the worker and downloads as qxmark batch writes
   writeFileSync(join(artifacts, 'attempts.csv'), bytes);
   writeFileSync(join(artifacts, 'attempts-graded.csv'), got);
   assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
-  // stderr reports the first 100 rows one by one; all of them are counted here.
-  const problems = runBatch(bytes, '--max-errors', '2147483647').stderr.filter((c) => c === 0x0a).length;
-  const status = await page.textContent('#file-status');
-  assert.match(status, new RegExp(`; ${problems} could not be`));
+  const rows = commandRows(bytes, []);
+  const problems = rows.filter((r) => r.error !== null).length;
+  const count = (n) => n.toLocaleString('en-US');
+  assert.equal(await page.textContent('#file-status'), text('en', 'file.someUngraded',
+    { name: 'attempts.csv', rows: count(rows.length), graded: count(rows.length - problems), ungraded: count(problems) }));
   assert.equal(await page.isVisible('#progress'), false);
   await page.screenshot({ path: join(artifacts, 'page-file.png'), fullPage: true });
   console.log(`page: dropped ${bytes.length} bytes, ${problems} malformed rows; download equals qxmark batch byte for byte`);
@@ -137,6 +175,7 @@ test('a dropped CSV is graded in the worker and downloads as qxmark batch writes
 // Picks the page's options, drops a file and returns the download's bytes
 // and the worker's 'done' message.
 async function gradeOnPage({ bytes, path, name, options = {} }) {
+  await page.$eval('details.options', (d) => { d.open = true; });
   await page.selectOption('#input-encoding', options.inputEncoding ?? 'auto');
   await page.selectOption('#format', options.format ?? 'csv');
   await page.selectOption('#encoding', options.encoding ?? 'auto');
@@ -189,8 +228,7 @@ test('a Shift-JIS spreadsheet export is graded as qxmark batch grades it, in eve
     const got = readFileSync(path);
     assert.ok(sameBytes(got, native.stdout), `${words.join(' ')}\n${firstDifference(got, native.stdout)}`);
     assert.equal(done.exitStatus, native.status);
-    const reported = Buffer.from(native.stderr).toString().split('\n').filter((l) => l.startsWith('line '));
-    assert.equal(done.problemCount, reported.length);
+    assert.equal(done.details.problems.length, Math.min(done.ungraded, 200));
     assert.ok(done.rows === 3000 && done.ungraded > 100 && done.ungraded < 1500, JSON.stringify(done));
   }
   // Read as UTF-8, the same file's header does not convert: the page says so as the command does.
@@ -212,7 +250,7 @@ test('options the command refuses are explained, and several files are refused',
   assert.equal(await page.textContent('#file-status'),
     'a.csv was not graded: --encoding shift_jis applies to CSV output only; JSON text is UTF-8');
   await page.selectOption('#format', 'csv');
-  await page.selectOption('#encoding', 'utf-8');
+  await page.selectOption('#encoding', 'auto');
 
   const transfer = await page.evaluateHandle(() => {
     const t = new DataTransfer();
@@ -298,7 +336,7 @@ test('a file the browser can no longer read says so and what to do, keeping the 
   // Three rows: two graded, and the run of line ends too long for a row, in which the read failed.
   assert.equal(status, 'changing.csv was not graded: the browser could not read it (NotReadableError); it may have ' +
     'changed or moved since it was picked; the 3 rows read before that are in the download. The qxmark command ' +
-    'grades files of any size: qxmark batch FILE > graded.csv');
+    'grades files of any size: qxmark batch FILE -o graded.csv');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   const lines = readFileSync(await download.path(), 'utf8').split('\n');
   const graded = Buffer.from(runBatch(Buffer.from('total,errors1,errors2,errors3\n100,1,0,0\n3000,0,0,0\n')).stdout).toString();
@@ -322,5 +360,177 @@ test('a picked file whose header is refused says why, as the command does', asyn
     assert.equal(await page.textContent('#file-status'), `${name} was not graded: ${reason}`);
     assert.equal(await page.isVisible('#download'), false);
   }
+  assert.deepEqual(page.errors, []);
+});
+
+// --- A class, as a teacher grades it ---
+
+// The command's JSON Lines rows for bytes: objects by the header's names.
+function commandRows(bytes, words) {
+  const p = runBatch(bytes, '--format', 'jsonl', ...words);
+  return Buffer.from(p.stdout).toString().split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+}
+
+// The median as the summary words it: the middle score, or the mean of the two.
+function median(scores) {
+  const sorted = [...scores].sort((x, y) => x - y);
+  const sum = sorted[(sorted.length - 1) >> 1] + sorted[sorted.length >> 1];
+  return sum % 2 === 0 ? String(sum / 2) : `${Math.trunc(sum / 2)}.5`;
+}
+
+// Drops a file whose header lacks the required names, picks its columns in
+// the picker and waits for the results.
+async function gradeWithPicker(p, bytes, name, columns) {
+  await p.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+  await p.waitForSelector('#columns:not([hidden])');
+  await p.click('#column-form button[type=submit]');
+  const incomplete = await p.textContent('#column-form .error');
+  for (const [column, header] of Object.entries(columns)) await p.selectOption(`#column-form select[name=${column}]`, header);
+  await p.click('#column-form button[type=submit]');
+  await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+  return { incomplete };
+}
+
+test('a class file as a spreadsheet in Japan saves it: columns picked, the chart, the table, the rows not graded by name, and the download, in Japanese and in English', async () => {
+  const cls = generateClassFile(random(16), 40);
+  const bytes = encodeShiftJis(cls.text);
+  writeFileSync(join(artifacts, 'class.csv'), bytes);
+  const native = runBatch(bytes, ...cls.words);
+  assert.equal(native.status, 1);
+  const rows = commandRows(bytes, cls.words);
+  const graded = rows.map((r, i) => ({ ...r, order: i + 1, line: i + 2 })).filter((r) => r.error === null);
+  const ungraded = rows.map((r, i) => ({ ...r, line: i + 2 })).filter((r) => r.error !== null);
+  assert.deepEqual([rows.length, graded.length, ungraded.length], [40, 38, 2]);
+  // The distribution counted from the command's rows, per ladder.
+  const { GRADES } = await import(pathToFileURL(join(env.packageDir(), 'index.js')).href);
+  const ladders = {};
+  for (const r of graded) {
+    const l = (ladders[r['基準']] ??= { counts: new Array(GRADES.length).fill(0), scores: [] });
+    ++l.counts[GRADES.indexOf(r.grade)];
+    l.scores.push(r.score);
+  }
+  assert.deepEqual(Object.keys(ladders).sort(), ['a', 'b']);
+
+  for (const [locale, lang] of [['ja-JP', 'ja'], ['en-US', 'en']]) {
+    const context = await browser.newContext({ locale, acceptDownloads: true, viewport: { width: 1100, height: 900 } });
+    const p = await context.newPage();
+    const errors = [];
+    p.on('pageerror', (e) => errors.push(e.message));
+    await openPage(p);
+    // The browser's language decides the page's.
+    assert.equal(await p.getAttribute('html', 'lang'), lang);
+    assert.equal(await p.textContent('h1'), text(lang, 'title'));
+
+    const { incomplete } = await gradeWithPicker(p, bytes, 'class.csv', CLASS_COLUMNS);
+    assert.equal(incomplete, text(lang, 'columns.incomplete'));
+    assert.deepEqual(await p.$$eval('#column-form select[name=total] option', (o) => o.slice(1).map((x) => x.value)), cls.header);
+    assert.equal(await p.textContent('#file-status'), text(lang, 'file.someUngraded',
+      { name: 'class.csv', rows: 40, graded: 38, ungraded: 2 }));
+
+    // The chart: per ladder, the count of every grade and the lowest, median and highest score.
+    for (const [letter, l] of Object.entries(ladders)) {
+      const shown = await p.$$eval(`figure[data-ladder=${letter}] tr[data-grade]`,
+        (trs) => trs.map((tr) => [Number(tr.dataset.grade), tr.querySelector('th').textContent, Number(tr.querySelector('.count').textContent)]));
+      assert.deepEqual(shown, GRADES.map((g, i) => [i, g, l.counts[i]]).reverse(), `ladder ${letter}`);
+      assert.equal(await p.textContent(`figure[data-ladder=${letter}] figcaption span`), text(lang, 'chart.stats',
+        { lowest: Math.min(...l.scores), median: median(l.scores), highest: Math.max(...l.scores) }));
+    }
+
+    // The table: every graded row with the file's own columns, then score and grade.
+    const cells = () => p.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    assert.deepEqual(await p.$$eval('table.graded thead th', (ths) => ths.map((th) => th.textContent)),
+      [text(lang, 'table.order'), ...cls.header, text(lang, 'table.score'), text(lang, 'table.grade')]);
+    const expected = graded.map((r) => [String(r.order), ...cls.header.map((h) => r[h]), String(r.score), r.grade]);
+    assert.deepEqual(await cells(), expected);
+    // Sorted by score, highest first, then lowest first, by the heading's button.
+    await p.click('table.graded button.sort');
+    const byScore = [...expected].sort((x, y) => Number(y.at(-2)) - Number(x.at(-2)) || Number(x[0]) - Number(y[0]));
+    assert.deepEqual(await cells(), byScore);
+    assert.equal(await p.getAttribute('table.graded th[aria-sort]', 'aria-sort'), 'descending');
+    await p.click('table.graded button.sort');
+    assert.deepEqual((await cells()).map((c) => Number(c.at(-2))), byScore.map((c) => Number(c.at(-2))).reverse());
+    await p.click('table.graded button.sort');
+    assert.deepEqual(await cells(), expected);
+    await p.click('table.graded button.sort');
+
+    // The rows not graded, by the student's name, line and the error column's reason.
+    assert.deepEqual(await p.$$eval('.problem-list li', (lis) => lis.map((li) => li.textContent)),
+      ungraded.map((r) => `${text(lang, 'problems.line', { line: r.line })} ${r['氏名']}${text(lang, 'problems.colon')}${r.error}`));
+
+    // The download: the command's bytes, Shift-JIS with commas as the file came.
+    const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+    assert.equal(download.suggestedFilename(), 'class-graded.csv');
+    const got = readFileSync(await download.path());
+    assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
+    assert.equal(await p.textContent('#download-form'), text(lang, 'file.form',
+      { encoding: 'Shift-JIS', delimiter: text(lang, 'delimiter.comma') }));
+    if (lang === 'ja') writeFileSync(join(artifacts, 'class-graded.csv'), got);
+
+    await p.screenshot({ path: join(artifacts, `page-${lang}.png`), fullPage: true });
+    // On a phone the results fit the width; the table scrolls within its own box.
+    await p.setViewportSize({ width: 360, height: 740 });
+    assert.ok(await p.evaluate(() => document.documentElement.scrollWidth <= 360), 'no sideways scrolling at 360 px');
+    if (lang === 'ja') await p.screenshot({ path: join(artifacts, 'page-ja-phone.png'), fullPage: true });
+    await p.setViewportSize({ width: 1100, height: 900 });
+    // Printed: the results without the controls.
+    await p.emulateMedia({ media: 'print' });
+    assert.equal(await p.isVisible('#drop'), false);
+    assert.equal(await p.isVisible('figure[data-ladder=a]'), true);
+    await p.screenshot({ path: join(artifacts, `page-${lang}-print.png`), fullPage: true });
+    await p.emulateMedia({ media: 'screen' });
+
+    // The other language redraws everything shown, the results included.
+    const other = lang === 'ja' ? 'en' : 'ja';
+    await p.click(`button[data-language=${other}]`);
+    assert.equal(await p.getAttribute('html', 'lang'), other);
+    assert.equal(await p.textContent('#file-status'), text(other, 'file.someUngraded',
+      { name: 'class.csv', rows: 40, graded: 38, ungraded: 2 }));
+    assert.equal(await p.textContent('table.graded button.sort'), text(other, 'table.score'));
+    assert.equal(await p.getAttribute('table.graded th[aria-sort]', 'aria-sort'), 'descending', 'the order is kept');
+    // 100 with no error scores 120; １０級－Ｄ needs 160.
+    assert.equal(await p.textContent('#next-a'), text(other, 'next.points', { grade: '１０級－Ｄ', points: 40 }));
+    // ... and is remembered.
+    await openPage(p);
+    assert.equal(await p.getAttribute('html', 'lang'), other);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+  console.log(`page: a 40-student Shift-JIS class file graded in Japanese and English; screenshots ${join(artifacts, 'page-ja.png')}, ${join(artifacts, 'page-en.png')}`);
+});
+
+test('the page opens in Japanese when the browser puts Japanese first, in English otherwise', async () => {
+  for (const [languages, lang] of [[['ja'], 'ja'], [['ja-JP', 'en-US'], 'ja'], [['en-GB', 'ja'], 'en'], [['fr-FR', 'de'], 'en'],
+    [['fr-FR', 'ja'], 'ja']]) {
+    const context = await browser.newContext({ locale: languages[0] });
+    const p = await context.newPage();
+    await p.addInitScript((l) => Object.defineProperty(navigator, 'languages', { get: () => l }), languages);
+    await openPage(p);
+    assert.equal(await p.getAttribute('html', 'lang'), lang, languages.join(','));
+    assert.equal(await p.textContent('#file-heading'), text(lang, 'file.heading'));
+    assert.equal(await p.getAttribute(`button[data-language=${lang}]`, 'aria-pressed'), 'true');
+    await context.close();
+  }
+});
+
+test('a file of 120,000 rows: the table holds the first 100,000, says so, sorts and turns pages', async () => {
+  const rng = random(24);
+  let csv = 'name,total,errors1,errors2,errors3\n';
+  for (let i = 0; i < 120000; ++i) csv += `s${i},${rng.int(0, 5000)},${rng.int(0, 3)},${rng.int(0, 1)},0\n`;
+  const bytes = Buffer.from(csv);
+  const scores = commandRows(bytes, []).slice(0, 100000).map((r, i) => [i + 1, r.score]);
+  await dropFile(bytes, 'large.csv');
+  await page.waitForSelector('#results:not([hidden])', { timeout: 120000 });
+  assert.equal(await page.textContent('#table .note'), text('en', 'table.capped', { shown: '100,000', graded: '120,000' }));
+  assert.equal(await page.textContent('#table .range'), text('en', 'table.range', { from: 1, to: 50, total: '100,000' }));
+  const firstColumns = () => page.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => [Number(tr.children[0].textContent),
+    Number(tr.children[tr.children.length - 2].textContent)]));
+  await page.click('.pager button[data-control=last]');
+  assert.deepEqual(await firstColumns(), scores.slice(99950));
+  await page.selectOption('#table select', 'scoreDown');
+  const top = [...scores].sort((x, y) => y[1] - x[1] || x[0] - y[0]);
+  assert.deepEqual(await firstColumns(), top.slice(0, 50));
+  await page.fill('.pager input', '3');
+  await page.press('.pager input', 'Enter');
+  assert.deepEqual(await firstColumns(), top.slice(100, 150));
   assert.deepEqual(page.errors, []);
 });

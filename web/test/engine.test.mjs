@@ -17,6 +17,7 @@ import { enc, generateFile, generateShiftJisFile } from './generate.mjs';
 import { env, firstDifference, importPackage, random, runBatch as runCommand, sameBytes } from './support.mjs';
 
 const engine = await importPackage(env.packageDir(), 'engine.js');
+const pkg = await importPackage(env.packageDir());
 const dir = mkdtempSync(join(tmpdir(), 'qxmark-engine-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
 const latin1 = (bytes) => Buffer.from(bytes).toString('latin1');
@@ -250,6 +251,84 @@ test('gradeCsv: bytes, text and streams, options as words or by name', async () 
   ]) {
     assert.throws(call, (e) => e instanceof TypeError && message.test(e.message), message.source);
   }
+});
+
+// The command's --summary text, read back: { graded, ungraded, ladders }.
+function parseSummary(text, grades) {
+  const lines = text.split('\n');
+  const start = lines.findIndex((l) => l.startsWith('summary: '));
+  const [, graded, ungraded] = /(\d+) graded, (\d+) not graded$/.exec(lines[start]);
+  const ladders = [];
+  for (let i = start + 1; i < lines.length; ++i) {
+    const head = /^ladder ([ab]): (\d+) graded; lowest (-?\d+), median (\S+), highest (-?\d+)$/.exec(lines[i]);
+    if (!head) continue;
+    const counts = new Array(grades.length).fill(0);
+    for (let g = grades.length - 1; g >= 0; --g) {
+      const [name, count] = lines[++i].trim().split(/\s+/);
+      assert.equal(name, grades[g]);
+      counts[g] = Number(count);
+    }
+    ladders.push({ ladder: head[1], graded: Number(head[2]), lowest: Number(head[3]), median: head[4],
+      highest: Number(head[5]), counts });
+  }
+  return { graded: Number(graded), ungraded: Number(ungraded), ladders };
+}
+
+test('details: the summary, the header and the problem rows a run reports, as the command reports them', () => {
+  const { GRADES } = pkg;
+  const rng = random(36);
+  let checked = 0;
+  for (let f = 0; f < 60; ++f) {
+    const bytes = f % 3 === 2 ? generateShiftJisFile(rng, rng.int(1, 300)) : generateFile(rng, rng.int(0, 300));
+    // As JSON Lines, so that the error texts can be read back from the output.
+    const got = runModule(bytes, ['--format', 'jsonl']);
+    const native = runCommand(bytes, '--format', 'jsonl', '--summary', '--max-errors', '300');
+    const stderr = Buffer.from(native.stderr).toString();
+    const { details } = got;
+    if (got.status === 'bad-header') {
+      assert.equal(native.status, 2);
+      continue;
+    }
+    ++checked;
+    // The summary as the command writes it; ladders it did not use are all zero.
+    const summary = parseSummary(stderr, GRADES);
+    assert.equal(details.summary.graded, summary.graded);
+    assert.equal(details.summary.ungraded, summary.ungraded);
+    assert.equal(details.summary.graded + details.summary.ungraded, got.rows);
+    for (const ladder of details.summary.ladders) {
+      const written = summary.ladders.find((l) => l.ladder === ladder.ladder);
+      if (written) assert.deepEqual(ladder, written, `file ${f}, ladder ${ladder.ladder}`);
+      else assert.ok(ladder.graded === 0 && ladder.counts.every((c) => c === 0), `file ${f}`);
+    }
+    // The problem rows: the ungraded rows of the command's output, in order,
+    // at the lines its "line N" reports give.
+    const errors = Buffer.from(native.stdout).toString().split('\n')
+      .filter((l) => l !== '').map((l) => JSON.parse(l).error).filter((e) => e !== null);
+    const reports = stderr.split('\n').filter((l) => l.startsWith('line '));
+    assert.equal(details.problems.length, Math.min(got.ungraded, 200));
+    for (const [i, problem] of details.problems.entries()) {
+      assert.equal(problem.error, errors[i], `file ${f}, problem ${i}`);
+      const named = problem.names.some((n) => n !== '');
+      if (i < reports.length) assert.ok(reports[i].startsWith(`line ${problem.line}${named ? ' (' : ':'}`), reports[i]);
+    }
+  }
+  assert.ok(checked > 30, `${checked} files graded`);
+
+  // A header without the required names gives its names to choose from, and
+  // the choice, as --column words, grades as the command does.
+  const text = '\ufeff氏名;総数;エラー1;エラー2;エラー3\n山田 太郎;100;1;0;0\n鈴木 花子;;0;0;0\n';
+  const refused = engine.gradeCsv(text);
+  assert.equal(refused.status, 'bad-header');
+  assert.deepEqual([refused.details.header, refused.details.missingColumns], [['氏名', '総数', 'エラー1', 'エラー2', 'エラー3'], true]);
+  assert.deepEqual([refused.details.input, refused.details.delimiter], [{ encoding: 'UTF-8', byteOrderMark: true }, 'semicolon']);
+  const words = ['--column=total=総数', '--column=errors1=エラー1', '--column=errors2=エラー2', '--column=errors3=エラー3'];
+  const graded = engine.gradeCsv(text, words);
+  const native = runCommand(Buffer.from(text), ...words);
+  assert.ok(sameBytes(graded.output, native.stdout));
+  assert.deepEqual(graded.details.output, { encoding: 'UTF-8', byteOrderMark: true });
+  assert.equal(graded.details.missingColumns, false);
+  assert.deepEqual(graded.details.problems, [{ line: 3, names: ['鈴木 花子'], error: 'total: empty field' }]);
+  assert.deepEqual(graded.details.summary.ladders[0].counts.flatMap((c, g) => (c > 0 ? [[GRADES[g], c]] : [])), [['１０級－Ｅ', 1]]);
 });
 
 test('the module imports only the host\'s three functions', () => {

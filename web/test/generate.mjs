@@ -124,3 +124,30 @@ export function generateShiftJisFile(rng, rows) {
   }
   return enc(text);
 }
+
+// A class as a teacher's spreadsheet holds it: a Japanese header, one row
+// per student with a Japanese name, a few on ladder B, two rows that cannot
+// be graded (an absent student's empty total, a count typed as a kana) and
+// one count typed in full-width digits. Returns the text (saved as
+// Shift-JIS by the caller), the header and the --column words that map it.
+export const CLASS_COLUMNS = { total: '総数', errors1: 'エラー1', errors2: 'エラー2', errors3: 'エラー3', duration: '時間',
+  ladder: '基準' };
+export function generateClassFile(rng, students) {
+  const family = ['佐藤', '鈴木', '高橋', '田中', '伊藤', '渡辺', '山本', '中村', '小林', '加藤', '吉田', '山田', '佐々木',
+    '山口', '松本', '井上', '木村', '林', '斎藤', '清水'];
+  const given = ['翔太', 'さくら', '大翔', '陽菜', '蓮', '結衣', '悠真', '美咲', '湊', '葵', '陸', '凛', '健太', '花子',
+    '一郎', '美月', '颯太', '愛', '拓海', '七海'];
+  const header = ['氏名', ...Object.values(CLASS_COLUMNS)];
+  const lines = [header.join(',')];
+  for (let i = 0; i < students; ++i) {
+    const ladder = i % 5 === 4 ? 'b' : 'a';
+    const row = [`${family[i % family.length]}　${given[(i * 7) % given.length]}`,
+      String(ladder === 'b' ? rng.int(100, 1500) : rng.int(150, 4200)), rng.pick(['0', '0', '0', '1', '1', '2', '3']),
+      rng.pick(['0', '0', '1']), rng.pick(['0', '0', '0', '1']), rng.pick(['300', '300', '300', '310', '360', '450']), ladder];
+    if (i === 6) row[1] = ''; // absent
+    if (i === 17) row[2] = 'い'; // a kana where a count belongs
+    if (i === 23) row[1] = String(rng.int(1000, 3000)).replace(/\d/g, (d) => String.fromCharCode(0xff10 + Number(d)));
+    lines.push(row.join(','));
+  }
+  return { text: lines.join('\r\n') + '\r\n', header, words: Object.entries(CLASS_COLUMNS).map(([c, n]) => `--column=${c}=${n}`) };
+}

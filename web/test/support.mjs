@@ -100,3 +100,13 @@ export function firstDifference(a, b) {
   const show = (x) => JSON.stringify(Buffer.from(x.subarray(Math.max(0, i - 80), i + 80)).toString('latin1'));
   return `first difference at byte ${i} of ${a.length} / ${b.length}:\n  js:     ${show(a)}\n  native: ${show(b)}`;
 }
+
+// Text as Shift-JIS (code page 932) bytes, as a spreadsheet in Japan saves
+// it; Python's cp932 codec encodes it (the text holds only characters it
+// maps as the command does).
+export function encodeShiftJis(text) {
+  const p = spawnSync(env.python(), ['-c', 'import sys; sys.stdout.buffer.write(sys.stdin.read().encode("cp932"))'],
+    { input: Buffer.from(text), env: { ...process.env, PYTHONIOENCODING: 'utf-8' } });
+  if (p.status !== 0) throw new Error(`cp932 encoding failed: ${p.stderr}`);
+  return new Uint8Array(p.stdout);
+}

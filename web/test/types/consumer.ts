@@ -1,7 +1,7 @@
 // Compiled with tsc --strict against the installed package: the calls a user
 // writes type-check, and the mistakes the declarations exist to catch do not.
 import { GRADES, getScore, getScoreRaw, gradeBytes, gradeMany, type Attempt, type Result } from 'qx-mark';
-import { gradeCsv, runBatch, type BatchRun, type GradeCsvResult } from 'qx-mark/engine';
+import { gradeCsv, runBatch, type BatchProblem, type BatchRun, type GradeCsvResult, type LadderSummary } from 'qx-mark/engine';
 
 const attempt: Attempt = { total: 100, errors1: 1, errors2: 0, errors3: 0, duration: 301, ladder: 'b' };
 const result: Result = getScore(attempt);
@@ -24,6 +24,10 @@ async function* chunks(): AsyncIterable<Uint8Array> {
 }
 const later: Promise<GradeCsvResult> = gradeCsv(chunks(), { inputEncoding: 'shift_jis', maxRowBytes: 4096 });
 const run: BatchRun = runBatch(['--format', 'csv'], { read: () => 0, write: (stream, data) => void [stream, data] });
+const ladderA: LadderSummary = graded.details.summary.ladders[0];
+const perGrade: number | undefined = ladderA.counts[26];
+const problem: BatchProblem | undefined = graded.details.problems[0];
+const header: string[] = run.details.header;
 
 // @ts-expect-error the ladder is 'a' or 'b'
 getScore({ total: 1, errors1: 0, errors2: 0, errors3: 0, ladder: 'c' });
@@ -38,7 +42,9 @@ gradeMany({ total: [1], errors1: [0], errors2: [0], errors3: [0] }, { score: new
 
 // @ts-expect-error gradeCsv has no such option
 gradeCsv('', { fromat: 'csv' });
+// @ts-expect-error the median is text, as the summary writes it
+const median: number = ladderA.median;
 // @ts-expect-error the host must write too
 runBatch([], { read: () => 0 });
 
-export { score, grade, bytes, label, labelBytes, count, output, exitStatus, later, run };
+export { score, grade, bytes, label, labelBytes, count, output, exitStatus, later, run, perGrade, problem, header, median };

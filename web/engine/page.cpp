@@ -1,0 +1,238 @@
+// What the grading page and the package ask of the engine beside a run's
+// bytes (engine.cpp): the run's findings as data, and one attempt as a
+// person types it. The answers are JSON text (NUL-terminated UTF-8, valid
+// until the next call), so a door reads the engine's own results and holds
+// no rule of its own.
+//
+//   qx_run_details() -> json        the last run's findings:
+//     {"input":{"encoding":"Shift-JIS","byteOrderMark":false},"output":{...},
+//      "delimiter":"comma","header":["氏名","総数",...],"missingColumns":true,
+//      "summary":{"graded":38,"ungraded":2,"ladders":[{"ladder":"a",
+//        "graded":30,"lowest":114,"median":"1510.5","highest":3600,
+//        "counts":[27 counts by grade code]},{"ladder":"b",...}]},
+//      "problems":[{"line":5,"names":["山田 太郎"],"error":"total: empty field"}]}
+//     input, output and delimiter as found once the first bytes were read;
+//     header: the header's names once it was read, and missingColumns when
+//     it lacked required ones (a door offers its names to choose from); the
+//     summary counts the rows written; problems: the first kKeptProblems
+//     ungraded rows, named by their own first fields
+//
+//   qx_page_texts(size) -> buffer   room for size bytes, valid until the
+//                                   next call; the host writes the texts
+//                                   there, each ended by a NUL
+//   qx_page_attempt() -> json       grades the five texts in the buffer
+//                                   (total, errors1, errors2, errors3,
+//                                   duration):
+//     {"faults":[{"field":"total","kind":"not-integer"}, ...]}
+//         kind: empty, not-integer, too-wide (beyond 32 bits), or
+//         out-of-range (a duration outside -32768..32767); an empty
+//         duration is the default, 300
+//     {"score":114,"ladders":[{"grade":1,"next":2,"points":46}, {...}]}
+//         for ladder A and B: grade codes as the package's GRADES numbers
+//         them (0 失格 .. 26 十段); next and points (how many more points
+//         the score needs for it) are null at the top grade and when the
+//         error sum fails the attempt whatever its score ("why": "top" or
+//         "disqualified")
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "csv/stream.h"
+#include "grading/attempt.h"
+#include "grading/columns.h"
+#include "grading/detect.h"
+#include "grading/next_grade.h"
+#include "grading/rows.h"
+#include "grading/summary.h"
+#include "web/engine/engine.h"
+
+#define QX_MARK_EXPORT(name) extern "C" __attribute__((export_name(name)))
+
+namespace qx_mark::web {
+namespace {
+
+using grading::IntFault;
+
+std::vector<char> gTexts;
+std::string gAnswer;
+
+// JSON text built up piece by piece.
+class Json {
+ public:
+  Json& Raw(const std::string& text) {
+    buffer_.Append(text);
+    return *this;
+  }
+  Json& String(const std::string& text) {
+    grading::AppendJsonString(&buffer_, text.data(), text.size());
+    return *this;
+  }
+  Json& Number(int64_t n) { return Raw(std::to_string(n)); }
+  Json& Strings(const std::vector<std::string>& texts) {
+    Raw("[");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (i > 0) Raw(",");
+      String(texts[i]);
+    }
+    return Raw("]");
+  }
+  std::string Text() {
+    buffer_.Flush();
+    return sink_.text;
+  }
+
+ private:
+  csv::StringSink sink_;
+  csv::Buffer buffer_{&sink_, 4096};
+};
+
+void Form(Json* json, const grading::TextForm& form) {
+  json->Raw("{\"encoding\":").String(grading::DisplayName(form.encoding));
+  json->Raw(",\"byteOrderMark\":").Raw(form.byteOrderMark ? "true" : "false").Raw("}");
+}
+
+std::string gDetails;
+
+std::string DetailsOf(const grading::Result& result) {
+  Json json;
+  json.Raw("{\"input\":");
+  Form(&json, result.input);
+  json.Raw(",\"output\":");
+  Form(&json, result.output);
+  json.Raw(",\"delimiter\":").String(grading::DelimiterName(result.delimiter));
+  json.Raw(",\"header\":").Strings(result.header);
+  json.Raw(",\"missingColumns\":").Raw(result.missingColumns ? "true" : "false");
+  const grading::Summary& summary = result.summary;
+  json.Raw(",\"summary\":{\"graded\":").Number(static_cast<int64_t>(summary.graded));
+  json.Raw(",\"ungraded\":").Number(static_cast<int64_t>(summary.ungraded)).Raw(",\"ladders\":[");
+  for (int l = 0; l < 2; ++l) {
+    const grading::LadderSummary& ladder = summary.ladder[l];
+    json.Raw(l == 0 ? "{\"ladder\":\"a\"" : ",{\"ladder\":\"b\"");
+    json.Raw(",\"graded\":").Number(static_cast<int64_t>(ladder.graded));
+    json.Raw(",\"lowest\":").Number(ladder.lowest);
+    json.Raw(",\"median\":").String(grading::MedianText(ladder));
+    json.Raw(",\"highest\":").Number(ladder.highest).Raw(",\"counts\":[");
+    for (int g = 0; g < grading::kGrades; ++g) {
+      if (g > 0) json.Raw(",");
+      json.Number(static_cast<int64_t>(ladder.perGrade[g]));
+    }
+    json.Raw("]}");
+  }
+  json.Raw("]},\"problems\":[");
+  for (std::size_t i = 0; i < result.problems.size(); ++i) {
+    const grading::Result::Problem& problem = result.problems[i];
+    json.Raw(i == 0 ? "{\"line\":" : ",{\"line\":").Number(static_cast<int64_t>(problem.line));
+    json.Raw(",\"names\":").Strings(problem.names);
+    json.Raw(",\"error\":").String(problem.error).Raw("}");
+  }
+  json.Raw("]}");
+  return json.Text();
+}
+
+// The texts in the buffer: up to count of them, ended by NULs.
+std::vector<std::string> Texts(std::size_t count) {
+  std::vector<std::string> texts;
+  gTexts.push_back('\0');  // the last text ends even if the host left no NUL
+  for (std::size_t at = 0; texts.size() < count && at < gTexts.size();) {
+    const std::size_t n = std::strlen(gTexts.data() + at);
+    texts.emplace_back(gTexts.data() + at, n);
+    at += n + 1;
+  }
+  texts.resize(count);
+  return texts;
+}
+
+const char* FaultKind(IntFault fault) {
+  switch (fault) {
+    case IntFault::kEmpty:
+      return "empty";
+    case IntFault::kNotInteger:
+      return "not-integer";
+    case IntFault::kTooWide:
+      return "too-wide";
+    case IntFault::kNone:
+      break;
+  }
+  return "";
+}
+
+// ParseInt32 with the padding it may read past the text.
+IntFault Parse(const std::string& text, int32_t* out) {
+  std::string padded = text;
+  padded.append(grading::kIntPadding, '\0');
+  return grading::ParseInt32(padded.data(), text.size(), out);
+}
+
+void Attempt() {
+  const std::vector<std::string> texts = Texts(5);
+  grading::Attempt attempt;
+  int32_t* const slots[5] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3,
+                             &attempt.duration};
+  const grading::Column columns[5] = {grading::kTotal, grading::kErrors1, grading::kErrors2,
+                                      grading::kErrors3, grading::kDuration};
+  std::string faults;
+  for (std::size_t i = 0; i < 5; ++i) {
+    IntFault fault = Parse(texts[i], slots[i]);
+    const char* kind = FaultKind(fault);
+    if (columns[i] == grading::kDuration) {
+      if (fault == IntFault::kEmpty) {
+        attempt.duration = grading::kDefaultDuration;
+        kind = "";
+      } else if (fault == IntFault::kNone && !grading::DurationInRange(attempt.duration)) {
+        kind = "out-of-range";
+      }
+    }
+    if (*kind == '\0') continue;
+    faults += std::string(faults.empty() ? "" : ",") + "{\"field\":\"" + grading::kColumnNames[columns[i]] +
+              "\",\"kind\":\"" + kind + "\"}";
+  }
+  if (!faults.empty()) {
+    gAnswer = "{\"faults\":[" + faults + "]}";
+    return;
+  }
+  int32_t score = 0;
+  std::string ladders;
+  for (int ladder = 0; ladder < 2; ++ladder) {
+    attempt.ladder = ladder;
+    score = grading::Grade(attempt).score;
+    const grading::NextGrade next = grading::FindNextGrade(attempt, score, ladder);
+    ladders += std::string(ladder == 0 ? "" : ",") + "{\"grade\":" + std::to_string(next.grade);
+    if (next.reachable) {
+      ladders += ",\"next\":" + std::to_string(next.next) + ",\"points\":" + std::to_string(next.score - score);
+    } else {
+      ladders += std::string(",\"next\":null,\"points\":null,\"why\":\"") +
+                 (next.disqualified ? "disqualified" : "top") + "\"";
+    }
+    ladders += "}";
+  }
+  gAnswer = "{\"score\":" + std::to_string(score) + ",\"ladders\":[" + ladders + "]}";
+}
+
+}  // namespace
+
+void KeepDetails(const grading::Result& result) { gDetails = DetailsOf(result); }
+
+void ForgetDetails() {
+  // Released before the run allocates, so that it can take the room again.
+  std::string().swap(gDetails);
+}
+
+}  // namespace qx_mark::web
+
+QX_MARK_EXPORT("qx_run_details") const char* QxRunDetails() {
+  std::string& details = qx_mark::web::gDetails;
+  if (details.empty()) details = qx_mark::web::DetailsOf(qx_mark::grading::Result{});
+  return details.c_str();
+}
+
+QX_MARK_EXPORT("qx_page_texts") char* QxPageTexts(uint32_t size) {
+  qx_mark::web::gTexts.assign(size, '\0');
+  return qx_mark::web::gTexts.data();
+}
+
+QX_MARK_EXPORT("qx_page_attempt") const char* QxPageAttempt() {
+  qx_mark::web::Attempt();
+  return qx_mark::web::gAnswer.c_str();
+}

@@ -1,0 +1,41 @@
+// One attempt as it is typed, read and graded by the engine (web/engine/
+// page.cpp's qx_page_attempt): the grammar file fields follow, so full-width
+// digits and signs as a Japanese input method types them are read, and the
+// next grade on each ladder from the library's own ladders.
+//
+// The page's thread compiles the engine asynchronously (a browser compiles
+// only small modules synchronously there); until it is ready, grade returns
+// null.
+import engineBase64 from './qx-mark/qx_mark_engine_wasm.js';
+
+let exports = null;
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+export async function loadEngine() {
+  const text = atob(engineBase64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  // This instance grades no file: reads end at once, writes are refused.
+  const { instance } = await WebAssembly.instantiate(bytes,
+    { qx_mark: { read: () => 0, write: () => 0, failure: () => 0 } });
+  instance.exports._initialize();
+  exports = instance.exports;
+}
+
+// texts: the five fields' texts (total, errors1, errors2, errors3,
+// duration). Returns the engine's answer (see page.cpp), or null before the
+// engine is ready.
+export function gradeTexts(texts) {
+  if (exports === null) return null;
+  const all = texts.map((t) => encoder.encode(t.replaceAll('\0', '') + '\0'));
+  const size = all.reduce((sum, t) => sum + t.length, 0);
+  let at = exports.qx_page_texts(size);
+  for (const t of all) {
+    new Uint8Array(exports.memory.buffer, at, t.length).set(t);
+    at += t.length;
+  }
+  const answer = exports.qx_page_attempt();
+  const memory = new Uint8Array(exports.memory.buffer);
+  return JSON.parse(decoder.decode(memory.subarray(answer, memory.indexOf(0, answer))));
+}

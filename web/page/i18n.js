@@ -1,0 +1,269 @@
+// Every text of the page, in Japanese and in English, and the choice between
+// them: Japanese when the browser puts Japanese before English, English
+// otherwise, until the reader picks one with the switch (remembered in
+// localStorage). <html lang> follows the choice.
+//
+// Static texts are marked in index.html: data-i18n="key" sets an element's
+// text, data-i18n-aria-label="key" its aria-label. Texts with {name}
+// placeholders are filled by t(key, { name }). Grade labels and the
+// engine's messages (the error column, a refused header) are the library's
+// own and are shown as it writes them.
+
+export const LANGUAGES = ['ja', 'en'];
+const STORAGE_KEY = 'qx-mark-language';
+
+export const TEXTS = {
+  ja: {
+    'title': 'QX_Mark 採点',
+    'intro': 'デスクトップ版のライブラリと同じ採点を、同じライブラリを WebAssembly にしたものでこのページの中で行います。ファイルも入力も、この端末の外には出ません。',
+    'language': '表示言語',
+    'one.heading': '1回分を採点',
+    'field.total': '総数',
+    'field.errors1': 'エラー1',
+    'field.errors2': 'エラー2',
+    'field.errors3': 'エラー3',
+    'field.duration': '時間',
+    'note.weigh': 'エラー2とエラー3は総数からも引かれるので、2倍の重みになります。',
+    'note.duration': '時間が300を超えると、段級（スコアではなく）は時間300に換算して決まります。空欄は300です。',
+    'note.typing': '全角の数字や符号（３０００、－５）もそのまま入力できます。',
+    'result.score': 'スコア',
+    'result.ladderA': '段級（基準A）',
+    'result.ladderB': '段級（基準B）',
+    'next.points': '次の{grade}まで、あと{points}点',
+    'next.top': '最高位です',
+    'next.disqualified': 'エラーの合計が9以上のため、スコアによらず失格です',
+    'fault.empty': '{field}を入力してください',
+    'fault.notInteger': '{field}：「{text}」は整数ではありません',
+    'fault.tooWide': '{field}：「{text}」は32ビットの整数の範囲を超えています',
+    'fault.durationRange': '{field}：「{text}」は -32768〜32767 の範囲にありません',
+    'file.heading': 'ファイルを採点',
+    'file.about': '表計算ソフトで保存した CSV ファイル（Shift-JIS、UTF-8）か Unicode テキスト（UTF-16、タブ区切り）を読み込みます。見出し行に total、errors1、errors2、errors3（任意で duration と ladder（a か b））の列が必要です。見出しが日本語などでほかの名前のときは、どの列がどれかを選べます。結果は score、grade、error の列を加え、元のファイルと同じ文字コードと区切り文字で、qxmark batch と同じ内容をダウンロードできます。',
+    'file.choose': 'ファイルを選ぶ',
+    'file.drop': 'または、ここにファイルをドロップしてください',
+    'file.progress': '採点の進み具合',
+    'file.grading': '{name} を採点しています…',
+    'file.allGraded': '{name}：{rows}行すべてを採点しました。',
+    'file.someUngraded': '{name}：{rows}行のうち{graded}行を採点しました。{ungraded}行は採点できませんでした（下の一覧とダウンロードしたファイルの error 列に理由があります）。',
+    'file.notGraded': '{name} は採点できませんでした：{message}',
+    'file.rowsBefore': '（それまでに読んだ{rows}行はダウンロードできます）',
+    'file.rowBefore': '（それまでに読んだ1行はダウンロードできます）',
+    'file.browserFailed': '{name} はこのブラウザーでは採点できませんでした：{message}',
+    'file.commandHint': '。qxmark コマンドなら大きさによらず採点できます：qxmark batch ファイル -o 結果.csv',
+    'file.stopped': '中止しました。何も残していません。',
+    'file.several': '{count}個のファイルがドロップされました。1つずつドロップしてください。',
+    'file.stop': '中止',
+    'options.heading': 'オプション',
+    'options.inputEncoding': '読み込む文字コード',
+    'options.format': '出力の形式',
+    'options.encoding': 'CSV出力の文字コード',
+    'options.auto': '自動（ファイルのまま）',
+    'options.autoInput': '自動判定',
+    'file.download': '{name} をダウンロード',
+    'file.form': '元のファイルと同じ{encoding}・{delimiter}区切りで書いています。',
+    'delimiter.comma': 'カンマ',
+    'delimiter.tab': 'タブ',
+    'delimiter.semicolon': 'セミコロン',
+    'bom': '（BOM付き）',
+    'columns.heading': 'どの列がどれかを選んでください',
+    'columns.about': '見出し行に必要な名前の列がありません。それぞれに当たる列をファイルの見出しから選んで、採点してください。',
+    'columns.total': '総数（total）',
+    'columns.errors1': 'エラー1（errors1）',
+    'columns.errors2': 'エラー2（errors2）',
+    'columns.errors3': 'エラー3（errors3）',
+    'columns.duration': '時間（duration、任意）',
+    'columns.ladder': '基準（ladder、任意）',
+    'columns.choose': '選んでください',
+    'columns.none': '（なし）',
+    'columns.grade': 'この対応で採点する',
+    'columns.incomplete': '総数とエラー1〜3の列を選んでください。',
+    'chart.heading': '段級の分布',
+    'chart.ladder': '基準{ladder}：{graded}件',
+    'chart.stats': '最低 {lowest}・中央値 {median}・最高 {highest}',
+    'chart.grade': '段級',
+    'chart.count': '件数',
+    'table.heading': '採点した行',
+    'table.order': '番号',
+    'table.score': 'スコア',
+    'table.grade': '段級',
+    'table.sortScoreDown': 'スコアの高い順',
+    'table.sortScoreUp': 'スコアの低い順',
+    'table.sortOrder': 'ファイルの順',
+    'table.sortBy': '並べ方',
+    'table.range': '{from}〜{to}行目（全{total}行）',
+    'table.first': '最初',
+    'table.previous': '前へ',
+    'table.next': '次へ',
+    'table.last': '最後',
+    'table.pages': 'ページ',
+    'table.capped': '表には最初の{shown}行を載せています（採点した行は全部で{graded}行）。すべての行はダウンロードしたファイルにあります。',
+    'problems.heading': '採点できなかった行',
+    'problems.line': '{line}行目',
+    'problems.join': '、',
+    'problems.colon': '：',
+    'problems.more': 'ほかに{more}行あります（ダウンロードしたファイルの error 列を見てください）。',
+    'print': '印刷',
+  },
+  en: {
+    'title': 'QX_Mark grading',
+    'intro': 'The grades the desktop library gives, computed in this page by the same library compiled to WebAssembly. Your files and entries never leave this device.',
+    'language': 'Language',
+    'one.heading': 'Grade one attempt',
+    'field.total': 'Total',
+    'field.errors1': 'Errors 1',
+    'field.errors2': 'Errors 2',
+    'field.errors3': 'Errors 3',
+    'field.duration': 'Duration',
+    'note.weigh': 'Errors 2 and 3 are also taken off the total, so they weigh twice.',
+    'note.duration': 'Above 300 the grade (not the score) is normalised to a duration of 300. Empty means 300.',
+    'note.typing': 'Full-width digits and signs (３０００, －５), as a Japanese input method types them, are read too.',
+    'result.score': 'Score',
+    'result.ladderA': 'Grade, ladder A',
+    'result.ladderB': 'Grade, ladder B',
+    'next.points': '{points} more points for {grade}',
+    'next.top': 'The top grade',
+    'next.disqualified': 'Nine or more errors: 失格 whatever the score',
+    'fault.empty': '{field} is empty',
+    'fault.notInteger': "{field}: '{text}' is not a whole number",
+    'fault.tooWide': "{field}: '{text}' is beyond a 32-bit integer",
+    'fault.durationRange': "{field}: '{text}' is outside -32768..32767",
+    'file.heading': 'Grade a file',
+    'file.about': 'A CSV file as a spreadsheet saves it (Shift-JIS or UTF-8), or its Unicode text (UTF-16, tab-separated). Its header names the columns total, errors1, errors2, errors3 and optionally duration and ladder (a or b); when it names them otherwise (in Japanese, say), you pick which column is which. You get it back with score, grade and error columns, in the file\'s own encoding and delimiter, as qxmark batch writes it.',
+    'file.choose': 'Choose a file',
+    'file.drop': 'or drop one here',
+    'file.progress': 'Grading progress',
+    'file.grading': 'Grading {name}…',
+    'file.allGraded': '{name}: all {rows} rows graded.',
+    'file.someUngraded': '{name}: {graded} of {rows} rows graded; {ungraded} could not be (the list below and the error column of the download say why).',
+    'file.notGraded': '{name} was not graded: {message}',
+    'file.rowsBefore': '; the {rows} rows read before that are in the download',
+    'file.rowBefore': '; the row read before that is in the download',
+    'file.browserFailed': '{name} could not be graded in this browser: {message}',
+    'file.commandHint': '. The qxmark command grades files of any size: qxmark batch FILE -o graded.csv',
+    'file.stopped': 'Stopped; nothing was kept.',
+    'file.several': '{count} files were dropped; drop one file at a time.',
+    'file.stop': 'Stop',
+    'options.heading': 'Options',
+    'options.inputEncoding': 'Input encoding',
+    'options.format': 'Output',
+    'options.encoding': 'CSV output encoding',
+    'options.auto': 'Automatic (as the file came)',
+    'options.autoInput': 'Automatic',
+    'file.download': 'Download {name}',
+    'file.form': 'Written as the file came: {encoding}, {delimiter}-separated.',
+    'delimiter.comma': 'comma',
+    'delimiter.tab': 'tab',
+    'delimiter.semicolon': 'semicolon',
+    'bom': ' with a byte-order mark',
+    'columns.heading': 'Which column is which?',
+    'columns.about': 'The header does not name the columns grading needs. Pick the file\'s column for each, then grade.',
+    'columns.total': 'Total (total)',
+    'columns.errors1': 'Errors 1 (errors1)',
+    'columns.errors2': 'Errors 2 (errors2)',
+    'columns.errors3': 'Errors 3 (errors3)',
+    'columns.duration': 'Duration (duration, optional)',
+    'columns.ladder': 'Ladder (ladder, optional)',
+    'columns.choose': 'Choose a column',
+    'columns.none': '(none)',
+    'columns.grade': 'Grade with these columns',
+    'columns.incomplete': 'Pick the columns for the total and errors 1 to 3.',
+    'chart.heading': 'Grade distribution',
+    'chart.ladder': 'Ladder {ladder}: {graded} graded',
+    'chart.stats': 'lowest {lowest}, median {median}, highest {highest}',
+    'chart.grade': 'Grade',
+    'chart.count': 'Count',
+    'table.heading': 'Graded rows',
+    'table.order': 'No.',
+    'table.score': 'Score',
+    'table.grade': 'Grade',
+    'table.sortScoreDown': 'Highest score first',
+    'table.sortScoreUp': 'Lowest score first',
+    'table.sortOrder': 'File order',
+    'table.sortBy': 'Order',
+    'table.range': 'Rows {from}–{to} of {total}',
+    'table.first': 'First',
+    'table.previous': 'Previous',
+    'table.next': 'Next',
+    'table.last': 'Last',
+    'table.pages': 'Pages',
+    'table.capped': 'The table holds the first {shown} rows ({graded} were graded); the download has every row.',
+    'problems.heading': 'Rows that could not be graded',
+    'problems.line': 'line {line}',
+    'problems.join': ', ',
+    'problems.colon': ': ',
+    'problems.more': '… and {more} more (see the error column of the download).',
+    'print': 'Print',
+  },
+};
+
+// The language to show: the stored choice if there is one, else Japanese
+// when the browser lists Japanese before English, else English.
+export function preferredLanguage(stored, languages) {
+  if (LANGUAGES.includes(stored)) return stored;
+  for (const tag of languages ?? []) {
+    const primary = String(tag).toLowerCase().split('-')[0];
+    if (primary === 'ja') return 'ja';
+    if (primary === 'en') return 'en';
+  }
+  return 'en';
+}
+
+let language = 'en';
+const listeners = [];
+
+export function currentLanguage() {
+  return language;
+}
+
+// The text for key in the current language, {name} replaced by params.name.
+export function t(key, params = {}) {
+  const text = TEXTS[language][key];
+  if (text === undefined) throw new Error(`no text ${key}`);
+  return text.replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
+}
+
+// A count with the language's digit grouping.
+export function formatNumber(n) {
+  return new Intl.NumberFormat(language === 'ja' ? 'ja-JP' : 'en-US').format(n);
+}
+
+// The marked texts of the document in the current language.
+export function applyTexts(root = document) {
+  for (const node of root.querySelectorAll('[data-i18n]')) node.textContent = t(node.dataset.i18n);
+  for (const node of root.querySelectorAll('[data-i18n-aria-label]')) {
+    node.setAttribute('aria-label', t(node.dataset.i18nAriaLabel));
+  }
+  document.title = t('title');
+}
+
+function storage() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null; // storage denied (a sandboxed frame, say): the choice lasts for the visit
+  }
+}
+
+// Shows the page in lang; remember: keep the choice for the next visit.
+export function setLanguage(lang, remember = true) {
+  if (!LANGUAGES.includes(lang)) throw new Error(`no language ${lang}`);
+  language = lang;
+  document.documentElement.lang = lang;
+  if (remember) storage()?.setItem(STORAGE_KEY, lang);
+  applyTexts();
+  for (const listener of listeners) listener(lang);
+}
+
+export function onLanguageChange(listener) {
+  listeners.push(listener);
+}
+
+// The language the page opens in.
+export function startLanguage() {
+  let stored = null;
+  try {
+    stored = storage()?.getItem(STORAGE_KEY) ?? null;
+  } catch {
+    stored = null;
+  }
+  setLanguage(preferredLanguage(stored, navigator.languages), false);
+}
