@@ -58,20 +58,20 @@ loadEngine().then(showAttempt, (e) => {
 
 // --- A file ---
 
-// Workers are started ahead of time, so the engine is compiled before a
-// file arrives: one grades the file for the download, the other at the
-// same time as JSON Lines for the table. Each grade uses fresh ones,
-// started when the last grade is over.
-const spares = [];
-let workers = [];
+// A worker is started ahead of time, so the engine is compiled before a
+// file arrives: it grades the file for the download, then again as JSON
+// Lines for the table. Each file uses a fresh one and starts the next
+// file's at once.
+let spare = null;
+let worker = null;
 let downloadUrl = null;
 // What the file part shows, kept so that a change of language redraws it.
 let status = []; // the texts of #file-status: [key, params] each
 let current = null; // { file, columnWords, format, data, table } of the file graded last
 const table = new GradedTable($('table'));
 
-function startWorkers() {
-  while (spares.length < 2) spares.push(new Worker(new URL('./worker.js', import.meta.url), { type: 'module' }));
+function startWorker() {
+  spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 }
 
 // The options a user of `qxmark batch` would type for the page's choices;
@@ -99,19 +99,10 @@ function setStatus(...parts) {
 }
 
 function finish() {
-  for (const w of workers) w.terminate();
-  workers = [];
+  if (worker !== null) worker.terminate();
+  worker = null;
   $('progress').hidden = true;
   $('stop').hidden = true;
-  startWorkers();
-}
-
-// A worker is done: the next file's are started once no grade runs, so
-// that their compiling does not slow this one.
-function retire(worker) {
-  worker.terminate();
-  workers = workers.filter((w) => w !== worker);
-  if (workers.length === 0) finish();
 }
 
 function clearResults() {
@@ -218,38 +209,36 @@ function gradeFile(file, columnWords = []) {
   setStatus(['file.grading', { name: file.name }]);
   const format = $('format').value;
   current = { file, columnWords, format, data: null, table: null };
-  const mine = current;
   const failed = (message) => {
     finish();
-    setStatus(['file.browserFailed', { name: file.name, message }], ['file.commandHint', {}]);
+    // After the download's run, only the table is lost.
+    if (current.data === null) setStatus(['file.browserFailed', { name: file.name, message }], ['file.commandHint', {}]);
   };
-  startWorkers(); // a stop or an error may have left fewer
-  const [grader, tabler] = spares.splice(0, 2);
-  workers = [grader, tabler];
-  grader.onmessage = ({ data }) => {
+  worker = spare;
+  startWorker();
+  worker.onmessage = ({ data }) => {
     if (data.type === 'progress') $('progress').value = data.total === 0 ? 1 : data.done / data.total;
     if (data.type === 'error') failed(data.message);
-    if (data.type !== 'done') return;
-    $('progress').hidden = true;
-    // A refused file needs no table.
-    if (data.exitStatus === 2) finish();
-    else retire(grader);
-    showDone(data);
+    if (data.type === 'done') {
+      // The table's run goes on (a refused file gets none); the next file
+      // ends it.
+      $('progress').hidden = true;
+      $('stop').hidden = true;
+      if (data.exitStatus === 2) finish();
+      showDone(data);
+    }
+    if (data.type === 'table') {
+      finish();
+      current.table = data;
+      showTable();
+    }
   };
-  tabler.onmessage = ({ data }) => {
-    if (data.type === 'error') failed(data.message);
-    if (data.type !== 'table' || current !== mine) return;
-    retire(tabler);
-    current.table = data;
-    showTable();
-  };
-  grader.onerror = tabler.onerror = (e) => failed(e.message);
-  grader.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords] });
-  tabler.postMessage({ type: 'table', file, words: tableWords(columnWords) });
+  worker.onerror = (e) => failed(e.message);
+  worker.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords], tableWords: tableWords(columnWords) });
 }
 
 $('stop').addEventListener('click', () => {
-  if (workers.length === 0) return;
+  if (worker === null) return;
   finish();
   setStatus(['file.stopped', {}]);
 });
@@ -275,7 +264,7 @@ drop.addEventListener('drop', (e) => {
   gradeFiles(e.dataTransfer.files);
 });
 $('print').addEventListener('click', () => window.print());
-startWorkers();
+startWorker();
 
 // A change of language redraws what this file wrote; the marked texts are
 // redrawn by i18n.js.

@@ -6,22 +6,24 @@
 // the worker's memory stays bounded (a slice, the output's staging buffer,
 // the engine's buffers) whatever the sizes of the file and the output.
 //
-// A second worker grades the same file at the same time as JSON Lines
-// (--format jsonl: the command's own row data in UTF-8, whatever the file's
-// encoding) for the page's table, keeps the first TABLE_ROWS graded rows
-// and stops there. The download is in the file's own encoding and
-// delimiter, which the page could not read back without a CSV reader of its
-// own; JSON Lines carry the same fields, scores and grades as data.
+// Once the download's run is done, the worker grades the same file again
+// as JSON Lines (--format jsonl: the command's own row data in UTF-8,
+// whatever the file's encoding) for the page's table, keeps the first
+// TABLE_ROWS graded rows and stops there. The download is in the file's own
+// encoding and delimiter, which the page could not read back without a CSV
+// reader of its own; JSON Lines carry the same fields, scores and grades as
+// data.
 //
-// One grade per worker; the page starts fresh ones for the next file, and
-// ends them early with worker.terminate().
+// One file per worker; the page starts a fresh one for the next file, and
+// ends one early with worker.terminate().
 //
 // Messages, page -> worker:
-//   { type: 'grade', file: File, words: string[] }
-//   { type: 'table', file: File, words: string[] }
-//       words: the options a user would type after `qxmark batch` (for a
-//       table, with --format jsonl). The worker appends the file's name as
-//       the FILE operand, which names the input in messages.
+//   { type: 'grade', file: File, words: string[], tableWords: string[] | null }
+//       words: the options a user would type after `qxmark batch`;
+//       tableWords: those of the table's run (with --format jsonl), made
+//       when the first run grades, or null for no table. The worker appends
+//       the file's name as the FILE operand, which names the input in
+//       messages.
 // worker -> page:
 //   { type: 'ready' }                     the engine is compiled
 //   { type: 'progress', done, total }     bytes of the file read so far (grade)
@@ -34,7 +36,7 @@
 //       engine's memory at the end); message: why a failed run failed (''
 //       otherwise); timing: { reading, writing, total } milliseconds spent
 //       reading the file, handing the output to Blobs, and in all
-//   { type: 'table', columns, cells, scores, orders }
+//   { type: 'table', columns, cells, scores, orders }    after 'done'
 //       the first TABLE_ROWS graded rows: columns, the header's names; for
 //       row i, cells from i * (columns.length + 1) its fields and grade,
 //       scores[i] its score, orders[i] its number among the file's rows
@@ -191,12 +193,14 @@ function grade(file, words) {
     exitStatus: result.exitStatus, message: result.reason, details: result.details, memoryBytes: result.memoryBytes,
     timing: { ...timing, total: performance.now() - started },
   });
+  return result.exitStatus !== 2;
 }
 
 self.onmessage = ({ data }) => {
   try {
-    if (data.type === 'grade') grade(data.file, data.words);
-    if (data.type === 'table') table(data.file, data.words);
+    if (data.type !== 'grade') return;
+    const graded = grade(data.file, data.words);
+    if (graded && data.tableWords) table(data.file, data.tableWords);
   } catch (e) {
     self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
   }
