@@ -44,7 +44,10 @@ export async function importPackage(dir = env.packageDir(), file = 'index.js') {
 // `qxmark batch` on bytes given on standard input.
 export function runBatch(bytes, ...args) {
   const p = spawnSync(env.qxmark(), ['batch', ...args], { input: bytes, maxBuffer: 1 << 30 });
-  if (p.error) throw p.error;
+  // A run refused before it reads (a usage error, a missing file) may exit
+  // while its input is still being written: EPIPE then, with the exit status
+  // and output complete.
+  if (p.error && !(p.error.code === 'EPIPE' && p.status !== null)) throw p.error;
   return { status: p.status, stdout: new Uint8Array(p.stdout), stderr: new Uint8Array(p.stderr) };
 }
 
