@@ -534,3 +534,37 @@ test('a file of 120,000 rows: the table holds the first 100,000, says so, sorts 
   assert.deepEqual(await firstColumns(), top.slice(100, 150));
   assert.deepEqual(page.errors, []);
 });
+
+test('the class file as the other spreadsheet formats save it (UTF-8 with a byte-order mark; Unicode text, UTF-16 with tabs) comes back in its own form', async () => {
+  const cls = generateClassFile(random(16), 40);
+  // A page of its own, with every option at its default.
+  const context = await browser.newContext({ locale: 'ja-JP', acceptDownloads: true });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await openPage(page);
+  const lang = 'ja';
+  const formats = [
+    ['class-utf8.csv', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(cls.text)]), 'UTF-8', 'comma'],
+    ['class-unicode.txt', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(cls.text.replaceAll(',', '\t'), 'utf16le')]), 'UTF-16', 'tab'],
+  ];
+  for (const [name, bytes, encoding, delimiter] of formats) {
+    const native = runBatch(bytes, ...cls.words);
+    assert.equal(native.status, 1, name);
+    await gradeWithPicker(page, bytes, name, CLASS_COLUMNS);
+    assert.equal(await page.textContent('#file-status'), text(lang, 'file.someUngraded',
+      { name, rows: 40, graded: 38, ungraded: 2 }));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
+    const got = readFileSync(await download.path());
+    assert.ok(sameBytes(got, native.stdout), `${name}: ${firstDifference(got, native.stdout)}`);
+    // Read back as the file was written: its byte-order mark, encoding and delimiter.
+    const mark = bytes.subarray(0, encoding === 'UTF-8' ? 3 : 2);
+    assert.ok(sameBytes(got.subarray(0, mark.length), mark), name);
+    const lines = new TextDecoder(encoding === 'UTF-8' ? 'utf-8' : 'utf-16le').decode(got).split('\n');
+    assert.deepEqual(lines[0].split(delimiter === 'tab' ? '\t' : ','), [...cls.header, 'score', 'grade', 'error'], name);
+    assert.equal(await page.textContent('#download-form'), text(lang, 'file.form',
+      { encoding: encoding + text(lang, 'bom'), delimiter: text(lang, `delimiter.${delimiter}`) }));
+  }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
