@@ -88,6 +88,35 @@ bool MarkedForm(const char* p, std::size_t n, TextForm* form) {
   return true;
 }
 
+// Without a mark, UTF-16 shows itself by its NUL bytes: text in UTF-8 or
+// code page 932 holds none, while UTF-16 has one in every ASCII character,
+// the delimiters and line ends among them. The byte order is the one that
+// puts a line end or a delimiter at a character's place and most NULs in
+// the high bytes; a stray NUL in 8-bit text gives neither. A cut last byte
+// is left out.
+bool UnmarkedUtf16(const unsigned char* p, std::size_t n, bool* bigEndian) {
+  std::size_t zeros[2] = {0, 0};  // NULs at even and at odd offsets
+  bool structure[2] = {false, false};  // little-endian, big-endian
+  static constexpr unsigned char kStructure[] = {'\n', '\r', ',', '\t', ';'};
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    zeros[0] += p[i] == 0;
+    zeros[1] += p[i + 1] == 0;
+    for (const unsigned char c : kStructure) {
+      structure[0] |= p[i] == c && p[i + 1] == 0;
+      structure[1] |= p[i] == 0 && p[i + 1] == c;
+    }
+  }
+  if (structure[0] && zeros[1] > 2 * zeros[0]) {
+    *bigEndian = false;
+    return true;
+  }
+  if (structure[1] && zeros[0] > 2 * zeros[1]) {
+    *bigEndian = true;
+    return true;
+  }
+  return false;
+}
+
 // Sequences that are not UTF-8, one per byte that cannot start or continue
 // one. Unless whole, a sequence cut by the end of p is not counted.
 std::size_t InvalidUtf8(const unsigned char* p, std::size_t n, bool whole) {
@@ -135,6 +164,11 @@ std::size_t InvalidShiftJis(const char* p, std::size_t n, bool whole) {
 TextForm DetectEncoding(const char* p, std::size_t n, bool whole) {
   TextForm form;
   if (MarkedForm(p, n, &form)) return form;
+  bool bigEndian = false;
+  if (UnmarkedUtf16(reinterpret_cast<const unsigned char*>(p), n, &bigEndian)) {
+    form.encoding = bigEndian ? TextEncoding::kUtf16Be : TextEncoding::kUtf16Le;
+    return form;
+  }
   const std::size_t notUtf8 = InvalidUtf8(reinterpret_cast<const unsigned char*>(p), n, whole);
   if (notUtf8 == 0) return form;
   if (InvalidShiftJis(p, n, whole) < notUtf8) form.encoding = TextEncoding::kShiftJis;

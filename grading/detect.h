@@ -59,7 +59,9 @@ inline constexpr std::size_t kDetectBytes = std::size_t{64} << 10;
 // The form the first bytes of an input say it has; whole is true when they
 // are the entire input (otherwise the last character may be cut). A
 // byte-order mark decides: EF BB BF is UTF-8, FF FE UTF-16LE, FE FF
-// UTF-16BE. Without one, text that is valid UTF-8 is UTF-8; else text
+// UTF-16BE. Without one, NUL bytes in the place of the high byte of line
+// ends and delimiters say UTF-16 in that order (8-bit text holds no NULs);
+// else text that is valid UTF-8 is UTF-8; else text
 // valid in code page 932 is Shift-JIS; else the one of the two with fewer
 // invalid sequences, UTF-8 on a tie (its rows that are not valid become
 // error rows).

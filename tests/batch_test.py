@@ -944,7 +944,11 @@ class ClassFiles(unittest.TestCase):
     # (what, encoding written and read back, delimiter, output starts with)
     FORMATS = [("CSV (Shift-JIS)", "cp932", ",", b""),
                ("CSV UTF-8", "utf-8-sig", ",", b"\xef\xbb\xbf"),
-               ("Unicode text", "utf-16", "\t", b"\xff\xfe")]
+               ("Unicode text", "utf-16", "\t", b"\xff\xfe"),
+               # Some programs write UTF-16 without a mark; the result gets
+               # one, so that a spreadsheet knows it.
+               ("UTF-16LE text without a mark", "utf-16-le", "\t", b"\xff\xfe"),
+               ("UTF-16BE text without a mark", "utf-16-be", ",", b"\xfe\xff")]
 
     def test_each_spreadsheet_format_comes_back_in_its_own(self):
         rows = self.rows(40, 16)
@@ -971,7 +975,11 @@ class ClassFiles(unittest.TestCase):
                     self.assertTrue(out.startswith(mark) and not out[len(mark):].startswith(b"\xef\xbb\xbf"))
                     if encoding == "cp932":  # Shift-JIS indeed, not UTF-8
                         self.assertRaises(UnicodeDecodeError, out.decode, "utf-8")
-                    got = list(csv.reader(io.StringIO(out.decode(encoding), newline=""), delimiter=delimiter))
+                    text = out.decode(encoding)
+                    if encoding.startswith("utf-16-"):
+                        self.assertEqual(text[0], "\ufeff")
+                        text = text[1:]
+                    got = list(csv.reader(io.StringIO(text, newline=""), delimiter=delimiter))
                     self.assertEqual(got, expected)
                     # --encoding still chooses.
                     p = subprocess.run([QXMARK, "batch", path, *self.COLUMNS, "--encoding", "utf-8"],

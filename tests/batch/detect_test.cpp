@@ -62,6 +62,19 @@ TEST(DetectEncoding, FirstBytesDecide) {
       {"Shift-JIS with one stray byte: fewer faults", "\x96\xBC\x91\x4F\xB6\xC5\xFF", true,
        {kSjis, false}},
       {"mostly not UTF-8 nor Shift-JIS: UTF-8", "\xFF\xFD\xFE", true, {kUtf8, false}},
+      // UTF-16 without a mark, as some programs write it: "total,x\n",
+      // then 名前<tab>総数<CR><LF> (名 is 0x540D: no NUL of its own).
+      {"UTF-16LE without a mark", std::string("t\0o\0t\0a\0l\0,\0x\0\n\0", 16), true, {kLe, false}},
+      {"UTF-16BE without a mark", std::string("\0t\0o\0t\0a\0l\0,\0x\0\n", 16), true, {kBe, false}},
+      {"Japanese UTF-16LE with tabs, cut mid-character",
+       std::string("\x0DT\x4DR\x09\0\xCF\x7D\x70\x65\x0D\0\x0A\0\x31", 15), false, {kLe, false}},
+      {"Japanese UTF-16BE, one line", std::string("\x54\x0D\x52\x4D\0,\x7D\xCF", 8), true, {kBe, false}},
+      // 一 (0x4E00) has a NUL low byte; ASCII NULs still outnumber them.
+      {"UTF-16LE with 一", std::string("\0N\0N,\0a\0b\0c\0\n\0", 14), true, {kLe, false}},
+      // NULs in 8-bit text: none at a line end's or delimiter's high byte.
+      {"a stray NUL in ASCII", std::string("total,x\0y\n", 10), true, {kUtf8, false}},
+      {"NULs but no UTF-16 line end or delimiter", std::string("a\0b\0c\0d\n", 9), true, {kUtf8, false}},
+      {"NULs at both places alike", std::string("\n\0\0\0\0\0\0,", 8), true, {kUtf8, false}},
   };
   for (const auto& c : cases) {
     const TextForm got = DetectEncoding(c.bytes.data(), c.bytes.size(), c.whole);
