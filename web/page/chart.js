@@ -4,19 +4,10 @@
 // a table underneath, so a screen reader reads grades and counts, and it
 // prints: the bars keep their fill (print-color-adjust) and their outline
 // if a printer drops fills anyway.
+import { element } from './dom.js';
 import { formatNumber, t } from './i18n.js';
 
 const LADDER_LETTERS = { a: 'A', b: 'B' };
-
-function element(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [name, value] of Object.entries(attributes)) {
-    if (name === 'text') node.textContent = value;
-    else node.setAttribute(name, value);
-  }
-  node.append(...children);
-  return node;
-}
 
 // One ladder's figure. ladder: { ladder: 'a' | 'b', graded, lowest, median,
 // highest, counts } with counts[g] for grade code g (0 失格 .. 26 十段);

@@ -2,21 +2,12 @@
 // say), then score and grade, in file order or by score, a page of rows at
 // a time. Only the rows of the page in view are in the document, so a
 // table of 100,000 rows sorts and turns pages at once.
+import { element } from './dom.js';
 import { formatNumber, t } from './i18n.js';
 
 export const PAGE_ROWS = 50;
 const ORDERS = ['file', 'scoreDown', 'scoreUp'];
 const ORDER_TEXT = { file: 'table.sortOrder', scoreDown: 'table.sortScoreDown', scoreUp: 'table.sortScoreUp' };
-
-function element(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [name, value] of Object.entries(attributes)) {
-    if (name === 'text') node.textContent = value;
-    else node.setAttribute(name, value);
-  }
-  node.append(...children);
-  return node;
-}
 
 export class GradedTable {
   // container: an empty element the table's controls, table and pager go in.
