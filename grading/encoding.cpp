@@ -92,21 +92,6 @@ std::size_t AsciiRun(const unsigned char* p, std::size_t n) {
   return i;
 }
 
-// Appends code point cp (at most U+FFFF) as UTF-8.
-char* PutUtf8(char* d, uint32_t cp) {
-  if (cp < 0x80) {
-    *d++ = static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    *d++ = static_cast<char>(0xC0 | cp >> 6);
-    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    *d++ = static_cast<char>(0xE0 | cp >> 12);
-    *d++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return d;
-}
-
 // The code point of the character at p[i] and how many bytes it takes, or
 // 0 bytes when p[i] starts no character (one invalid byte).
 struct Decoded {

@@ -19,6 +19,27 @@ const char* DisplayName(Encoding encoding);
 // Length of the well-formed UTF-8 sequence at p (n bytes available), or 0.
 std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t n);
 
+// Writes code point cp (a scalar value, at most U+10FFFF) as UTF-8 at d,
+// which has room for 4 bytes; returns the end of what was written.
+inline char* PutUtf8(char* d, uint32_t cp) {
+  if (cp < 0x80) {
+    *d++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *d++ = static_cast<char>(0xC0 | cp >> 6);
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *d++ = static_cast<char>(0xE0 | cp >> 12);
+    *d++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *d++ = static_cast<char>(0xF0 | cp >> 18);
+    *d++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    *d++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return d;
+}
+
 // Converts text from one encoding to another; from and to may be the same,
 // and then the text is checked. Nothing is dropped or replaced silently:
 // Convert counts what it could not carry over. Holds no state between calls

@@ -6,22 +6,8 @@ namespace qx_mark::grading {
 namespace {
 
 void AppendUtf8(uint32_t c, std::string* out) {
-  if (c < 0x80) {
-    out->push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    const char s[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-    out->append(s, 2);
-  } else if (c < 0x10000) {
-    const char s[3] = {static_cast<char>(0xE0 | (c >> 12)),
-                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                       static_cast<char>(0x80 | (c & 0x3F))};
-    out->append(s, 3);
-  } else {
-    const char s[4] = {
-        static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-        static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
-    out->append(s, 4);
-  }
+  char s[4];
+  out->append(s, static_cast<std::size_t>(PutUtf8(s, c) - s));
 }
 
 // The length a UTF-8 lead byte announces, or 0 for a byte that leads none.
