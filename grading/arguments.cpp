@@ -14,10 +14,7 @@ std::string Quoted(const char* text) {
 }
 
 bool ParseIntArgument(const char* text, int32_t* out) {
-  const std::size_t n = std::strlen(text);
-  std::string padded(text, n);
-  padded.append(kIntPadding, '\0');
-  return ParseInt32(padded.data(), n, out) == IntFault::kNone;
+  return ParseInt32Unpadded(text, std::strlen(text), out) == IntFault::kNone;
 }
 
 Arguments::Arguments(int argc, char** argv, std::initializer_list<const char*> valued,

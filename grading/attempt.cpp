@@ -1,5 +1,7 @@
 #include "grading/attempt.h"
 
+#include <string>
+
 namespace qx_mark::grading {
 namespace {
 
@@ -22,6 +24,18 @@ std::size_t SpaceBefore(const unsigned char* p, std::size_t n) {
 }
 
 }  // namespace
+
+IntFault ParseInt32Unpadded(const char* p, std::size_t n, int32_t* out) {
+  // On the stack for any text short enough to be a number.
+  char buffer[64 + kIntPadding] = {};
+  if (n <= 64) {
+    if (n != 0) std::memcpy(buffer, p, n);  // p may be null when n is 0
+    return ParseInt32(buffer, n, out);
+  }
+  std::string padded(p, n);
+  padded.append(kIntPadding, '\0');
+  return ParseInt32(padded.data(), n, out);
+}
 
 bool IsBlank(const char* text, std::size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);

@@ -90,6 +90,10 @@ inline IntFault ParseInt32(const char* p, std::size_t n, int32_t* out) {
   return detail::PlainInt32(p, n, out);
 }
 
+// ParseInt32 for text with nothing readable past its end (an argument, a
+// form's field): it reads a padded copy.
+IntFault ParseInt32Unpadded(const char* p, std::size_t n, int32_t* out);
+
 // Whether p[0..n) holds nothing but the spaces ParseInt32 ignores (an empty
 // text included): such a cell is empty.
 bool IsBlank(const char* p, std::size_t n);

@@ -330,19 +330,7 @@ FieldFault ReadField(FieldKind kind, const char* p, std::size_t n, int32_t* valu
     return kFieldOk;
   }
   if (kind == kLadder) return g::ParseLadder(p, n, value) ? kFieldOk : kFieldLadder;
-  // ParseInt32 reads up to kIntPadding bytes past the text: a copy, on the
-  // stack for any text short enough to be a number.
-  char buffer[64 + g::kIntPadding] = {};
-  std::string padded;
-  const char* text = buffer;
-  if (n <= 64) {
-    std::memcpy(buffer, p, n);
-  } else {
-    padded.assign(p, n);
-    padded.append(g::kIntPadding, '\0');
-    text = padded.data();
-  }
-  switch (g::ParseInt32(text, n, value)) {
+  switch (g::ParseInt32Unpadded(p, n, value)) {
     case g::IntFault::kNone:
       break;
     case g::IntFault::kEmpty:

@@ -64,6 +64,13 @@ void ExpectAllAgree(const std::string& s, char fill) {
   } else {
     EXPECT_EQ(parsed, 0x5A5A5A5A) << "written on failure";
   }
+  // The copy for unpadded text, on the stack or (past 64 bytes) not.
+  const std::vector<char> exact(s.begin(), s.end());
+  int32_t unpadded = 0x5A5A5A5A;
+  EXPECT_EQ(ParseInt32Unpadded(exact.data(), exact.size(), &unpadded), expected);
+  if (expected == IntFault::kNone) {
+    EXPECT_EQ(unpadded, want);
+  }
   int32_t quick = 0;
   if (detail::kLittleEndian && detail::QuickInt32(p.bytes.data(), s.size(), &quick)) {
     EXPECT_EQ(expected, IntFault::kNone) << "quick path accepted what the grammar refuses";

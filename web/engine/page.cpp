@@ -158,13 +158,6 @@ const char* FaultKind(IntFault fault) {
   return "";
 }
 
-// ParseInt32 with the padding it may read past the text.
-IntFault Parse(const std::string& text, int32_t* out) {
-  std::string padded = text;
-  padded.append(grading::kIntPadding, '\0');
-  return grading::ParseInt32(padded.data(), text.size(), out);
-}
-
 void Attempt() {
   const std::vector<std::string> texts = Texts(5);
   grading::Attempt attempt;
@@ -174,7 +167,7 @@ void Attempt() {
                                       grading::kErrors3, grading::kDuration};
   std::string faults;
   for (std::size_t i = 0; i < 5; ++i) {
-    IntFault fault = Parse(texts[i], slots[i]);
+    IntFault fault = grading::ParseInt32Unpadded(texts[i].data(), texts[i].size(), slots[i]);
     const char* kind = FaultKind(fault);
     if (columns[i] == grading::kDuration) {
       if (fault == IntFault::kEmpty) {
