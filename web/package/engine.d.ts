@@ -58,6 +58,8 @@ export interface BatchDetails {
   header: string[];
   /** True when the header lacked required columns: its names are the ones to map with --column. */
   missingColumns: boolean;
+  /** The columns the engine reads, by the names --column takes: the required ones, then the optional ones. */
+  columns: { required: string[]; optional: string[] };
   summary: { graded: number; ungraded: number; ladders: [LadderSummary, LadderSummary] };
   /** The first 200 rows that could not be graded. */
   problems: BatchProblem[];

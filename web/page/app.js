@@ -178,7 +178,7 @@ function showTable() {
 function showPicker(chosen = []) {
   const { file, data } = current;
   $('columns').hidden = false;
-  renderPicker($('column-form'), data.details.header, (words) => gradeFile(file, words), chosen);
+  renderPicker($('column-form'), data.details, (words) => gradeFile(file, words), chosen);
 }
 
 function showDone(data) {

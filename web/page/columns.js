@@ -4,26 +4,26 @@
 // engine maps, checks and refuses them as the command does.
 import { t } from './i18n.js';
 
-export const COLUMNS = ['total', 'errors1', 'errors2', 'errors3', 'duration', 'ladder'];
-const REQUIRED = 4;
-
-// Fills form with a select per column over the header's names and calls
-// grade(words) when it is sent with every required column picked. chosen:
-// words of an earlier choice, shown picked.
-export function renderPicker(form, header, grade, chosen = []) {
+// Fills form with a select per column the engine reads (details.columns)
+// over the header's names (details.header) and calls grade(words) when it
+// is sent with every required column picked. chosen: words of an earlier
+// choice, shown picked.
+export function renderPicker(form, { header, columns }, grade, chosen = []) {
+  const wanted = [...columns.required, ...columns.optional];
+  const required = columns.required.length;
   const names = [...new Set(header.filter((n) => n.trim() !== ''))];
   const picked = {};
   for (const word of chosen) {
     const [, column, name] = /^--column=([^=]*)=(.*)$/s.exec(word) ?? [];
     if (column !== undefined) picked[column] = name;
   }
-  const fields = COLUMNS.map((column, i) => {
+  const fields = wanted.map((column, i) => {
     const select = document.createElement('select');
     select.name = column;
-    select.required = i < REQUIRED;
+    select.required = i < required;
     const empty = document.createElement('option');
     empty.value = '';
-    empty.textContent = t(i < REQUIRED ? 'columns.choose' : 'columns.none');
+    empty.textContent = t(i < required ? 'columns.choose' : 'columns.none');
     select.append(empty, ...names.map((name) => {
       const option = document.createElement('option');
       option.value = name;
@@ -51,11 +51,11 @@ export function renderPicker(form, header, grade, chosen = []) {
   form.onsubmit = (e) => {
     e.preventDefault();
     const words = [];
-    for (const column of COLUMNS) {
+    for (const column of wanted) {
       const value = form.elements[column].value;
       if (value !== '') words.push(`--column=${column}=${value}`);
     }
-    const missing = COLUMNS.slice(0, REQUIRED).find((c) => form.elements[c].value === '');
+    const missing = wanted.slice(0, required).find((c) => form.elements[c].value === '');
     if (missing !== undefined) {
       message.textContent = t('columns.incomplete');
       form.elements[missing].focus();

@@ -322,6 +322,9 @@ test('details: the summary, the header and the problem rows a run reports, as th
   assert.deepEqual([refused.details.header, refused.details.missingColumns], [['氏名', '総数', 'エラー1', 'エラー2', 'エラー3'], true]);
   assert.deepEqual([refused.details.input, refused.details.delimiter], [{ encoding: 'UTF-8', byteOrderMark: true }, 'semicolon']);
   const words = ['--column=total=総数', '--column=errors1=エラー1', '--column=errors2=エラー2', '--column=errors3=エラー3'];
+  // The names a picker offers to map are the ones --column takes.
+  assert.deepEqual(refused.details.columns.required.map((c, i) => `--column=${c}=${refused.details.header[i + 1]}`), words);
+  assert.deepEqual(refused.details.columns.optional, ['duration', 'ladder']);
   const graded = engine.gradeCsv(text, words);
   const native = runCommand(Buffer.from(text), ...words);
   assert.ok(sameBytes(graded.output, native.stdout));
