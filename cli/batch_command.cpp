@@ -13,6 +13,7 @@
 #include "cli/os.h"
 #include "grading/arguments.h"
 #include "grading/batch.h"
+#include "grading/messages.h"
 
 namespace qx_mark::cli {
 namespace {
@@ -21,17 +22,27 @@ volatile std::sig_atomic_t gSignal = 0;
 
 extern "C" void OnSignal(int signal) { gSignal = signal; }
 
+using grading::message::Id;
+
+// "PROGRAM: MESSAGE" on stderr.
+void Say(const char* program, grading::Lang lang, Id id, std::initializer_list<std::string> args) {
+  const std::string text = grading::message::Say(lang, id, args);
+  std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+}
+
 }  // namespace
 
 int RunBatch(int argc, char** argv, const char* program) {
-  const grading::BatchCommand command = grading::ParseBatchCommand(argc, argv);
+  const grading::BatchCommand command =
+      grading::ParseBatchCommand(argc, argv, os::UserLang());
+  const grading::Lang lang = command.lang;
   switch (command.action) {
     case grading::BatchCommand::kHelp:
-      return Print(program, grading::BatchUsage(program));
+      return Print(program, grading::BatchUsage(program, lang));
     case grading::BatchCommand::kVersion:
       return Print(program, grading::VersionText());
     case grading::BatchCommand::kUsageError: {
-      const std::string message = grading::UsageErrorMessage(program, command.error);
+      const std::string message = grading::UsageErrorMessage(program, command.error, lang);
       std::fputs(message.c_str(), stderr);
       return 2;
     }
@@ -57,14 +68,15 @@ int RunBatch(int argc, char** argv, const char* program) {
     if (fd < 0) {
       // A folder opens where it can (and is found out below); where it
       // cannot, it is reported the same way.
-      std::fprintf(stderr, "%s: cannot %s %s: %s\n", program, errno == EISDIR ? "read" : "open",
-                   name.c_str(), std::strerror(errno));
+      const int error = errno;
+      Say(program, lang, error == EISDIR ? Id::kCannotRead : Id::kCannotOpen,
+          {name, std::strerror(error)});
       return 2;
     }
   }
   const os::FileFacts facts = os::Describe(fd);
   if (facts.directory) {
-    std::fprintf(stderr, "%s: cannot read %s: %s\n", program, name.c_str(), std::strerror(EISDIR));
+    Say(program, lang, Id::kCannotRead, {name, std::strerror(EISDIR)});
     os::Close(fd);
     return 2;
   }
@@ -90,8 +102,7 @@ int RunBatch(int argc, char** argv, const char* program) {
     sameFile = facts.regular && os::SameFile(fd, kStdout);
   }
   if (sameFile) {
-    std::fprintf(stderr, "%s: %s is also the output; write the output elsewhere\n", program,
-                 name.c_str());
+    Say(program, lang, Id::kAlsoOutput, {name});
     if (!fromStdin) os::Close(fd);
     return 2;
   }
@@ -114,8 +125,7 @@ int RunBatch(int argc, char** argv, const char* program) {
     progress.Clear();
     file.Discard();
     if (!fromStdin) os::Close(fd);
-    std::fprintf(stderr, "%s: out of memory (the row limit is %zu bytes; see --max-row-bytes)\n",
-                 program, options.maxRowBytes);
+    Say(program, lang, Id::kOutOfMemory, {std::to_string(options.maxRowBytes)});
     return 2;
   }
   progress.Clear();
@@ -127,7 +137,7 @@ int RunBatch(int argc, char** argv, const char* program) {
     file.Discard();
     return os::EndAsStopped(gSignal);
   }
-  std::fputs(grading::FailureMessage(program, name, result).c_str(), stderr);
+  std::fputs(grading::FailureMessage(program, name, result, lang).c_str(), stderr);
   const int status = grading::ExitStatus(result.status);
   std::string why;
   if (status == 2) {

@@ -14,13 +14,13 @@ namespace qx_mark::cli {
 bool WriteAll(int fd, const std::string& text, std::string* why) {
   FdSink sink(fd);
   if (sink.Write(text.data(), text.size())) return true;
-  *why = grading::message::WriteFailed(errno);
+  *why = grading::message::WriteFailed(os::UserLang(), errno);
   return false;
 }
 
 int Print(const char* prefix, const std::string& text) {
   if (os::WriteText(kStdout, text)) return 0;
-  std::fprintf(stderr, "%s: %s\n", prefix, grading::message::WriteFailed(errno).c_str());
+  std::fprintf(stderr, "%s: %s\n", prefix, grading::message::WriteFailed(os::UserLang(), errno).c_str());
   return 2;
 }
 

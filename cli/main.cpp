@@ -12,6 +12,7 @@
 #include "grading/attempt.h"
 #include "grading/batch.h"
 #include "grading/labels.h"
+#include "grading/messages.h"
 
 namespace qx_mark::cli {
 namespace {
@@ -19,93 +20,80 @@ namespace {
 using grading::Argument;
 using grading::Arguments;
 using grading::ParseIntArgument;
-using grading::Quoted;
 
-constexpr const char* kUsageLine =
-    "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b]\n";
-constexpr const char* kUsageBody =
-    "\n"
-    "Grades one attempt and prints its score and grade, separated by a space.\n"
-    "\n"
-    "  TOTAL            the attempt's total count\n"
-    "  ERRORS1          errors counted once\n"
-    "  ERRORS2 ERRORS3  errors also deducted from TOTAL (they weigh twice)\n"
-    "  --duration N     the attempt's duration, -32768 to 32767, in the unit the\n"
-    "                   ladders are set for (default 300); above 300 the grade\n"
-    "                   is normalised to 300, the score is not\n"
-    "  --ladder a|b     the grade ladder (default a)\n"
-    "  -h, --help       this text\n"
-    "  --version        the version\n"
-    "\n"
-    "Options may come before, between or after the counts, as --name value or\n"
-    "--name=value; after -- every argument is a count.\n"
-    "\n"
-    "The counts are 32-bit signed integers, in ASCII or full-width digits\n"
-    "(３０００), with spaces around them ignored.\n"
-    "\n"
-    "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n";
+using grading::message::Id;
+using grading::message::Say;
 
-// The help text: this mode's usage line, then batch mode's usage lines as
-// batch mode gives them (every option it has), then this mode's options.
-std::string Usage() {
-  std::string batch = grading::BatchUsage("qxmark batch");
-  batch.erase(batch.find("\n\n") + 1);
-  const std::string prefix = "usage: ";
-  batch.replace(0, prefix.size(), prefix.size(), ' ');
-  return kUsageLine + batch + kUsageBody;
-}
-
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "qxmark: %s\n(see qxmark --help)\n", message.c_str());
+int UsageError(grading::Lang lang, const std::string& message) {
+  std::fputs(grading::UsageErrorMessage("qxmark", message, lang).c_str(), stderr);
   return 2;
 }
 
 int GradeOne(int argc, char** argv) {
+  grading::Lang lang = os::UserLang();
+  grading::FindLang(argc, argv, &lang);
   const char* names[] = {"TOTAL", "ERRORS1", "ERRORS2", "ERRORS3"};
   grading::Attempt attempt;
   int32_t* const slots[4] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3};
   int positional = 0;
-  Arguments arguments(argc, argv, {"--duration", "--ladder"}, true);
+  Arguments arguments(argc, argv, {"--duration", "--ladder", "--lang"}, true);
+  // A count's fault, worded as batch mode words a field's.
+  const auto badCount = [lang](const char* name, const char* text) {
+    int32_t ignored = 0;
+    const grading::IntFault fault = grading::ParseInt32Unpadded(text, std::strlen(text), &ignored);
+    const csv::Field field{text, std::strlen(text)};
+    return fault == grading::IntFault::kEmpty
+               ? grading::message::EmptyField(lang, name)
+               : grading::message::BadInteger(lang, name, field, fault);
+  };
   Argument a;
   while (arguments.Next(&a)) {
     switch (a.kind) {
       case Argument::kHelp:
-        return Print("qxmark", Usage());
+        return Print("qxmark", grading::AttemptUsage(lang));
       case Argument::kVersion:
         return Print("qxmark", grading::VersionText());
       case Argument::kMissingValue:
-        return UsageError(a.name + " needs a value");
+        return UsageError(lang, Say(lang, Id::kNeedsValue, {a.name}));
       case Argument::kUnknown:
-        return UsageError("unknown option " + Quoted(a.name.c_str()));
+        return UsageError(lang, Say(lang, Id::kUnknownOption, {grading::Visible(a.name.c_str())}));
       case Argument::kOption:
         if (a.name == "--duration") {
           if (!ParseIntArgument(a.value, &attempt.duration)) {
-            return UsageError("--duration: " + Quoted(a.value) + " is not a 32-bit integer");
+            return UsageError(lang, badCount("--duration", a.value));
           }
           if (!grading::DurationInRange(attempt.duration)) {
-            return UsageError("--duration: " + Quoted(a.value) + " is outside -32768..32767");
+            const csv::Field field{a.value, std::strlen(a.value)};
+            return UsageError(lang, grading::message::DurationOutOfRange(lang, "--duration", field));
+          }
+        } else if (a.name == "--lang") {
+          grading::Lang ignored;
+          if (!grading::ParseLang(a.value, std::strlen(a.value), &ignored)) {
+            return UsageError(lang, Say(lang, Id::kNotLanguage, {grading::Visible(a.value)}));
           }
         } else if (!grading::ParseLadder(a.value, std::strlen(a.value), &attempt.ladder)) {
-          return UsageError("--ladder: " + Quoted(a.value) + " is neither a nor b");
+          const csv::Field field{a.value, std::strlen(a.value)};
+          return UsageError(lang, grading::message::BadLadder(lang, "--ladder", field));
         }
         break;
       case Argument::kOperand:
-        if (positional == 4) return UsageError("too many arguments: " + Quoted(a.value));
+        if (positional == 4) {
+          return UsageError(lang, Say(lang, Id::kTooManyArguments, {grading::Visible(a.value)}));
+        }
         if (!ParseIntArgument(a.value, slots[positional])) {
-          return UsageError(std::string(names[positional]) + ": " + Quoted(a.value) +
-                            " is not a 32-bit integer");
+          return UsageError(lang, badCount(names[positional], a.value));
         }
         ++positional;
         break;
     }
   }
-  if (positional < 4) return UsageError(std::string("missing ") + names[positional]);
+  if (positional < 4) return UsageError(lang, Say(lang, Id::kMissingArgument, {names[positional]}));
 
   const grading::Graded graded = grading::Grade(attempt);
   grading::LabelTexts labels(grading::Encoding::kUtf8);
   const grading::LabelText* label = labels.Of(graded.label);
   if (label == nullptr) {
-    std::fprintf(stderr, "qxmark: cannot convert the grade from CP932 to UTF-8\n");
+    std::fprintf(stderr, "qxmark: %s\n", grading::message::LabelNotConverted(lang).c_str());
     return 1;
   }
   return Print("qxmark", std::to_string(graded.score) + " " + label->text + "\n");

@@ -11,7 +11,14 @@
 #include <cstdint>
 #include <string>
 
+#include "grading/lang.h"
+
 namespace qx_mark::cli::os {
+
+// The language the user reads messages in: a locale environment variable
+// beginning with "ja" (LC_ALL, LC_MESSAGES, LANG, as POSIX orders them);
+// on Windows, where these are seldom set, the user's display language.
+grading::Lang UserLang();
 
 // Standard input and output carry bytes as they are: on Windows no CR is
 // added before LF or taken away. Nothing to do elsewhere.

@@ -29,6 +29,8 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
+grading::Lang UserLang() { return grading::LangOfEnvironment(); }
+
 void UseBinaryStandardStreams() {}
 
 int OpenForReading(const char* path) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "cli/os.h"
@@ -49,6 +50,17 @@ std::string Utf8(const wchar_t* text) {
   ::WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], n, nullptr, nullptr);
   out.resize(static_cast<std::size_t>(n - 1));  // the NUL
   return out;
+}
+
+grading::Lang UserLang() {
+  // A locale variable set by hand (a Unix-like shell) says it; else the
+  // language Windows shows its own texts in.
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return grading::LangOfLocaleName(value);
+  }
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? grading::Lang::kJa
+                                                                     : grading::Lang::kEn;
 }
 
 void UseBinaryStandardStreams() {

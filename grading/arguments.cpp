@@ -13,6 +13,26 @@ std::string Quoted(const char* text) {
   return s + "'";
 }
 
+std::string Visible(const char* text) {
+  std::string s;
+  AppendVisible(&s, text, std::strlen(text));
+  return s;
+}
+
+void FindLang(int argc, char** argv, Lang* lang) {
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--") == 0) return;
+    const char* value = nullptr;
+    if (std::strcmp(a, "--lang") == 0 && i + 1 < argc) {
+      value = argv[++i];
+    } else if (std::strncmp(a, "--lang=", 7) == 0) {
+      value = a + 7;
+    }
+    if (value != nullptr) ParseLang(value, std::strlen(value), lang);
+  }
+}
+
 bool ParseIntArgument(const char* text, int32_t* out) {
   return ParseInt32Unpadded(text, std::strlen(text), out) == IntFault::kNone;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "grading/lang.h"
+
 namespace qx_mark::grading {
 
 struct Argument {
@@ -31,6 +33,14 @@ bool ParseIntArgument(const char* text, int32_t* out);
 // text in single quotes, escaped as grading::AppendVisible escapes input in
 // messages.
 std::string Quoted(const char* text);
+// The same without the quotes, for a message that sets its own.
+std::string Visible(const char* text);
+
+// Finds --lang VALUE or --lang=VALUE among the arguments before a "--", so
+// that every message, the earliest usage error included, is in the
+// language asked for. Keeps *lang when there is none or its value is not a
+// language (the usage error then comes in *lang).
+void FindLang(int argc, char** argv, Lang* lang);
 
 class Arguments {
  public:

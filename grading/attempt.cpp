@@ -68,6 +68,10 @@ IntFault PlainInt32(const char* text, std::size_t n, int32_t* out) {
   // Unsigned, and held just above the limit once past it, so nothing wraps
   // however many digits follow; every byte is still checked to be a digit.
   uint64_t v = 0;
+  // Digits since the last comma, and whether there was one: a group after
+  // a comma holds three digits, the first group one to three.
+  std::size_t group = 0;
+  bool grouped = false, badGroup = false;
   while (i < n) {
     unsigned digit = static_cast<unsigned>(p[i]) - unsigned{'0'};
     if (digit <= 9) {
@@ -76,16 +80,44 @@ IntFault PlainInt32(const char* text, std::size_t n, int32_t* out) {
                p[i + 2] <= 0x99) {
       digit = static_cast<unsigned>(p[i + 2]) - 0x90u;
       i += 3;
+    } else if (p[i] == ',' || Wide(p + i, n - i, 0xEF, 0xBC, 0x8C)) {  // U+FF0C
+      badGroup |= group == 0 || group > 3 || (grouped && group != 3);
+      grouped = true;
+      group = 0;
+      i += p[i] == ',' ? 1 : 3;
+      continue;
     } else {
       return IntFault::kNotInteger;
     }
+    ++group;
     v = v * 10 + digit;
     if (v > 0x80000000u) v = 0x80000001u;
   }
+  if (grouped && (badGroup || group != 3)) return IntFault::kBadGrouping;
   if (v > (negative ? 0x80000000u : 0x7FFFFFFFu)) return IntFault::kTooWide;
   const auto magnitude = static_cast<uint32_t>(v);
   *out = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
   return IntFault::kNone;
+}
+
+bool PlainLadder(const char* text, std::size_t n, int32_t* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0;
+  for (std::size_t space; (space = SpaceAt(p + i, n - i)) != 0;) i += space;
+  for (std::size_t space; n > i && (space = SpaceBefore(p + i, n - i)) != 0;) n -= space;
+  unsigned char c;
+  if (n - i == 1) {
+    c = p[i];
+  } else if (n - i == 3 && p[i] == 0xEF && ((p[i + 1] == 0xBD && (p[i + 2] == 0x81 || p[i + 2] == 0x82)) ||
+                                           (p[i + 1] == 0xBC && (p[i + 2] == 0xA1 || p[i + 2] == 0xA2)))) {
+    c = p[i + 2] == 0x81 || p[i + 2] == 0xA1 ? 'a' : 'b';  // ａ ｂ Ａ Ｂ
+  } else {
+    return false;
+  }
+  c |= 0x20;
+  if (c != 'a' && c != 'b') return false;
+  *out = c == 'b' ? 1 : 0;
+  return true;
 }
 
 }  // namespace detail

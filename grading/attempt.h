@@ -32,7 +32,8 @@ inline bool DurationInRange(int32_t duration) {
 // CSV reader's padding provides it for fields.
 inline constexpr std::size_t kIntPadding = 16;
 
-enum class IntFault : uint8_t { kNone, kEmpty, kNotInteger, kTooWide };
+// kBadGrouping: digits grouped by commas, but not in threes (1,20 or ,100).
+enum class IntFault : uint8_t { kNone, kEmpty, kNotInteger, kTooWide, kBadGrouping };
 
 namespace detail {
 
@@ -76,7 +77,10 @@ IntFault PlainInt32(const char* p, std::size_t n, int32_t* out);
 // digits, with spaces around it (U+0020 and U+3000, the ideographic space)
 // ignored. Digits are ASCII or full-width (U+FF10..U+FF19, as a Japanese
 // input method types them); a sign is + or - or their full-width forms
-// (U+FF0B, U+FF0D), or U+2212 MINUS SIGN. Nothing else, not even a tab: a
+// (U+FF0B, U+FF0D), or U+2212 MINUS SIGN. The digits may be grouped in
+// threes by commas, ASCII or full-width (U+FF0C), as a spreadsheet writes a
+// number formatted with separators: 1,200, １，２００ and 12,345,678, but not
+// 1,20, 1,,200, ,100 or 100, (kBadGrouping). Nothing else, not even a tab: a
 // text of spaces alone is kEmpty. p must be readable for kIntPadding bytes
 // past n. *out is set only when the result is kNone.
 inline IntFault ParseInt32(const char* p, std::size_t n, int32_t* out) {
@@ -98,13 +102,20 @@ IntFault ParseInt32Unpadded(const char* p, std::size_t n, int32_t* out);
 // text included): such a cell is empty.
 bool IsBlank(const char* p, std::size_t n);
 
-// The ladder letter: a (ladder A, 0) or b (ladder B, 1), either case.
+namespace detail {
+bool PlainLadder(const char* p, std::size_t n, int32_t* out);
+}  // namespace detail
+
+// The ladder letter: a (ladder A, 0) or b (ladder B, 1), either case,
+// half- or full-width (ａ, Ｂ), with the spaces ParseInt32 ignores around it.
 inline bool ParseLadder(const char* p, std::size_t n, int32_t* out) {
-  if (n != 1) return false;
-  const char c = static_cast<char>(p[0] | 0x20);
-  if (c != 'a' && c != 'b') return false;
-  *out = c == 'b' ? 1 : 0;
-  return true;
+  if (n == 1) {
+    const char c = static_cast<char>(p[0] | 0x20);
+    if (c != 'a' && c != 'b') return false;
+    *out = c == 'b' ? 1 : 0;
+    return true;
+  }
+  return detail::PlainLadder(p, n, out);
 }
 
 struct Attempt {

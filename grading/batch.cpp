@@ -3,115 +3,54 @@
 #include <cstring>
 
 #include "grading/arguments.h"
+#include "grading/messages.h"
 #include "grading/parallel.h"
 #include "grading/text.h"
 
 namespace qx_mark::grading {
 namespace {
 
-// Everything after the usage lines, which name the program.
-constexpr const char* kUsageBody =
-    "\n"
-    "Grades every row of a CSV file (standard input when FILE is - or absent).\n"
-    "\n"
-    "The header names the columns total, errors1, errors2 and errors3, and\n"
-    "optionally duration (-32768 to 32767, default 300) and ladder (a or b,\n"
-    "default a), in any order; other columns are carried along. A header in\n"
-    "another language says which of its columns is which through --column. An\n"
-    "empty duration or ladder cell takes the default. Counts may be typed in\n"
-    "full-width digits, and spaces around them do not count. Quoted fields\n"
-    "and LF, CRLF and bare CR line ends are accepted. A header of more than\n"
-    "16384 columns is refused as broken, since every row is written as wide\n"
-    "as the header.\n"
-    "\n"
-    "The file is read as a spreadsheet saved it: a byte-order mark says UTF-8\n"
-    "or UTF-16; without one, the first 64 KiB decide: UTF-16 if their line\n"
-    "ends and delimiters are, else UTF-8 if they are valid UTF-8, else\n"
-    "Shift-JIS (code page 932) if they are valid there. The delimiter is the\n"
-    "comma, tab or semicolon the header line uses most. CSV output is written\n"
-    "in the input's encoding, byte-order mark and delimiter, so that the\n"
-    "spreadsheet that saved the file opens the result as it opened the file.\n"
-    "JSON Lines are UTF-8.\n"
-    "\n"
-    "Every input row gives one output row, in order, with the columns score,\n"
-    "grade and error appended. A row that cannot be graded keeps its fields,\n"
-    "has an empty score and grade, says why in error, and is reported on\n"
-    "stderr as 'line N (its first fields): reason'. A row with more fields\n"
-    "than the header keeps the header's columns, and error holds all the extra\n"
-    "fields, quoted as CSV quotes them. Blank lines at the end of the input get\n"
-    "no rows; one between rows gets an error row.\n"
-    "\n"
-    "  -o, --output FILE        write the output to FILE instead of standard\n"
-    "                           output, through a temporary file beside it that\n"
-    "                           is renamed to FILE when the run ends: FILE is\n"
-    "                           never half written, and the input cannot be it\n"
-    "                           (a shell's '> FILE' empties FILE before the\n"
-    "                           command starts)\n"
-    "  --format csv|jsonl       CSV (default), or one JSON object a row\n"
-    "  --encoding NAME          the encoding of CSV output, every field and the\n"
-    "                           grade: auto (default, the input's), utf-8,\n"
-    "                           utf-8-sig (with a byte-order mark), shift_jis,\n"
-    "                           utf-16 or utf-16le, utf-16be (with a mark)\n"
-    "  --input-encoding NAME    the input's encoding when it has no byte-order\n"
-    "                           mark: auto (default, found as above), or a name\n"
-    "                           as for --encoding; sjis, shift-jis, cp932, ms932\n"
-    "                           and windows-31j are shift_jis, utf8 is utf-8.\n"
-    "                           A field that does not convert is written with\n"
-    "                           U+FFFD (or '?') in place and makes its row an\n"
-    "                           error row\n"
-    "  --delimiter comma|tab|semicolon\n"
-    "                           between fields, in the input and the output\n"
-    "                           (default: the header line's)\n"
-    "  --column COLUMN=NAME     the header's NAME for COLUMN (total, errors1,\n"
-    "                           errors2, errors3, duration or ladder), in any\n"
-    "                           language; once for each column named\n"
-    "  --summary                after the rows, write to stderr how many rows\n"
-    "                           were graded and not, and for each ladder the\n"
-    "                           count per grade, from 十段 down to 失格, with the\n"
-    "                           lowest, median and highest score\n"
-    "  --max-errors N           report the first N ungraded rows on stderr\n"
-    "                           (default 100; 0 for none) and then how many\n"
-    "                           more there were\n"
-    "  --max-row-bytes N        the longest row kept, in bytes without its line\n"
-    "                           end (default 1048576; UTF-16 counted as UTF-8);\n"
-    "                           a longer row is answered by an error row\n"
-    "                           without its fields; the reader holds a buffer\n"
-    "                           of N bytes\n"
-    "  --jobs N                 threads grading rows (default: one for each core\n"
-    "                           the command may run on); the output is the same\n"
-    "                           for any N, and 1 grades each row as it is read\n"
-    "  -h, --help               this text\n"
-    "  --version                the version\n"
-    "\n"
-    "Exit status: 0 every row graded, 1 some rows not, 2 usage error,\n"
-    "unreadable input or unwritable output; after SIGINT or SIGTERM (and\n"
-    "SIGHUP with -o) the rows done are written, to standard output, or not at\n"
-    "all with -o, and the signal ends the command.\n";
-
 bool Is(const char* value, const char* name) {
   return EqualsIgnoringCase(value, std::strlen(value), name);
 }
 
-BatchCommand UsageError(std::string message) {
+BatchCommand UsageError(Lang lang, std::string message) {
   BatchCommand command;
   command.action = BatchCommand::kUsageError;
   command.error = std::move(message);
+  command.lang = lang;
   return command;
 }
 
+using message::Id;
+using message::Say;
+
 }  // namespace
 
-BatchCommand ParseBatchCommand(int argc, char** argv) {
+BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
+  FindLang(argc, argv, &lang);
   BatchCommand command;
+  command.lang = lang;
   Options& options = command.options;
   options.jobs = AvailableJobs();
+  options.lang = lang;
   bool havePath = false;
-  Arguments arguments(
-      argc, argv,
-      {"--format", "--encoding", "--input-encoding", "--delimiter", "--column", "--max-row-bytes",
-       "--max-errors", "--jobs", "-o", "--output"},
-      false);
+  Arguments arguments(argc, argv,
+                      {"--format", "--encoding", "--input-encoding", "--delimiter", "--column",
+                       "--max-row-bytes", "--max-errors", "--jobs", "-o", "--output",
+                       "--header-row", "--ladder", "--lang"},
+                      false);
+  // A whole-number option's value, from low to high; false with *error set.
+  const auto wholeNumber = [lang](const Argument& a, int32_t low, int32_t high, int32_t* out,
+                                  BatchCommand* error) {
+    if (ParseIntArgument(a.value, out) && *out >= low && *out <= high) return true;
+    *error = UsageError(lang, Say(lang, Id::kNotWholeNumber,
+                                  {a.name, Visible(a.value), std::to_string(low),
+                                   std::to_string(high)}));
+    return false;
+  };
   Argument a;
+  BatchCommand error;
   while (arguments.Next(&a)) {
     switch (a.kind) {
       case Argument::kHelp:
@@ -121,69 +60,76 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
         command.action = BatchCommand::kVersion;
         return command;
       case Argument::kMissingValue:
-        return UsageError(a.name + " needs a value");
+        return UsageError(lang, Say(lang, Id::kNeedsValue, {a.name}));
       case Argument::kUnknown:
-        // The one option without a value.
+        // The options without a value.
         if (a.name == "--summary") {
           options.summary = SummaryMode::kText;
           break;
         }
-        return UsageError("unknown option " + Quoted(a.name.c_str()));
+        if (a.name == "--blank-errors-are-zero") {
+          options.blankErrorsAreZero = true;
+          break;
+        }
+        return UsageError(lang, Say(lang, Id::kUnknownOption, {Visible(a.name.c_str())}));
       case Argument::kOption:
         if (a.name == "--max-row-bytes") {
           int32_t bytes = 0;
-          if (!ParseIntArgument(a.value, &bytes) || bytes < 1 || bytes > kMaxRowBytesLimit) {
-            return UsageError("--max-row-bytes: " + Quoted(a.value) +
-                              " is not a whole number from 1 to " +
-                              std::to_string(kMaxRowBytesLimit));
-          }
+          if (!wholeNumber(a, 1, kMaxRowBytesLimit, &bytes, &error)) return error;
           options.maxRowBytes = static_cast<std::size_t>(bytes);
         } else if (a.name == "--jobs") {
           int32_t jobs = 0;
-          if (!ParseIntArgument(a.value, &jobs) || jobs < 1 || jobs > kMaxJobs) {
-            return UsageError("--jobs: " + Quoted(a.value) + " is not a whole number from 1 to " +
-                              std::to_string(kMaxJobs));
-          }
+          if (!wholeNumber(a, 1, kMaxJobs, &jobs, &error)) return error;
           options.jobs = static_cast<unsigned>(jobs);
+        } else if (a.name == "--max-errors") {
+          int32_t count = 0;
+          if (!wholeNumber(a, 0, INT32_MAX, &count, &error)) return error;
+          options.maxErrors = static_cast<uint64_t>(count);
+        } else if (a.name == "--header-row") {
+          int32_t line = 0;
+          if (!wholeNumber(a, 1, INT32_MAX, &line, &error)) return error;
+          options.headerRow = static_cast<uint64_t>(line);
         } else if (a.name == "--format") {
           if (Is(a.value, "csv")) {
             options.format = Format::kCsv;
           } else if (Is(a.value, "jsonl")) {
             options.format = Format::kJsonl;
           } else {
-            return UsageError("--format: " + Quoted(a.value) + " is neither csv nor jsonl");
+            return UsageError(lang, Say(lang, Id::kNeitherCsvNorJsonl, {Visible(a.value)}));
           }
-        } else if (a.name == "--max-errors") {
-          int32_t count = 0;
-          if (!ParseIntArgument(a.value, &count) || count < 0) {
-            return UsageError("--max-errors: " + Quoted(a.value) + " is not a whole number from 0 to " +
-                              std::to_string(INT32_MAX));
+        } else if (a.name == "--ladder") {
+          if (!ParseLadder(a.value, std::strlen(a.value), &options.ladder)) {
+            const csv::Field value{a.value, std::strlen(a.value)};
+            return UsageError(lang, message::BadLadder(lang, "--ladder", value));
           }
-          options.maxErrors = static_cast<uint64_t>(count);
+        } else if (a.name == "--lang") {
+          if (!ParseLang(a.value, std::strlen(a.value), &options.lang)) {
+            return UsageError(lang, Say(lang, Id::kNotLanguage, {Visible(a.value)}));
+          }
+          options.langGiven = true;
         } else if (a.name == "-o" || a.name == "--output") {
-          if (*a.value == '\0') return UsageError(a.name + " needs a file name");
+          if (*a.value == '\0') return UsageError(lang, Say(lang, Id::kNeedsFileName, {a.name}));
           command.outputPath = a.value;
         } else if (a.name == "--column") {
           std::string why;
-          if (!ParseColumnName(a.value, std::strlen(a.value), &options.columns, &why)) {
-            return UsageError(why);
+          if (!ParseColumnName(a.value, std::strlen(a.value), &options.columns, &why, lang)) {
+            return UsageError(lang, why);
           }
         } else if (a.name == "--delimiter") {
           if (!ParseDelimiterName(a.value, std::strlen(a.value), &options.delimiter)) {
-            return UsageError("--delimiter: " + Quoted(a.value) +
-                              " is none of comma, tab and semicolon (or , \\t ;)");
+            return UsageError(lang, Say(lang, Id::kNoDelimiter, {Visible(a.value)}));
           }
         } else {
           EncodingChoice* const target =
               a.name == "--encoding" ? &options.encoding : &options.inputEncoding;
           if (!ParseEncodingName(a.value, std::strlen(a.value), target)) {
-            return UsageError(a.name + ": " + Quoted(a.value) + " is not an encoding; use " +
-                              kEncodingNames);
+            return UsageError(lang, Say(lang, Id::kNotEncodingName,
+                                        {a.name, Visible(a.value), kEncodingNames}));
           }
         }
         break;
       case Argument::kOperand:
-        if (havePath) return UsageError("more than one input file: " + Quoted(a.value));
+        if (havePath) return UsageError(lang, Say(lang, Id::kMoreThanOneFile, {Visible(a.value)}));
         havePath = true;
         command.path = a.value;
         command.fromStdin = command.path == "-";
@@ -192,29 +138,47 @@ BatchCommand ParseBatchCommand(int argc, char** argv) {
   }
   if (options.format == Format::kJsonl && options.encoding != EncodingChoice::kAuto &&
       options.encoding != EncodingChoice::kUtf8) {
-    return UsageError(std::string("--encoding ") + ChoiceName(options.encoding) +
-                      " applies to CSV output only; JSON text is UTF-8");
+    return UsageError(lang, Say(lang, Id::kEncodingForCsvOnly, {ChoiceName(options.encoding)}));
   }
   return command;
 }
 
 const char* VersionText() { return "qxmark " QX_MARK_VERSION "\n"; }
 
-std::string BatchUsage(const std::string& program) {
+namespace {
+
+// The usage lines, which name the program and its options and are the same
+// in every language.
+std::string UsageLines(const std::string& program) {
   const std::string first = "usage: " + program + " ";
   const std::string indent(first.size(), ' ');
   return first + "[FILE|-] [-o FILE] [--format csv|jsonl] [--encoding NAME]\n" + indent +
          "[--input-encoding NAME] [--delimiter comma|tab|semicolon]\n" + indent +
-         "[--column COLUMN=NAME]... [--summary] [--max-errors N]\n" + indent +
-         "[--max-row-bytes N] [--jobs N]\n" + kUsageBody;
+         "[--column COLUMN=NAME]... [--header-row N] [--ladder a|b]\n" + indent +
+         "[--blank-errors-are-zero] [--lang en|ja] [--summary]\n" + indent +
+         "[--max-errors N] [--max-row-bytes N] [--jobs N]\n";
 }
 
-std::string UsageErrorMessage(const std::string& program, const std::string& error) {
-  return program + ": " + error + "\n(see " + program + " --help)\n";
+}  // namespace
+
+std::string BatchUsage(const std::string& program, Lang lang) {
+  return UsageLines(program) + Say(lang, Id::kBatchHelp);
+}
+
+std::string AttemptUsage(Lang lang) {
+  std::string batch = UsageLines("qxmark batch");
+  const std::string prefix = "usage: ";
+  batch.replace(0, prefix.size(), prefix.size(), ' ');
+  return "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b] [--lang en|ja]\n" +
+         batch + Say(lang, Id::kAttemptHelp);
+}
+
+std::string UsageErrorMessage(const std::string& program, const std::string& error, Lang lang) {
+  return program + ": " + error + "\n" + Say(lang, Id::kSeeHelp, {program}) + "\n";
 }
 
 std::string InputName(const BatchCommand& command) {
-  return command.fromStdin ? "standard input" : Quoted(command.path.c_str());
+  return command.fromStdin ? Say(command.lang, Id::kStandardInput) : Quoted(command.path.c_str());
 }
 
 int ExitStatus(Status status) {
@@ -229,7 +193,7 @@ int ExitStatus(Status status) {
 }
 
 std::string FailureMessage(const std::string& program, const std::string& inputName,
-                           const Result& result) {
+                           const Result& result, Lang lang) {
   switch (result.status) {
     case Status::kAllGraded:
     case Status::kSomeUngraded:
@@ -237,8 +201,10 @@ std::string FailureMessage(const std::string& program, const std::string& inputN
       return "";
     case Status::kBadHeader:
       return program + ": " + inputName + ": " + result.message + "\n";
+    case Status::kWorkbook:
+      return program + ": " + message::Workbook(lang, result.workbook, inputName) + "\n";
     case Status::kReadError:
-      return program + ": cannot read " + inputName + ": " + result.message + "\n";
+      return program + ": " + Say(lang, Id::kCannotRead, {inputName, result.message}) + "\n";
     case Status::kWriteError:
     case Status::kNoConverter:
       break;

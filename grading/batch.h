@@ -29,20 +29,30 @@ struct BatchCommand {
   // for standard output.
   std::string outputPath;
   std::string error;      // kUsageError: what was wrong, without the program's name
+  // The language of messages and help: --lang, else the door's default.
+  // Also in options.lang.
+  Lang lang = Lang::kEn;
 };
 
 // Reads the arguments that follow `qxmark batch`: options as --name value or
-// --name=value, "--" ending them, at most one FILE operand.
-BatchCommand ParseBatchCommand(int argc, char** argv);
+// --name=value, "--" ending them, at most one FILE operand. lang: the
+// language the door's user reads when --lang does not say (the command's
+// environment, the page's own).
+BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang = Lang::kEn);
 
 // What --version prints, in either mode and at every door.
 const char* VersionText();
 
 // The help text, naming the command as program (e.g. "qxmark batch").
-std::string BatchUsage(const std::string& program);
+std::string BatchUsage(const std::string& program, Lang lang = Lang::kEn);
+
+// One-attempt mode's help text: its usage line, batch mode's usage lines,
+// then its options.
+std::string AttemptUsage(Lang lang = Lang::kEn);
 
 // "PROGRAM: ERROR\n(see PROGRAM --help)\n", what a usage error prints.
-std::string UsageErrorMessage(const std::string& program, const std::string& error);
+std::string UsageErrorMessage(const std::string& program, const std::string& error,
+                              Lang lang = Lang::kEn);
 
 // How the input is named in messages: "standard input" or the path quoted.
 std::string InputName(const BatchCommand& command);
@@ -55,7 +65,7 @@ int ExitStatus(Status status);
 // The line a failed run ends with ("PROGRAM: ...\n"), or "" when the status
 // needs none (every row graded, some rows not, stopped).
 std::string FailureMessage(const std::string& program, const std::string& inputName,
-                           const Result& result);
+                           const Result& result, Lang lang = Lang::kEn);
 
 }  // namespace qx_mark::grading
 

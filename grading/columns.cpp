@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "grading/encoding.h"
 #include "grading/messages.h"
 #include "grading/text.h"
 
@@ -9,9 +10,35 @@ namespace qx_mark::grading {
 
 const char* const kColumnNames[kColumnCount] = {"total",   "errors1",  "errors2",
                                                 "errors3", "duration", "ladder"};
+const char* const kColumnLabels[kColumnCount] = {
+    "\xE7\xB7\x8F\xE6\x95\xB0",                  // 総数
+    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC" "1",  // エラー1
+    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC" "2",  // エラー2
+    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC" "3",  // エラー3
+    "\xE6\x99\x82\xE9\x96\x93",                  // 時間
+    "\xE5\x9F\xBA\xE6\xBA\x96",                  // 基準
+};
 const char* const kOutputColumns[3] = {"score", "grade", "error"};
+const char* const kOutputColumnLabels[3] = {
+    "\xE3\x82\xB9\xE3\x82\xB3\xE3\x82\xA2",              // スコア
+    "\xE6\xAE\xB5\xE7\xB4\x9A",                          // 段級
+    "\xE6\x8E\xA1\xE7\x82\xB9\xE3\x83\xA1\xE3\x83\xA2",  // 採点メモ
+};
 
 namespace {
+
+// The code point of the UTF-8 sequence of length bytes at p.
+char32_t CodePoint(const unsigned char* p, std::size_t length) {
+  if (length == 1) return p[0];
+  char32_t c = p[0] & (0xFFu >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3Fu);
+  return c;
+}
+
+bool Ignored(char32_t c) {
+  return c == ' ' || c == '\t' || c == 0x3000 || c == 0x00A0 || c == 0x2007 || c == 0x202F ||
+         c == 0xFEFF || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0x00AD;
+}
 
 // p[0..n) without the blanks around it: spaces, tabs and U+3000, the space
 // a Japanese input method types.
@@ -40,34 +67,70 @@ void Trim(const char** p, std::size_t* n) {
   *n = static_cast<std::size_t>(e - b);
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool SameName(const std::string& field, const char* name) {
+  return FoldName(field.data(), field.size()) == FoldName(name, std::strlen(name));
+}
 
-bool SameName(const std::string& field, const std::string& name) {
-  const char* a = field.data();
-  std::size_t an = field.size();
-  const char* b = name.data();
-  std::size_t bn = name.size();
-  Trim(&a, &an);
-  Trim(&b, &bn);
-  if (an != bn) return false;
-  for (std::size_t i = 0; i < an; ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+bool HasNonAscii(const std::string& s) {
+  for (const char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
   }
-  return true;
+  return false;
+}
+
+// Which column names[i] stands for, by the names it may be found by: the
+// --column name alone where one is given, else the column's own name and
+// label. taken marks the fields a --column name took, which no other
+// column may then claim.
+bool Names(const std::string& field, const ColumnNames& wanted, int c, bool taken) {
+  if (!wanted.name[c].empty()) return SameName(field, wanted.name[c].c_str());
+  return !taken && (SameName(field, kColumnNames[c]) || SameName(field, kColumnLabels[c]));
+}
+
+bool TakenByOption(const std::string& field, const ColumnNames& wanted) {
+  for (const std::string& name : wanted.name) {
+    if (!name.empty() && SameName(field, name.c_str())) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-bool HeaderWidthAllowed(std::size_t fields, std::string* why) {
+std::string FoldName(const char* text, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::string s;
+  s.reserve(n);
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t length = Utf8SequenceLength(p + i, n - i);
+    if (length == 0) {
+      s += static_cast<char>(p[i++]);
+      continue;
+    }
+    char32_t c = CodePoint(p + i, length);
+    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFF01 - 0x21;  // full-width ASCII
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (Ignored(c)) {
+    } else if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else {
+      s.append(text + i, length);
+    }
+    i += length;
+  }
+  return s;
+}
+
+bool HeaderWidthAllowed(std::size_t fields, std::string* why, Lang lang) {
   if (fields <= kMaxColumns) return true;
-  *why = message::TooManyColumns(fields, kMaxColumns);
+  *why = message::TooManyColumns(lang, fields, kMaxColumns);
   return false;
 }
 
-bool ParseColumnName(const char* text, std::size_t n, ColumnNames* names, std::string* why) {
+bool ParseColumnName(const char* text, std::size_t n, ColumnNames* names, std::string* why,
+                     Lang lang) {
   const char* equals = static_cast<const char*>(std::memchr(text, '=', n));
   if (equals == nullptr) {
-    *why = message::ColumnOptionWithoutName(text, n);
+    *why = message::ColumnOptionWithoutName(lang, text, n);
     return false;
   }
   const auto keySize = static_cast<std::size_t>(equals - text);
@@ -77,51 +140,71 @@ bool ParseColumnName(const char* text, std::size_t n, ColumnNames* names, std::s
   for (int c = 0; c < kColumnCount; ++c) {
     if (!SameName(std::string(text, keySize), kColumnNames[c])) continue;
     if (valueSize == 0) {
-      *why = message::ColumnOptionWithoutName(text, n);
+      *why = message::ColumnOptionWithoutName(lang, text, n);
       return false;
     }
     if (!names->name[c].empty()) {
-      *why = message::ColumnOptionTwice(kColumnNames[c]);
+      *why = message::ColumnOptionTwice(lang, kColumnNames[c]);
       return false;
     }
     names->name[c].assign(value, valueSize);
     return true;
   }
-  *why = message::ColumnOptionUnknown(text, keySize);
+  *why = message::ColumnOptionUnknown(lang, text, keySize);
   return false;
 }
 
+int RequiredNamed(const std::vector<std::string>& names, const ColumnNames& wanted) {
+  int count = 0;
+  for (int c = 0; c < kRequiredColumns; ++c) {
+    for (const std::string& f : names) {
+      if (Names(f, wanted, c, TakenByOption(f, wanted))) {
+        ++count;
+        break;
+      }
+    }
+  }
+  return count;
+}
+
 bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted, Columns* columns,
-               std::string* why, bool* missing) {
+               std::string* why, bool* missing, Lang lang) {
   *missing = false;
   for (int& c : columns->at) c = -1;
-  if (!HeaderWidthAllowed(header.size(), why)) return false;
+  columns->japanese = false;
+  if (header.size() > kMaxColumns) {
+    *why = message::TooManyColumns(lang, header.size(), kMaxColumns);
+    return false;
+  }
   for (std::size_t i = 0; i < header.size(); ++i) {
     const std::string& f = header[i];
     if (f.find_first_of("\r\n") != std::string::npos) {
       // A quote left open in the header would take data rows in as names.
-      *why = message::LineBreakInHeader(i);
+      *why = message::LineBreakInHeader(lang, i);
       return false;
     }
-    int taken = -1;
+    const bool taken = TakenByOption(f, wanted);
+    int mapped = -1;
     for (int c = 0; c < kColumnCount; ++c) {
-      const std::string own = kColumnNames[c];
-      if (!SameName(f, wanted.name[c].empty() ? own : wanted.name[c])) continue;
+      if (!Names(f, wanted, c, taken)) continue;
       if (columns->at[c] >= 0) {
-        *why = message::ColumnTwice(kColumnNames[c]);
+        const auto first = static_cast<std::size_t>(columns->at[c]);
+        *why = message::ColumnTwice(lang, c, first, header[first], i, f);
         return false;
       }
-      if (taken >= 0) {
-        *why = message::ColumnForTwo(f, kColumnNames[taken], kColumnNames[c]);
+      if (mapped >= 0) {
+        *why = message::ColumnForTwo(lang, f, mapped, c);
         return false;
       }
       columns->at[c] = static_cast<int>(i);
-      taken = c;
+      mapped = c;
     }
-    for (const char* reserved : kOutputColumns) {
-      if (SameName(f, reserved)) {
-        *why = message::OutputColumnInHeader(reserved);
-        return false;
+    for (const auto* reserved : {kOutputColumns, kOutputColumnLabels}) {
+      for (int k = 0; k < 3; ++k) {
+        if (SameName(f, reserved[k])) {
+          *why = message::OutputColumnInHeader(lang, reserved[k]);
+          return false;
+        }
       }
     }
   }
@@ -132,9 +215,12 @@ bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted
     if (columns->at[c] < 0 && (c < kRequiredColumns || !wanted.name[c].empty())) absent.push_back(c);
   }
   if (!absent.empty()) {
-    *why = message::MissingColumns(absent, wanted, header);
+    *why = message::MissingColumns(lang, absent, wanted, header);
     *missing = true;
     return false;
+  }
+  for (int c = 0; c < kRequiredColumns; ++c) {
+    columns->japanese |= HasNonAscii(header[static_cast<std::size_t>(columns->at[c])]);
   }
   return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "grading/lang.h"
+
 namespace qx_mark::grading {
 
 enum Column : uint8_t { kTotal, kErrors1, kErrors2, kErrors3, kDuration, kLadder, kColumnCount };
@@ -14,8 +16,22 @@ inline constexpr int kRequiredColumns = 4;  // the first four; the others are op
 
 // The name of each Column as the header spells it, in lower case.
 extern const char* const kColumnNames[kColumnCount];
-// The columns qxmark batch appends to every row.
+// Each Column's Japanese label, as the page labels its fields and a
+// teacher's sheet heads its columns (総数, エラー1, ..., 基準). A header
+// names a column by either.
+extern const char* const kColumnLabels[kColumnCount];
+// The columns qxmark batch appends to every row: English, and Japanese for
+// a Japanese sheet (スコア, 段級, and a third that names no input column).
 extern const char* const kOutputColumns[3];
+extern const char* const kOutputColumnLabels[3];
+
+// A header name as it is compared: full-width ASCII (U+FF01..U+FF5E) made
+// ASCII, ASCII letters made lower case, and every space (ASCII, U+3000 and
+// the no-break spaces) and invisible format character (U+FEFF, U+200B..D,
+// U+2060, U+00AD) dropped, so that エラー１, ＴＯＴＡＬ, "errors 1" and a
+// name behind a stray byte-order mark all match. Bytes that are not UTF-8
+// stay as they are.
+std::string FoldName(const char* p, std::size_t n);
 
 // The widest header accepted. Every row is written at the header's width, so
 // a short row under a wide header turns a few input bytes into many output
@@ -27,7 +43,7 @@ inline constexpr std::size_t kMaxColumns = 16384;
 
 // Whether a header of this many fields is taken; false with *why set.
 // Checked before its names are read (MapHeader checks it again).
-bool HeaderWidthAllowed(std::size_t fields, std::string* why);
+bool HeaderWidthAllowed(std::size_t fields, std::string* why, Lang lang = Lang::kEn);
 
 // The header name each column is found by: its own name (kColumnNames)
 // unless another is given, in any language (--column total=総数). UTF-8.
@@ -37,23 +53,34 @@ struct ColumnNames {
 
 // One --column value, COLUMN=NAME: COLUMN one of kColumnNames (any letter
 // case), NAME the header's name for it (surrounding blanks do not count).
-// False with *why set when it is not one, or names a column already named.
-bool ParseColumnName(const char* text, std::size_t n, ColumnNames* names, std::string* why);
+// False with *why set (in lang) when it is not one, or names a column
+// already named.
+bool ParseColumnName(const char* text, std::size_t n, ColumnNames* names, std::string* why,
+                     Lang lang = Lang::kEn);
 
 struct Columns {
   int at[kColumnCount];            // the field index of each column, or -1 if absent
   std::vector<std::string> names;  // every header field, as written
+  // Whether the required columns are named in Japanese (any of their names
+  // holds a character beyond ASCII): the sheet then gains Japanese words.
+  bool japanese = false;
 };
 
+// How many of the required columns the names (UTF-8) name, as MapHeader
+// would find them: a row naming none is no header.
+int RequiredNamed(const std::vector<std::string>& names, const ColumnNames& wanted);
+
 // Maps the header's names (UTF-8, a record the reader split without a
-// fault, at most kMaxColumns of them) to the columns. A name matches ignoring surrounding blanks
-// (spaces, tabs, U+3000) and ASCII letter case; a required column may not be
-// missing, no column may be named twice, no name may stand for two columns,
-// and none may take a name qxmark batch writes. False with *why set
-// otherwise, and *missing set when required columns were missing (the
-// header's names are then what a door offers to choose from).
+// fault, at most kMaxColumns of them) to the columns. A column given a name
+// by --column is found by that name alone; any other by its own name or its
+// Japanese label, compared as FoldName folds them, in header fields no
+// --column name took. A required column may not be missing, no column may be
+// named twice, no name may stand for two columns, and none may take a name
+// qxmark batch writes. False with *why set (in lang) otherwise, and *missing
+// set when required columns were missing (the header's names are then what a
+// door offers to choose from).
 bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted, Columns* columns,
-               std::string* why, bool* missing);
+               std::string* why, bool* missing, Lang lang = Lang::kEn);
 
 }  // namespace qx_mark::grading
 

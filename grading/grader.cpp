@@ -57,7 +57,8 @@ class Grader : public PieceGrader {
     columns_ = header.columns_;
     width_ = header.width_;
     carried_ = header.carried_;
-    rows_->Columns(columns_.names);
+    sheetLang_ = header.sheetLang_;
+    rows_->Columns(format_ == Format::kJsonl ? JsonKeys(columns_.names) : columns_.names);
   }
 
   // A worker's counts join the run's when it goes, which is after its
@@ -83,7 +84,19 @@ class Grader : public PieceGrader {
     Result result;
     if (!Begin(&result) || !ReadHeader(&result)) return result;
     if (outForm_.byteOrderMark) out_.Append("\xEF\xBB\xBF", 3);  // U+FEFF in UTF-16 too
-    rows_->Header(columns_.names);
+    for (const Held& row : above_) rows_->Passed(row.Record());
+    std::vector<Held>().swap(above_);
+    // The added columns' names are UTF-8 text like messages: in the output's
+    // encoding, as every byte of one file is.
+    const char* added[3];
+    for (int i = 0; i < 3; ++i) {
+      addedNames_[i] = InOutput(sheetLang_ == Lang::kJa ? kOutputColumnLabels[i] : kOutputColumns[i]);
+      added[i] = addedNames_[i].c_str();
+    }
+    rows_->AddedColumns(added);
+    rows_->Header(format_ == Format::kJsonl ? JsonKeys(columns_.names) : columns_.names);
+    result.headerLine = headerLine_;
+    result.sheetLang = sheetLang_;
     if (options_.jobs > 1 && kThreads) {
       csv::Splitter splitter(&text_, reader_->rest(), options_.chunkBytes, options_.maxRowBytes,
                              delimiter_);
@@ -111,23 +124,41 @@ class Grader : public PieceGrader {
   // or a write fails.
   Result Rows(Result result) {
     while (!out_.failed() && !Stopped() && reader_->Next(&record_) && !Stopped()) {
-      if (Blank(record_)) {
+      if (EmptyLine(record_)) {
         if (blankLines_ == 0) firstBlankLine_ = record_.line;
         ++blankLines_;
         continue;
       }
-      if (blankLines_ != 0) AnswerBlankLines(&result);
+      if (blankLines_ != 0) PassBlankLines();
+      if (BlankFields(record_)) {
+        // A row a spreadsheet saved with nothing in it: kept in its place,
+        // no student and no fault.
+        if (!record_.ascii) ConvertRecord();
+        rows_->Blank(record_);
+        continue;
+      }
       ++result.rows;
       Attempt attempt;
-      if ((!record_.ascii && !ConvertRecord()) || !ParseAttempt(&attempt)) {
+      attempt.ladder = options_.ladder;
+      if (!record_.ascii && !ConvertRecord()) {
+        Ungraded(&result);
+        continue;
+      }
+      if (IsAbsent()) {
+        ++result.absent;
+        if (counting_) counter_.Absent();
+        rows_->Ungraded(record_, InOutput(message::Absent(sheetLang_)));
+        continue;
+      }
+      if (!ParseAttempt(&attempt)) {
         Ungraded(&result);
         continue;
       }
       const Graded graded = Grade(attempt);
       if (!rows_->Graded(record_, graded)) {
-        error_ = message::LabelNotConverted();
+        Fault([](Lang lang) { return message::LabelNotConverted(lang); });
         Ungraded(&result);
-        return Finish(result, Status::kNoConverter, error_);
+        return Finish(result, Status::kNoConverter, report_);
       }
       if (counting_) {
         const LabelText* label = labels_->Of(graded.label);
@@ -168,6 +199,13 @@ class Grader : public PieceGrader {
                           : Stop(Status::kReadError, std::strerror(error));
       return false;
     }
+    if (text_.workbook() != WorkbookKind::kNone) {
+      // Read as text it would only give decoding faults; the door names the
+      // file and says how to save it as CSV (message::Workbook).
+      *result = Stop(Status::kWorkbook, "");
+      result->workbook = text_.workbook();
+      return false;
+    }
     inForm_ = text_.form();
     outForm_ = OutputForm(options_, inForm_);
     delimiter_ = text_.delimiter();
@@ -200,7 +238,7 @@ class Grader : public PieceGrader {
     result.delimiter = delimiter_;
     if (out_.failed()) {
       result.status = Status::kWriteError;
-      result.message = message::WriteFailed(out_.error());
+      result.message = message::WriteFailed(options_.lang, out_.error());
     }
     return result;
   }
@@ -210,100 +248,240 @@ class Grader : public PieceGrader {
   Result End(Result result) {
     const uint64_t more = result.ungraded - limit_.passed();
     limit_.Lift();
-    if (more > 0) diag_.Append(message::MoreRowsWithErrors(more));
+    if (more > 0) diag_.Append(message::MoreRowsWithErrors(options_.lang, more));
     if (counting_) {
       result.summary = counter_.Finish();
       const bool complete =
           result.status == Status::kAllGraded || result.status == Status::kSomeUngraded;
       if (complete && options_.summary == SummaryMode::kText) {
-        diag_.Append(SummaryText(result.summary));
+        diag_.Append(SummaryText(result.summary, options_.lang));
       }
     }
     diag_.Flush();
     return result;
   }
 
+  // A record kept while the header is looked for: its fields in the
+  // output's encoding, to be written above the header as they stand.
+  struct Held {
+    uint64_t line = 0;
+    bool plain = false;
+    std::string raw;
+    std::vector<std::string> fields;
+
+    csv::Record Record() const {
+      csv::Record r;
+      r.line = line;
+      r.plain = plain;
+      r.raw = raw.data();
+      r.rawSize = raw.size();
+      for (const std::string& f : fields) r.fields.push_back(csv::Field{f.data(), f.size()});
+      return r;
+    }
+  };
+
+  void Hold() {
+    Held held;
+    held.line = record_.line;
+    held.plain = record_.plain;
+    if (record_.plain) held.raw.assign(record_.raw, record_.rawSize);
+    for (const csv::Field& f : record_.fields) held.fields.emplace_back(f.data, f.size);
+    above_.push_back(std::move(held));
+  }
+
+  // The header's names in UTF-8, whatever the output's encoding.
+  std::vector<std::string> NamesInUtf8() {
+    std::vector<std::string> names;
+    for (const csv::Field& f : record_.fields) {
+      const csv::Field name = InUtf8(f, &scratch_);
+      names.emplace_back(name.data, name.size);
+    }
+    return names;
+  }
+
+  // Finds the header (Options::headerRow) and maps its columns. Rows above
+  // it are held in above_ for Run to write.
   bool ReadHeader(Result* result) {
-    if (!reader_->Next(&record_)) {
-      if (Stopped()) {
-        *result = Stop(Status::kStopped, "");
-      } else if (reader_->error() != 0) {
-        *result = Stop(Status::kReadError, std::strerror(reader_->error()));
-      } else {
-        *result = Stop(Status::kBadHeader, message::NoHeader());
+    const Lang lang = options_.lang;
+    std::vector<Result::Row> looked;  // the rows that could have been the header
+    for (;;) {
+      if (!reader_->Next(&record_)) {
+        if (Stopped()) {
+          *result = Stop(Status::kStopped, "");
+        } else if (reader_->error() != 0) {
+          *result = Stop(Status::kReadError, std::strerror(reader_->error()));
+        } else if (options_.headerRow != 0) {
+          *result = Stop(Status::kBadHeader, message::HeaderRowBeyond(lang, options_.headerRow));
+        } else if (!looked.empty()) {
+          return NoHeaderRow(result, std::move(looked));
+        } else {
+          *result = Stop(Status::kBadHeader, message::NoHeader(lang));
+        }
+        return false;
       }
+      const bool above = options_.headerRow != 0 && record_.line < options_.headerRow;
+      if (record_.fault == csv::Fault::kNone && (above || EmptyLine(record_) || BlankFields(record_))) {
+        if (!record_.ascii) ConvertRecord();
+        Hold();
+        continue;
+      }
+      std::string why;
+      if (record_.fault != csv::Fault::kNone) {
+        why = message::HeaderFault(lang, record_, reader_->maxRecordBytes());
+      } else if (!record_.ascii && !ConvertRecord()) {
+        why = message::HeaderNotConverted(lang, badField_, inForm_.encoding, outForm_.encoding);
+      } else if (HeaderWidthAllowed(record_.fields.size(), &why, lang)) {
+        std::vector<std::string> names = NamesInUtf8();
+        // A row that names no required column is no header, but for the
+        // row named outright: a title above the header, say.
+        if (options_.headerRow == 0) {
+          const int named = RequiredNamed(names, options_.columns);
+          if (named < kRequiredColumns && (named == 0 || !looked.empty())) {
+            looked.push_back(Result::Row{record_.line, std::move(names)});
+            if (looked.size() == kHeaderSearchRows) return NoHeaderRow(result, std::move(looked));
+            Hold();
+            continue;
+          }
+        }
+        return MapColumns(result, std::move(names));
+      }
+      *result = Stop(Status::kBadHeader, why);
       return false;
+    }
+  }
+
+  // None of the rows looked at was the header: the message is the one the
+  // row naming most required columns (the first, when none names any)
+  // would have had as the header, and the rows go to the door to choose.
+  bool NoHeaderRow(Result* result, std::vector<Result::Row> looked) {
+    std::size_t best = 0;
+    int most = -1;
+    for (std::size_t i = 0; i < looked.size(); ++i) {
+      const int named = RequiredNamed(looked[i].names, options_.columns);
+      if (named > most) {
+        most = named;
+        best = i;
+      }
     }
     std::string why;
-    if (record_.fault != csv::Fault::kNone) {
-      why = message::HeaderFault(record_, reader_->maxRecordBytes());
-    } else if (!record_.ascii && !ConvertRecord()) {
-      why = message::HeaderNotConverted(badField_, inForm_.encoding, outForm_.encoding);
-    } else if (HeaderWidthAllowed(record_.fields.size(), &why)) {
-      // Names are matched in UTF-8, whatever the output's encoding.
-      std::vector<std::string>& names = result->header;
-      for (const csv::Field& f : record_.fields) {
-        const csv::Field name = InUtf8(f, &scratch_);
-        names.emplace_back(name.data, name.size);
-      }
-      bool missing = false;
-      if (MapHeader(names, options_.columns, &columns_, &why, &missing)) {
-        columns_.names.clear();
-        for (const csv::Field& f : record_.fields) columns_.names.emplace_back(f.data, f.size);
-        if (KeysDiffer(&why)) {
-          width_ = columns_.names.size();
-          // The fields that name a row in messages: the first ones that are
-          // not the attempt's.
-          for (std::size_t i = 0; i < width_ && carried_.size() < kNamingFields; ++i) {
-            bool attempt = false;
-            for (const int at : columns_.at) attempt |= at == static_cast<int>(i);
-            if (!attempt) carried_.push_back(i);
-          }
-          return true;
-        }
-      }
-      std::vector<std::string> header = std::move(names);
-      *result = Stop(Status::kBadHeader, why);
-      result->header = std::move(header);
-      result->missingColumns = missing;
-      return false;
+    bool missing = false;
+    Columns columns;
+    MapHeader(looked[best].names, options_.columns, &columns, &why, &missing, options_.lang);
+    if (most == 0 && looked.size() > 1) {
+      why = message::NoHeaderRow(options_.lang, looked.size(), looked[0].names);
+      missing = true;
     }
     *result = Stop(Status::kBadHeader, why);
+    result->header = looked[best].names;
+    result->missingColumns = missing;
+    result->headerRows = std::move(looked);
     return false;
   }
 
-  // JSON readers keep one value per key, so JSON Lines rows need distinct
-  // names; CSV rows do not.
-  bool KeysDiffer(std::string* why) const {
-    if (format_ != Format::kJsonl) return true;
-    std::vector<std::string> sorted = columns_.names;
-    std::sort(sorted.begin(), sorted.end());
-    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
-    if (twice == sorted.end()) return true;
-    *why = message::DuplicateKey(*twice);
+  // The header is the current record, whose names (UTF-8) are given.
+  bool MapColumns(Result* result, std::vector<std::string> names) {
+    std::string why;
+    bool missing = false;
+    if (MapHeader(names, options_.columns, &columns_, &why, &missing, options_.lang)) {
+      columns_.names.clear();
+      for (const csv::Field& f : record_.fields) columns_.names.emplace_back(f.data, f.size);
+      width_ = columns_.names.size();
+      headerLine_ = record_.line;
+      sheetLang_ = options_.langGiven ? options_.lang : columns_.japanese ? Lang::kJa : Lang::kEn;
+      // The fields that name a row in messages: the first ones that are
+      // not the attempt's.
+      for (std::size_t i = 0; i < width_ && carried_.size() < kNamingFields; ++i) {
+        bool attempt = false;
+        for (const int at : columns_.at) attempt |= at == static_cast<int>(i);
+        if (!attempt) carried_.push_back(i);
+      }
+      result->header = std::move(names);
+      return true;
+    }
+    *result = Stop(Status::kBadHeader, why);
+    result->header = std::move(names);
+    result->missingColumns = missing;
     return false;
   }
 
   // An empty line: one empty field, unquoted.
-  static bool Blank(const csv::Record& r) {
+  static bool EmptyLine(const csv::Record& r) {
     return r.fault == csv::Fault::kNone && r.fields.size() == 1 && r.fields[0].size == 0 && r.plain;
   }
 
+  // A field of nothing but spaces (ASCII, or U+3000 in the input's
+  // encoding), or none.
+  bool BlankField(const csv::Field& f) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(f.data);
+    for (std::size_t i = 0; i < f.size;) {
+      if (p[i] == ' ') {
+        i += 1;
+      } else if (inputEncoding_ == Encoding::kShiftJis && f.size - i >= 2 && p[i] == 0x81 &&
+                 p[i + 1] == 0x40) {
+        i += 2;
+      } else if (inputEncoding_ == Encoding::kUtf8 && f.size - i >= 3 && p[i] == 0xE3 &&
+                 p[i + 1] == 0x80 && p[i + 2] == 0x80) {
+        i += 3;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // A row whose every field is blank, as a spreadsheet saves a row left
+  // empty between students.
+  bool BlankFields(const csv::Record& r) const {
+    if (r.fault != csv::Fault::kNone) return false;
+    for (const csv::Field& f : r.fields) {
+      if (!BlankField(f)) return false;
+    }
+    return true;
+  }
+
+  // A student's row (at the header's width) with none of the four counts:
+  // a student who did not sit the test.
+  bool IsAbsent() {
+    if (record_.fault != csv::Fault::kNone || record_.fields.size() != width_) return false;
+    for (int c = 0; c < kRequiredColumns; ++c) {
+      const csv::Field text =
+          ForParsing(record_.fields[static_cast<std::size_t>(columns_.at[c])]);
+      if (!IsBlank(text.data, text.size)) return false;
+    }
+    return true;
+  }
+
   // Blank lines carry no data: at the end of the input (where editors leave
-  // them) they are dropped; between rows each is answered by an error row,
-  // so that the rows around it keep their places.
-  void AnswerBlankLines(Result* result) {
+  // them) they are dropped; between rows each is kept as a blank line, so
+  // that the rows around it keep their places.
+  void PassBlankLines() {
     csv::Record blank;
     blank.fields.push_back(csv::Field{"", 0});
     blank.plain = true;
     blank.raw = "";
-    error_ = message::EmptyLine();
     for (uint64_t i = 0; i < blankLines_; ++i) {
       blank.line = firstBlankLine_ + i;
-      ++result->rows;
-      Ungraded(result, blank);
+      rows_->Passed(blank);
     }
     blankLines_ = 0;
+  }
+
+  // A message in the output's encoding, for the error column.
+  const std::string& InOutput(const std::string& text) {
+    if (outputEncoding_ == Encoding::kUtf8) {
+      outError_ = text;
+    } else {
+      errorsOut_.Convert(text.data(), text.size(), &outError_);
+    }
+    return outError_;
+  }
+
+  // Sets the current row's fault: error_ in the sheet's language for the
+  // error column, report_ in the messages' for diagnostics.
+  template <typename Say>
+  void Fault(const Say& say) {
+    error_ = say(sheetLang_);
+    report_ = sheetLang_ == options_.lang ? error_ : say(options_.lang);
   }
 
   // Brings the current record, which holds bytes above ASCII, into the output
@@ -326,7 +504,8 @@ class Grader : public PieceGrader {
     }
     if (firstBad == fields.size()) return true;
     badField_ = firstBad;
-    error_ = message::NotConverted(firstBad, inForm_.encoding, outForm_.encoding);
+    const TextEncoding from = inForm_.encoding, to = outForm_.encoding;
+    Fault([&](Lang lang) { return message::NotConverted(lang, firstBad, from, to); });
     return false;
   }
 
@@ -337,27 +516,29 @@ class Grader : public PieceGrader {
     return csv::Field{scratch->data(), scratch->size()};
   }
 
-  // The attempt in the current record; false with error_ (and brief_, when
-  // stderr gets a shorter text) set if the record does not hold one.
+  // The attempt in the current record; false with error_ and report_ set
+  // (Fault) if the record does not hold one.
   bool ParseAttempt(Attempt* attempt) {
     const std::vector<csv::Field>& fields = record_.fields;
     if (record_.fault != csv::Fault::kNone || fields.size() != width_) {
+      const std::size_t count = fields.size(), width = width_;
       if (record_.fault != csv::Fault::kNone) {
-        error_ = message::RecordFault(record_, reader_->maxRecordBytes());
+        const std::size_t limit = reader_->maxRecordBytes();
+        Fault([&](Lang lang) { return message::RecordFault(lang, record_, limit); });
       } else if (fields.size() < width_) {
-        error_ = message::TooFewFields(fields.size(), width_);
+        Fault([&](Lang lang) { return message::TooFewFields(lang, count, width); });
       } else {
         // Every extra field goes into the error column; the stderr line
         // quotes a few and counts the rest.
         const std::string extras = message::ExtraFields(&fields[width_], fields.size() - width_);
-        error_ = message::TooManyFields(fields.size(), width_,
-                                        InUtf8({extras.data(), extras.size()}, &scratch_));
+        const csv::Field inUtf8 = InUtf8({extras.data(), extras.size()}, &scratch_);
+        error_ = message::TooManyFields(sheetLang_, count, width, inUtf8);
         std::vector<csv::Field> first;
         extras_.resize(message::kExtraFieldsQuoted);
         for (std::size_t i = width_; i < fields.size() && first.size() < extras_.size(); ++i) {
           first.push_back(InUtf8(fields[i], &extras_[first.size()]));
         }
-        brief_ = message::TooManyFieldsBrief(fields.size(), width_, first);
+        report_ = message::TooManyFieldsBrief(options_.lang, count, width, first);
       }
       return false;
     }
@@ -370,13 +551,22 @@ class Grader : public PieceGrader {
     const csv::Field* duration = Optional(kDuration);
     if (duration != nullptr && !ParseCount(kDuration, &attempt->duration)) return false;
     if (!DurationInRange(attempt->duration)) {
-      error_ = message::DurationOutOfRange(kColumnNames[kDuration], InUtf8(*duration, &scratch_));
+      const csv::Field text = InUtf8(*duration, &scratch_);
+      Fault([&](Lang lang) {
+        return message::DurationOutOfRange(lang, message::ColumnWord(lang, kDuration), text);
+      });
       return false;
     }
     const csv::Field* ladder = Optional(kLadder);
-    if (ladder != nullptr && !ParseLadder(ladder->data, ladder->size, &attempt->ladder)) {
-      error_ = message::BadLadder(kColumnNames[kLadder], InUtf8(*ladder, &scratch_));
-      return false;
+    if (ladder != nullptr) {
+      const csv::Field text = ForParsing(*ladder);
+      if (!ParseLadder(text.data, text.size, &attempt->ladder)) {
+        const csv::Field shown = InUtf8(*ladder, &scratch_);
+        Fault([&](Lang lang) {
+          return message::BadLadder(lang, message::ColumnWord(lang, kLadder), shown);
+        });
+        return false;
+      }
     }
     return true;
   }
@@ -412,26 +602,34 @@ class Grader : public PieceGrader {
     const csv::Field text = ForParsing(f);
     const IntFault fault = ParseInt32(text.data, text.size, out);
     if (fault == IntFault::kNone) return true;
-    error_ = fault == IntFault::kEmpty
-                 ? message::EmptyField(kColumnNames[c])
-                 : message::BadInteger(kColumnNames[c], InUtf8(f, &scratch_), fault);
+    const bool errorCount = c != kTotal && c < kRequiredColumns;
+    if (fault == IntFault::kEmpty && errorCount && options_.blankErrorsAreZero) {
+      *out = 0;
+      return true;
+    }
+    if (fault == IntFault::kEmpty) {
+      Fault([&](Lang lang) {
+        const char* column = message::ColumnWord(lang, c);
+        return errorCount ? message::EmptyErrorField(lang, column) : message::EmptyField(lang, column);
+      });
+    } else {
+      const csv::Field shown = InUtf8(f, &scratch_);
+      Fault([&](Lang lang) {
+        return message::BadInteger(lang, message::ColumnWord(lang, c), shown, fault);
+      });
+    }
     return false;
   }
 
   // Writes the current record as ungraded with error_, and reports it on
-  // stderr with brief_ when that is set (and then clears it), else error_.
+  // stderr with report_.
   void Ungraded(Result* result) { Ungraded(result, record_); }
 
   void Ungraded(Result* result, const csv::Record& record) {
     ++result->ungraded;
     if (counting_) counter_.Ungraded();
-    if (outputEncoding_ == Encoding::kUtf8) {
-      rows_->Ungraded(record, error_);
-    } else {
-      errorsOut_.Convert(error_.data(), error_.size(), &scratch_);
-      rows_->Ungraded(record, scratch_);
-    }
-    const std::string& reason = brief_.empty() ? error_ : brief_;
+    rows_->Ungraded(record, InOutput(error_));
+    const std::string& reason = report_;
     const bool report = reported_ < options_.maxErrors;
     const bool keep = result->problems.size() < options_.keepProblems;
     if (report || keep) {
@@ -442,12 +640,11 @@ class Grader : public PieceGrader {
         names.emplace_back(name.data, name.size);
       }
       if (report) {
-        diag_.Append(message::RowReport(record.line, message::RowNames(names), reason));
+        diag_.Append(message::RowReport(options_.lang, record.line, message::RowNames(names), reason));
         ++reported_;
       }
       if (keep) result->problems.push_back(Result::Problem{record.line, std::move(names), error_});
     }
-    brief_.clear();
   }
 
   Options options_;
@@ -491,8 +688,13 @@ class Grader : public PieceGrader {
   csv::Record record_;
   Columns columns_{};
   std::size_t width_ = 0;
-  std::string error_;
-  std::string brief_;  // a shorter error_ for stderr, when there is one
+  std::string error_;   // the row's fault in the sheet's language
+  std::string report_;  // the same for diagnostics: in the messages' language, and short
+  std::string outError_;
+  std::string addedNames_[3];  // the added columns' names, in the output's encoding
+  Lang sheetLang_ = Lang::kEn;
+  uint64_t headerLine_ = 0;
+  std::vector<Held> above_;  // the rows above the header, until written
 };
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "grading/labels.h"
 #include "grading/rows.h"
 #include "grading/summary.h"
+#include "grading/workbook.h"
+#include "grading/lang.h"
 
 namespace qx_mark::grading {
 
@@ -42,6 +44,22 @@ struct Options {
   char delimiter = 0;
   // The header's names for the columns, where they are not their own.
   ColumnNames columns;
+  // The line the header is on (the first record starting there or after);
+  // 0 to find it: the first row that is not blank, unless it names none of
+  // the required columns and one of the next (kHeaderSearchRows in all)
+  // names them all. The rows above the header are written as they stand.
+  uint64_t headerRow = 0;
+  // The ladder of rows whose ladder cell is missing or empty: 0 (a) or 1 (b).
+  int32_t ladder = 0;
+  // An empty error cell beside a total is read as 0; without it such a row
+  // is not graded (a teacher may leave no errors as an empty cell, or an
+  // attempt may be half typed in).
+  bool blankErrorsAreZero = false;
+  // The language of messages on diagnostics. The sheet's words (the added
+  // columns' names, the error column) are in lang when langGiven, else in
+  // Japanese for a header whose required columns are named in Japanese.
+  Lang lang = Lang::kEn;
+  bool langGiven = false;
   // Each ungraded row gets "line N (who): reason" on diagnostics, the first
   // maxErrors of them; after the rest one line says how many more there
   // were. Every row keeps its error in the output whatever this says.
@@ -79,12 +97,18 @@ enum class Status : uint8_t {
   kWriteError,
   kNoConverter,  // a grade label did not convert (label texts given by a test)
   kStopped,  // Options::stop was set
+  kWorkbook,     // the input is a spreadsheet's workbook, not text (Result::workbook)
 };
+
+// How many rows, blank ones aside, may stand above the header when it is
+// found rather than named: a title, a date, a teacher's note.
+inline constexpr std::size_t kHeaderSearchRows = 10;
 
 struct Result {
   Status status = Status::kAllGraded;
-  uint64_t rows = 0;      // data rows read; each one was written
+  uint64_t rows = 0;      // students' rows read (graded, absent or not); each one was written
   uint64_t ungraded = 0;  // rows written with an error
+  uint64_t absent = 0;    // rows with a student but none of the counts, written as absent
   std::string message;
   // What the input was found to be and how the output was written (known
   // once the first bytes are read: not after a read error before them).
@@ -95,6 +119,18 @@ struct Result {
   // are missing (missingColumns), a door can offer them to choose from.
   std::vector<std::string> header;
   bool missingColumns = false;
+  // The line the header was on, once found.
+  uint64_t headerLine = 0;
+  // When no header was found: the rows looked at (blank ones aside), each
+  // with its line and names, for a door to offer as the header.
+  struct Row {
+    uint64_t line;
+    std::vector<std::string> names;
+  };
+  std::vector<Row> headerRows;
+  // The language the sheet's words were written in.
+  Lang sheetLang = Lang::kEn;
+  WorkbookKind workbook = WorkbookKind::kNone;
   // With Options::summary: the rows counted as they were written.
   Summary summary;
   // The first Options::keepProblems ungraded rows.

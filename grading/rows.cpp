@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 #include "csv/writer.h"
+#include "grading/columns.h"
 #include "grading/encoding.h"
 
 namespace qx_mark::grading {
@@ -63,11 +65,15 @@ class CsvRows : public RowWriter {
       if (i > 0) out_->Put(delimiter_);
       csv::AppendField(out_, names[i].data(), names[i].size(), delimiter_);
     }
-    for (const char* name : {"score", "grade", "error"}) {
+    for (const char* name : added_) {
       out_->Put(delimiter_);
-      out_->Append(name, std::strlen(name));
+      csv::AppendField(out_, name, std::strlen(name), delimiter_);
     }
     out_->Put('\n');
+  }
+
+  void AddedColumns(const char* const names[3]) override {
+    for (int i = 0; i < 3; ++i) added_[i] = names[i];
   }
 
   bool Graded(const csv::Record& record, const grading::Graded& graded) override {
@@ -111,6 +117,25 @@ class CsvRows : public RowWriter {
     out_->Put('\n');
   }
 
+  void Blank(const csv::Record& record) override {
+    Fields(record);
+    out_->Put(delimiter_);
+    out_->Put(delimiter_);
+    out_->Put('\n');
+  }
+
+  void Passed(const csv::Record& record) override {
+    if (record.plain) {
+      out_->Append(record.raw, record.rawSize);
+    } else {
+      for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        if (i > 0) out_->Put(delimiter_);
+        csv::AppendField(out_, record.fields[i].data, record.fields[i].size, delimiter_);
+      }
+    }
+    out_->Put('\n');
+  }
+
  private:
   // The row's fields and the delimiter after them.
   void Fields(const csv::Record& record) {
@@ -130,6 +155,7 @@ class CsvRows : public RowWriter {
   LabelTexts* labels_;
   char delimiter_;
   std::size_t width_ = 0;
+  const char* added_[3] = {kOutputColumns[0], kOutputColumns[1], kOutputColumns[2]};
 };
 
 class JsonlRows : public RowWriter {
@@ -163,6 +189,9 @@ class JsonlRows : public RowWriter {
     out_->Append(",\"error\":null}\n", 15);
     return true;
   }
+
+  void Blank(const csv::Record&) override {}
+  void Passed(const csv::Record&) override {}
 
   void Ungraded(const csv::Record& record, const std::string& error) override {
     Fields(record);
@@ -199,6 +228,23 @@ std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelT
                                          char delimiter) {
   if (format == Format::kJsonl) return std::make_unique<JsonlRows>(out, labels);
   return std::make_unique<CsvRows>(out, labels, delimiter);
+}
+
+std::vector<std::string> JsonKeys(const std::vector<std::string>& names) {
+  std::vector<std::string> keys;
+  std::unordered_set<std::string> seen;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::string key = names[i];
+    const std::string number = "(" + std::to_string(i + 1) + ")";
+    if (key.empty()) {
+      key = number;
+    }
+    // A key made here may itself be a later column's name ("(9)" written
+    // out): the number is added until it is new, which keeps it stable.
+    while (!seen.insert(key).second) key += " " + number;
+    keys.push_back(std::move(key));
+  }
+  return keys;
 }
 
 void AppendJsonString(csv::Buffer* out, const char* text, std::size_t n) {

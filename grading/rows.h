@@ -28,9 +28,26 @@ class RowWriter {
   virtual void Columns(const std::vector<std::string>& names) = 0;
   // A graded row; false, with nothing written, if the label does not convert.
   virtual bool Graded(const csv::Record& record, const grading::Graded& graded) = 0;
-  // A row that could not be graded, with the reason in its error column.
+  // A row that could not be graded, with the reason in its error column (or
+  // an absent student's note).
   virtual void Ungraded(const csv::Record& record, const std::string& error) = 0;
+  // A row of blank fields among the rows: CSV keeps it at the header's
+  // width with the added columns empty; JSON Lines, one object a record,
+  // has nothing to keep it for.
+  virtual void Blank(const csv::Record& record) = 0;
+  // A row above the header (a title) or a blank line between rows: CSV
+  // writes it as it stands; JSON Lines leaves it out.
+  virtual void Passed(const csv::Record& record) = 0;
+  // The names the CSV header gives the added columns (kOutputColumns unless
+  // set: the sheet's language); set before Header. JSON keys stay English.
+  virtual void AddedColumns(const char* const names[3]) { (void)names; }
 };
+
+// JSON Lines keys for the header's names: each name as written, but that an
+// empty name becomes "(N)" and a name met before becomes "NAME (N)", N the
+// column's number from 1, so that every key differs and stays the same from
+// run to run (a JSON reader keeps one value per key).
+std::vector<std::string> JsonKeys(const std::vector<std::string>& names);
 
 // delimiter: between CSV fields (labels must end their CSV tails with it).
 std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelTexts* labels,

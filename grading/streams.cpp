@@ -28,6 +28,7 @@ bool InputText::Start() {
     size += static_cast<std::size_t>(n);
   }
   head.resize(size);
+  workbook_ = FindWorkbook(head.data(), size);
   form_ = InputForm(given_, head.data(), size, eof_);
   if (IsUtf16(form_.encoding)) {
     decoder_ = std::make_unique<Utf16Decoder>(form_.encoding == TextEncoding::kUtf16Be);

@@ -12,6 +12,7 @@
 #include "csv/stream.h"
 #include "grading/detect.h"
 #include "grading/utf16.h"
+#include "grading/workbook.h"
 
 namespace qx_mark::grading {
 
@@ -36,6 +37,9 @@ class InputText : public csv::Source {
   // The encoding of the bytes Read hands out.
   bool shiftJis() const { return form_.encoding == TextEncoding::kShiftJis; }
   char delimiter() const { return delimiter_; }
+  // Whether the first bytes are a spreadsheet's workbook rather than text;
+  // the rest of the input is then not for reading.
+  WorkbookKind workbook() const { return workbook_; }
 
   std::ptrdiff_t Read(char* buffer, std::size_t capacity) override;
   bool Ready() override;
@@ -50,6 +54,7 @@ class InputText : public csv::Source {
   std::size_t at_ = 0;                     // how many of them are handed out
   std::vector<char> chunk_;                // UTF-16 bytes as read
   bool eof_ = false;
+  WorkbookKind workbook_ = WorkbookKind::kNone;
 };
 
 // The output as it is written: UTF-8 passed on, or turned into UTF-16.

@@ -1,5 +1,7 @@
 #include "grading/summary.h"
 
+#include "grading/messages.h"
+
 #include "grades.h"
 #include "grading/encoding.h"
 
@@ -73,6 +75,7 @@ void SummaryCounter::Graded(int32_t ladder, int grade, int32_t score) {
 void SummaryCounter::Merge(const SummaryCounter& other) {
   summary_.graded += other.summary_.graded;
   summary_.ungraded += other.summary_.ungraded;
+  summary_.absent += other.summary_.absent;
   for (std::size_t l = 0; l < 2; ++l) {
     LadderSummary& s = summary_.ladder[l];
     const LadderSummary& o = other.summary_.ladder[l];
@@ -100,7 +103,7 @@ namespace {
 
 // The columns a label takes on a terminal: each of its characters is
 // full-width.
-std::size_t Columns(const std::string& utf8) {
+std::size_t TerminalColumns(const std::string& utf8) {
   std::size_t n = 0;
   for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 2u : 0u;
   return n;
@@ -115,20 +118,22 @@ std::string MedianText(const LadderSummary& ladder) {
   return (sum < 0 && whole == 0 ? "-0" : std::to_string(whole)) + ".5";
 }
 
-std::string SummaryText(const Summary& summary) {
-  const uint64_t rows = summary.graded + summary.ungraded;
-  std::string s = "summary: " + std::to_string(rows) + (rows == 1 ? " row: " : " rows: ") +
-                  std::to_string(summary.graded) + " graded, " +
-                  std::to_string(summary.ungraded) + " not graded\n";
+std::string SummaryText(const Summary& summary, Lang lang) {
+  using message::Id;
+  using message::Say;
+  const uint64_t students = summary.graded + summary.ungraded + summary.absent;
+  std::string s = Say(lang, students == 1 ? Id::kSummaryStudent : Id::kSummaryStudents,
+                      {std::to_string(students), std::to_string(summary.graded),
+                       std::to_string(summary.absent), std::to_string(summary.ungraded)});
   for (int l = 0; l < 2; ++l) {
     const LadderSummary& ladder = summary.ladder[l];
     if (ladder.graded == 0) continue;
-    s += std::string("ladder ") + (l == 0 ? "a" : "b") + ": " + std::to_string(ladder.graded) +
-         " graded; lowest " + std::to_string(ladder.lowest) + ", median " +
-         MedianText(ladder) + ", highest " + std::to_string(ladder.highest) + "\n";
+    s += Say(lang, Id::kSummaryLadder,
+             {l == 0 ? "a" : "b", std::to_string(ladder.graded), std::to_string(ladder.lowest),
+              MedianText(ladder), std::to_string(ladder.highest)});
     for (int g = kGrades - 1; g >= 0; --g) {
       const std::string& name = GradeName(g);
-      s += "  " + name + std::string(12 - Columns(name), ' ') +
+      s += "  " + name + std::string(12 - TerminalColumns(name), ' ') +
            std::to_string(ladder.perGrade[g]) + "\n";
     }
   }

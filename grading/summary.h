@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "grading/lang.h"
+
 namespace qx_mark::grading {
 
 // Grades in the library's order (its GradeKey): 0 is 失格, 1 １０級－Ｅ, up
@@ -34,6 +36,7 @@ struct LadderSummary {
 struct Summary {
   uint64_t graded = 0;
   uint64_t ungraded = 0;
+  uint64_t absent = 0;  // students with none of the counts
   LadderSummary ladder[2];  // ladder a, ladder b
 };
 
@@ -64,6 +67,7 @@ class SummaryCounter {
  public:
   void Graded(int32_t ladder, int grade, int32_t score);
   void Ungraded() { ++summary_.ungraded; }
+  void Absent() { ++summary_.absent; }
   // Adds the rows other counted (another thread's).
   void Merge(const SummaryCounter& other);
   // The summary of the rows counted so far.
@@ -79,11 +83,12 @@ class SummaryCounter {
 // an odd amount ("1510.5").
 std::string MedianText(const LadderSummary& ladder);
 
-// The summary as the command writes it to stderr, in UTF-8:
-//   "summary: 40 rows: 38 graded, 2 not graded", then for each ladder used
+// The summary as the command writes it to stderr, in UTF-8: the students
+// (rows that are neither blank nor above the header),
+//   "summary: 40 students: 37 graded, 1 absent, 2 not graded", then for each ladder used
 //   "ladder a: 30 graded; lowest 114, median 1510, highest 3600" and a line
 //   per grade from 十段 down to 失格 with its count.
-std::string SummaryText(const Summary& summary);
+std::string SummaryText(const Summary& summary, Lang lang = Lang::kEn);
 
 }  // namespace qx_mark::grading
 

@@ -53,14 +53,15 @@ class MalformedRows(unittest.TestCase):
         (b"a,x,0,0,0,a", "a,x,0,0,0,a,,,total: 'x' is not an integer"),
         (b"a,1.5,0,0,0,a", "a,1.5,0,0,0,a,,,total: '1.5' is not an integer"),
         (b"a,7 x,0,0,0,a", "a,7 x,0,0,0,a,,,total: '7 x' is not an integer"),
-        ("a,７,０,\u3000,0,a".encode(), "a,７,０,\u3000,0,a,,,errors2: empty field"),
+        ("a,７,０,\u3000,0,a".encode(),
+         "a,７,０,\u3000,0,a,,,errors2: empty field (--blank-errors-are-zero reads it as 0)"),
         (b"a,-,0,0,0,a", "a,-,0,0,0,a,,,total: '-' is not an integer"),
         (b"a,0x10,0,0,0,a", "a,0x10,0,0,0,a,,,total: '0x10' is not an integer"),
         (b"a,1,2147483648,0,0,a", "a,1,2147483648,0,0,a,,,errors1: '2147483648' does not fit in 32 bits"),
         (b"a,1,0,-2147483649,0,a", "a,1,0,-2147483649,0,a,,,errors2: '-2147483649' does not fit in 32 bits"),
         (b"a,1,0,0,99999999999999999999999,a",
          "a,1,0,0,99999999999999999999999,a,,,errors3: '99999999999999999999999' does not fit in 32 bits"),
-        (b"a,1,0,,0,a", "a,1,0,,0,a,,,errors2: empty field"),
+        (b"a,1,0,,0,a", "a,1,0,,0,a,,,errors2: empty field (--blank-errors-are-zero reads it as 0)"),
         (b"a,1,0,0,0,c", "a,1,0,0,0,c,,,ladder: 'c' is neither a nor b"),
         (b"a,1,0,0,0,ab", "a,1,0,0,0,ab,,,ladder: 'ab' is neither a nor b"),
         (b"a,1,0", "a,1,0,,,,,,too few fields: 3 of 6"),
@@ -161,22 +162,26 @@ class MalformedRows(unittest.TestCase):
         rc, out, err = run(data)
         self.assertEqual(rc, 1)
         rows = list(csv.reader(io.StringIO(out)))
-        self.assertEqual([r[0] for r in rows[1:]], ["a", "two\nlines", "b", "", "c"])
-        self.assertEqual([r[7] for r in rows[1:]], ["１０級－Ｅ", "", "１０級－Ｃ", "", ""])
+        self.assertEqual([r[0] for r in rows[1:] if r], ["a", "two\nlines", "b", "c"])
+        self.assertEqual([r[7] for r in rows[1:] if r], ["１０級－Ｅ", "", "１０級－Ｃ", ""])
         self.assertEqual(err, "line 3 (two\\nlines): total: 'x' is not an integer\n"
-                              "line 6: empty line\n"
                               "line 7 (c): too few fields: 3 of 6\n")
 
     def test_blank_lines(self):
         # Blank lines at the end (as editors leave them) carry nothing and get
-        # no rows; one between rows keeps its place with an error row.
+        # no rows; one between rows keeps its place as a blank line, and a row
+        # of blank fields keeps its place at the header's width: no student,
+        # no fault.
         rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\r\n\n\r")
         self.assertEqual((rc, err), (0, ""))
         self.assertEqual(out.count("\n"), 2)
-        rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\n\r\nb,100,0,0,0,a\n\n")
-        self.assertEqual(rc, 1)
-        self.assertEqual(out.split("\n")[2:4], [",,,,,,,,empty line"] * 2)
-        self.assertEqual(err, "line 3: empty line\nline 4: empty line\n")
+        rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\n\r\n, ,,\xe3\x80\x80,,\nb,100,0,0,0,a\n\n",
+                           "--summary")
+        self.assertEqual(rc, 0)
+        self.assertEqual(out.split("\n")[2:5], ["", "", ", ,,\u3000,,,,,"])
+        self.assertTrue(err.startswith("summary: 2 students: 2 graded, 0 absent, 0 not graded\n"), err)
+        rc, out, err = run(HEADER + b"a,100,0,0,0,a\n\n,,,,,\nb,100,0,0,0,a\n", "--format", "jsonl")
+        self.assertEqual([json.loads(line)["name"] for line in out.splitlines()], ["a", "b"])
 
     def test_many_extra_fields_all_kept_stderr_short(self):
         # A row of 10,000 extra fields keeps them all in its error column, and
@@ -197,7 +202,8 @@ class MalformedRows(unittest.TestCase):
         self.assertEqual(out.count("\n"), 4)
         rc, out, err = run(b"total,errors1,errors2,errors3\rx,0,0,0\r\r100,0,0,0\r")
         self.assertEqual(rc, 1)
-        self.assertEqual(err, "line 2: total: 'x' is not an integer\nline 3: empty line\n")
+        self.assertEqual(err, "line 2: total: 'x' is not an integer\n")
+        self.assertEqual(out.split("\n")[2:4], ["", "100,0,0,0,120,１０級－Ｅ,"])
 
     def test_row_limit(self):
         # A row of exactly the limit's bytes (line end not counted) is kept;
@@ -244,11 +250,14 @@ class BadHeaders(unittest.TestCase):
         (b"", "no header row (the input is empty)"),
         (b"\xef\xbb\xbf", "no header row (the input is empty)"),
         (b"total,errors1,errors3\n1,2,3\n",
-         "header lacks required column(s) errors2 (it must name total, errors1, errors2 and errors3, or "
-         "say which of its columns hold them with --column, as in --column total=NAME; its columns: "
-         "'total', 'errors1', 'errors3')"),
+         "header lacks required column(s) errors2 (it must name total, errors1, errors2 and errors3 "
+         "(or 総数, エラー1, エラー2, エラー3), or say which of its columns hold them with --column, as "
+         "in --column total=NAME; its columns: 'total', 'errors1', 'errors3')"),
         (b"name\n", "header lacks required column(s) total, errors1, errors2, errors3"),
-        (b"total,errors1,errors2,errors3,TOTAL\n", "header names column 'total' twice"),
+        (b"total,errors1,errors2,errors3,TOTAL\n",
+         "header names column total twice: 'total' (column 1) and 'TOTAL' (column 5)"),
+        (b"\xe7\xb7\x8f\xe6\x95\xb0,errors1,errors2,errors3,\xef\xbc\xb4\xef\xbd\x8f\xef\xbd\x94\xef\xbd\x81\xef\xbd\x8c\n",
+         "header names column total twice: '総数' (column 1) and 'Ｔｏｔａｌ' (column 5)"),
         (b"total,errors1,errors2,errors3,score\n", "header has a 'score' column, which qxmark batch writes"),
         (b'total,errors1,errors2,"errors3\n', "header: field 4: quoted field never closed"),
         (b'total,errors1,errors2,errors3,"note\n100,1,0,0,x"\n200,0,0,0,y\n',
@@ -262,17 +271,24 @@ class BadHeaders(unittest.TestCase):
                 self.assertEqual((rc, out), (2, ""))
                 self.assertIn("standard input: " + message, err)
 
-    def test_jsonl_keys_must_differ(self):
-        for header, name in [(b"total,errors1,errors2,errors3,note,note", "note"),
-                             (b"total,errors1,errors2,errors3,,", ""),
-                             (b"total,errors1,errors2,errors3,\"a\tb\",\"a\tb\"", "a\\tb")]:
+    def test_jsonl_keys_empty_or_repeated_names(self):
+        # A header's empty or repeated names are no fault: JSON Lines keys are
+        # made unique and stable by the column's number, CSV keeps the header.
+        for header, keys in [(b"total,errors1,errors2,errors3,note,note", ["note", "note (6)"]),
+                             (b"total,errors1,errors2,errors3,,", ["(5)", "(6)"]),
+                             (b"total,errors1,errors2,errors3,\"a\tb\",\"a\tb\"", ["a\tb", "a\tb (6)"]),
+                             (b"total,errors1,errors2,errors3,(6),", ["(6)", "(6) (6)"])]:
             with self.subTest(header=header):
                 data = header + b"\n100,0,0,0,x,y\n"
                 rc, out, err = run(data, "--format", "jsonl")
-                self.assertEqual((rc, out), (2, ""))
-                self.assertEqual(err, "qxmark batch: standard input: header names '%s' twice; JSON Lines "
-                                      "keys must differ (rename one, or use --format csv)\n" % name)
-                self.assertEqual(run(data)[0], 0)  # CSV output has no keys
+                self.assertEqual((rc, err), (0, ""))
+                row = json.loads(out)
+                self.assertEqual(list(row)[4:6], keys)
+                self.assertEqual([row[k] for k in keys], ["x", "y"])
+                rc, out, err = run(data)
+                self.assertEqual(rc, 0)
+                self.assertEqual(next(csv.reader(io.StringIO(out))),
+                                 next(csv.reader(io.StringIO(header.decode()))) + ["score", "grade", "error"])
 
     def test_names_forgive_case_and_blanks(self):
         rc, out, err = run(b" Total ,ERRORS1,errors2,errors3\n100,0,0,0\n")
@@ -517,7 +533,7 @@ class ConstantMemory(unittest.TestCase):
         start = b"total,errors1,errors2,errors3\n100,0,0,0\n"
         blank = b"\n" * 24000000
         self.assertEqual(self.run_limited(start + blank), 0)  # at the end: dropped
-        self.assertEqual(self.run_limited(start + blank + b"100,0,0,0\n"), 1)  # between rows: error rows
+        self.assertEqual(self.run_limited(start + blank + b"100,0,0,0\n"), 0)  # between rows: kept
 
     def test_rows_padded_to_a_wide_header(self):
         names = b"total,errors1,errors2,errors3" + b"".join(b",c%d" % i for i in range(4, 16384))
@@ -1063,7 +1079,7 @@ class Summary(unittest.TestCase):
                         (len(ungraded), "" if len(ungraded) == 1 else "s")] if ungraded else []
                 self.assertEqual(lines[:len(more)], more)
                 summary = lines[len(more):]
-                self.assertEqual(summary[0], "summary: %d row%s: %d graded, %d not graded" % (
+                self.assertEqual(summary[0], "summary: %d student%s: %d graded, 0 absent, %d not graded" % (
                     len(rows), "" if len(rows) == 1 else "s", len(rows) - len(ungraded), len(ungraded)))
                 at = 1
                 for ladder in "ab":

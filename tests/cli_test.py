@@ -1,4 +1,6 @@
 """The qxmark command: output, exit statuses and messages for a table of argument lists."""
+import csv
+import io
 import os
 import re
 import shlex
@@ -72,14 +74,16 @@ class Malformed(unittest.TestCase):
     CASES = [
         ([], "missing TOTAL"),
         (["1", "2", "3"], "missing ERRORS3"),
-        (["1", "2", "x", "3"], "ERRORS2: 'x' is not a 32-bit integer"),
-        (["1", "2", "3", "2147483648"], "ERRORS3: '2147483648' is not a 32-bit integer"),
-        (["-2147483649", "0", "0", "0"], "TOTAL: '-2147483649' is not a 32-bit integer"),
-        (["1.5", "0", "0", "0"], "TOTAL: '1.5' is not a 32-bit integer"),
-        (["", "0", "0", "0"], "TOTAL: '' is not a 32-bit integer"),
+        (["1", "2", "x", "3"], "ERRORS2: 'x' is not an integer"),
+        (["1", "2", "3", "2147483648"], "ERRORS3: '2147483648' does not fit in 32 bits"),
+        (["-2147483649", "0", "0", "0"], "TOTAL: '-2147483649' does not fit in 32 bits"),
+        (["1.5", "0", "0", "0"], "TOTAL: '1.5' is not an integer"),
+        (["", "0", "0", "0"], "TOTAL: empty field"),
+        (["1,20", "0", "0", "0"], "TOTAL: '1,20' is not an integer (digits grouped by commas need "
+                                  "three digits in every group after the first, as in 1,200)"),
         (["1", "0", "0", "0", "5"], "too many arguments: '5'"),
         (["1", "0", "0", "0", "--duration"], "--duration needs a value"),
-        (["1", "0", "0", "0", "--duration", "5m"], "--duration: '5m' is not a 32-bit integer"),
+        (["1", "0", "0", "0", "--duration", "5m"], "--duration: '5m' is not an integer"),
         (["1", "0", "0", "0", "--ladder", "c"], "--ladder: 'c' is neither a nor b"),
         (["3000", "0", "0", "0", "--duration", "40000"], "--duration: '40000' is outside -32768..32767"),
         (["3000", "0", "0", "0", "--duration", "-32769"], "--duration: '-32769' is outside -32768..32767"),
@@ -95,10 +99,49 @@ class Malformed(unittest.TestCase):
                 self.assertIn(message, err)
 
 
+class SameWordsAsBatch(unittest.TestCase):
+    """A count one-attempt mode refuses is worded as batch mode words the
+    same cell, in either language; a grouped count is read by both."""
+
+    def test_table(self):
+        for lang in ["en", "ja"]:
+            for total in ["1,20", "1,,200", ",100", "x", "2147483648", "1.5"]:
+                with self.subTest(lang=lang, total=total):
+                    rc, _, err = run(total, "0", "0", "0", "--lang", lang)
+                    self.assertEqual(rc, 2)
+                    p = subprocess.run([QXMARK, "batch", "--lang", lang],
+                                       input=('total,errors1,errors2,errors3\n"%s",0,0,0\n' % total).encode(),
+                                       capture_output=True)
+                    cell = list(csv.reader(io.StringIO(p.stdout.decode())))[1][-1]
+                    word = "総数" if lang == "ja" else "total"
+                    self.assertTrue(cell.startswith(word), cell)
+                    self.assertIn(cell.replace(word, "TOTAL", 1), err)
+        for total in ["1,200", "１，２００", " 1,200 "]:
+            with self.subTest(total=total):
+                self.assertEqual(run(total, "0", "0", "0")[1], run("1200", "0", "0", "0")[1])
+
+    def test_language_from_the_environment(self):
+        # Read as text: the locale need not be installed. --lang wins.
+        for env, lang, expected in [({"LANG": "ja_JP.UTF-8"}, None, "TOTAL がありません"),
+                                    ({"LC_ALL": "ja", "LANG": "en_US"}, None, "TOTAL がありません"),
+                                    ({"LC_ALL": "", "LC_MESSAGES": "ja_JP.eucJP"}, None, "TOTAL がありません"),
+                                    ({"LANG": "C"}, None, "missing TOTAL"),
+                                    ({"LANG": "ja_JP.UTF-8"}, "en", "missing TOTAL"),
+                                    ({"LANG": "C"}, "ja", "TOTAL がありません")]:
+            with self.subTest(env=env, lang=lang):
+                environment = {k: v for k, v in os.environ.items()
+                               if k not in ("LANG", "LC_ALL", "LC_MESSAGES")}
+                environment.update(env)
+                args = [QXMARK] + (["--lang", lang] if lang else [])
+                p = subprocess.run(args, capture_output=True, env=environment)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(expected, p.stderr.decode())
+
+
 class Escaping(unittest.TestCase):
     """Arguments quoted in messages cannot reach the terminal as controls."""
     CASES = [
-        (["\x1b]0;x\x07", "0", "0", "0"], "qxmark: TOTAL: '\\x1B]0;x\\x07' is not a 32-bit integer"),
+        (["\x1b]0;x\x07", "0", "0", "0"], "qxmark: TOTAL: '\\x1B]0;x\\x07' is not an integer"),
         (["1", "0", "0", "0", "--ladder", "\u009b"], "qxmark: --ladder: '\\xC2\\x9B' is neither a nor b"),
         (["1", "0", "0", "0", "--\x1b[2J"], "qxmark: unknown option '--\\x1B[2J'"),
         (["batch", "--format", "\tx\n"], "qxmark batch: --format: '\\tx\\n' is neither csv nor jsonl"),
@@ -114,7 +157,7 @@ class Escaping(unittest.TestCase):
 
     def test_bytes_that_are_not_utf8(self):
         p = subprocess.run([QXMARK.encode(), b"\xff\x82\xa0", b"0", b"0", b"0"], capture_output=True)
-        self.assertEqual(p.stderr.split(b"\n")[0], b"qxmark: TOTAL: '\\xFF\\x82\\xA0' is not a 32-bit integer")
+        self.assertEqual(p.stderr.split(b"\n")[0], b"qxmark: TOTAL: '\\xFF\\x82\\xA0' is not an integer")
 
 
 class WriteFailures(unittest.TestCase):

@@ -423,7 +423,8 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
                 errors3: Hashable = "errors3", duration: Hashable = COLUMN_IF_PRESENT,
                 ladder: Hashable = COLUMN_IF_PRESENT, score: Hashable = "score",
                 grade: Hashable = "grade", error: Hashable = "error",
-                errors: Literal["raise", "coerce"] = "raise") -> pd.DataFrame:
+                errors: Literal["raise", "coerce"] = "raise",
+                lang: Literal["en", "ja"] = "en") -> pd.DataFrame:
     """A copy of frame with the columns ``score`` and ``grade`` (an ordered
     Categorical of GRADES) added, each row graded as ``qxmark batch`` grades
     a row with the same fields.
@@ -445,6 +446,9 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
     missing in rows with an error. Either way a column that cannot hold
     counts at all (bool, dates) raises TypeError, an absent column KeyError.
 
+    lang: the language of the error texts, "en" (the default) or "ja", as
+    the command's --lang words them.
+
     Works on an empty frame, so ``grade_frame(ddf._meta, errors=...)`` is
     the ``meta`` of a Dask ``map_partitions``.
     """
@@ -452,6 +456,9 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
 
     if errors not in ("raise", "coerce"):
         raise ValueError("grade_frame: errors is 'raise' or 'coerce', not %r" % (errors,))
+    # The engine reads the language's name, and refuses another, before any
+    # row is read.
+    _core.field_error(_core.FIELD_EMPTY, "total", "", lang)
     outputs = {"score": score, "grade": grade}
     if errors == "coerce":
         outputs["error"] = error
@@ -482,7 +489,7 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
         which = int(np.argmax(faulty[:, row]))
         name = _CELLS[which][0]
         message = _core.field_error(int(cells[which].faults[row]), name,
-                                    cells[which].text(int(row)))
+                                    cells[which].text(int(row)), lang)
         if errors == "raise":
             raise ValueError("%s (column %r, row %r)" % (message, columns[name],
                                                          frame.index[row]))

@@ -295,6 +295,7 @@ enum FieldFault : uint8_t {
   kFieldDuration,     // outside the durations GetScore reads as given
   kFieldLadder,       // neither a nor b
   kFieldNotText,      // neither a str nor None: for the caller to put into words
+  kFieldGrouping,     // digits grouped by commas, but not in threes
 };
 
 enum FieldKind : int { kCount, kDuration, kLadder };
@@ -339,6 +340,8 @@ FieldFault ReadField(FieldKind kind, const char* p, std::size_t n, int32_t* valu
       return kFieldNotInteger;
     case g::IntFault::kTooWide:
       return kFieldTooWide;
+    case g::IntFault::kBadGrouping:
+      return kFieldGrouping;
   }
   return kind == kDuration && !g::DurationInRange(*value) ? kFieldDuration : kFieldOk;
 }
@@ -384,13 +387,26 @@ PyObject* ReadFields(PyObject*, PyObject* args) {
 }
 
 // The row error qxmark batch writes for a cell with that fault, text being
-// the cell as written (str) for the faults that quote it.
+// the cell as written (str) for the faults that quote it, in the language
+// lang names ("en" or "ja"; the column named by its own name, which the
+// message turns into its Japanese label).
 PyObject* FieldError(PyObject*, PyObject* args) {
   namespace message = qx_mark::grading::message;
+  namespace g = qx_mark::grading;
   int fault;
-  const char* column;
+  const char* name;
   PyObject* cell;
-  if (!PyArg_ParseTuple(args, "isU:field_error", &fault, &column, &cell)) return nullptr;
+  const char* langName = "en";
+  if (!PyArg_ParseTuple(args, "isU|s:field_error", &fault, &name, &cell, &langName)) return nullptr;
+  g::Lang lang = g::Lang::kEn;
+  if (!g::ParseLang(langName, std::strlen(langName), &lang)) {
+    PyErr_Format(PyExc_ValueError, "lang must be 'en' or 'ja', not %R", PyTuple_GET_ITEM(args, 3));
+    return nullptr;
+  }
+  const char* column = name;
+  for (int c = 0; c < g::kColumnCount; ++c) {
+    if (std::strcmp(name, g::kColumnNames[c]) == 0) column = message::ColumnWord(lang, c);
+  }
   std::string scratch;
   const char* p;
   std::size_t n;
@@ -399,22 +415,25 @@ PyObject* FieldError(PyObject*, PyObject* args) {
   std::string why;
   switch (fault) {
     case kFieldEmpty:
-      why = message::EmptyField(column);
+      why = message::EmptyField(lang, column);
       break;
     case kFieldMissing:
-      why = message::MissingValue(column);
+      why = message::MissingValue(lang, column);
       break;
     case kFieldNotInteger:
-      why = message::BadInteger(column, field, qx_mark::grading::IntFault::kNotInteger);
+      why = message::BadInteger(lang, column, field, g::IntFault::kNotInteger);
       break;
     case kFieldTooWide:
-      why = message::BadInteger(column, field, qx_mark::grading::IntFault::kTooWide);
+      why = message::BadInteger(lang, column, field, g::IntFault::kTooWide);
+      break;
+    case kFieldGrouping:
+      why = message::BadInteger(lang, column, field, g::IntFault::kBadGrouping);
       break;
     case kFieldDuration:
-      why = message::DurationOutOfRange(column, field);
+      why = message::DurationOutOfRange(lang, column, field);
       break;
     case kFieldLadder:
-      why = message::BadLadder(column, field);
+      why = message::BadLadder(lang, column, field);
       break;
     default:
       PyErr_Format(PyExc_ValueError, "field_error: %d is no fault", fault);
@@ -444,6 +463,7 @@ bool AddConstants(PyObject* module) {
       {"FIELD_DURATION_RANGE", kFieldDuration},
       {"FIELD_LADDER_NAME", kFieldLadder},
       {"FIELD_NOT_TEXT", kFieldNotText},
+      {"FIELD_GROUPING", kFieldGrouping},
   };
   for (const auto& c : constants) {
     if (PyModule_AddIntConstant(module, c.name, c.value) != 0) return false;

@@ -14,8 +14,9 @@ namespace {
 
 // The grammar read literally: the full-width forms and U+2212 replaced by
 // their ASCII twins and U+3000 by a space, the spaces around taken off, then
-// an optional sign, one or more ASCII digits, nothing else; the value by
-// strtoll on the checked text.
+// an optional sign, one or more ASCII digits or commas, nothing else; commas
+// only as in 1,234,567 (a group of one to three digits, then groups of
+// three), taken away before the value is read by strtoll.
 IntFault Reference(const std::string& text, int32_t* out) {
   std::string s = text;
   auto replace = [&s](const std::string& from, const std::string& to) {
@@ -28,13 +29,31 @@ IntFault Reference(const std::string& text, int32_t* out) {
   replace("\xEF\xBC\x8D", "-");
   replace("\xE2\x88\x92", "-");
   replace("\xE3\x80\x80", " ");
+  replace("\xEF\xBC\x8C", ",");
   s.erase(0, s.find_first_not_of(' ') == std::string::npos ? s.size() : s.find_first_not_of(' '));
   s.erase(s.find_last_not_of(' ') + 1);
   if (s.empty()) return IntFault::kEmpty;
   std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
   if (i == s.size()) return IntFault::kNotInteger;
   for (std::size_t k = i; k < s.size(); ++k) {
-    if (s[k] < '0' || s[k] > '9') return IntFault::kNotInteger;
+    if ((s[k] < '0' || s[k] > '9') && s[k] != ',') return IntFault::kNotInteger;
+  }
+  if (s.find(',', i) != std::string::npos) {
+    std::size_t group = 0;
+    for (std::size_t k = s.size(); k-- > i;) {
+      if (s[k] != ',') {
+        ++group;
+        continue;
+      }
+      if (group != 3) return IntFault::kBadGrouping;
+      group = 0;
+    }
+    if (group == 0 || group > 3) return IntFault::kBadGrouping;
+    std::string plain = s.substr(0, i);
+    for (std::size_t k = i; k < s.size(); ++k) {
+      if (s[k] != ',') plain += s[k];
+    }
+    s = plain;
   }
   std::size_t first = i;
   while (first + 1 < s.size() && s[first] == '0') ++first;  // strtoll cannot overflow on zeros
@@ -138,7 +157,27 @@ TEST(ParseInt32, EdgeStrings) {
                                           "\xEF\xBC\x8F",  // ／, just before them
                                           "\xEF\xBD\x90",
                                           "\xE2\x88\x92" "5",
-                                          "\t5 "};
+                                          "\t5 ",
+                                          // Digits grouped as a spreadsheet formats them.
+                                          "1,200",
+                                          "-1,200",
+                                          "12,345,678",
+                                          "2,147,483,647",
+                                          "2,147,483,648",
+                                          "-2,147,483,648",
+                                          "１\xEF\xBC\x8C２００",  // １，２００
+                                          "1\xEF\xBC\x8C" "200",
+                                          " 1,200 ",
+                                          "1,20",
+                                          "1,2000",
+                                          "1,,200",
+                                          ",100",
+                                          "100,",
+                                          "1234,567",
+                                          ",",
+                                          "-,1",
+                                          "1,2x0",
+                                          "1, 200"};
   for (const std::string& s : edges) {
     for (const char fill : {'\0', '0', '9', '-', 'x', '\xFF'}) ExpectAllAgree(s, fill);
   }
@@ -154,11 +193,11 @@ TEST(ParseInt32, EdgeStrings) {
 
 TEST(ParseInt32, RandomStringsWithGarbagePadding) {
   std::mt19937_64 rng(11);
-  const char alphabet[] = "0123456789+-- x/:\0\xFF";
+  const char alphabet[] = "0123456789+-- x/:,\0\xFF";
   // Whole characters the grammar reads beyond ASCII, and pieces of them.
   const std::vector<std::string> wide = {"０", "９", "５", "\xEF\xBC\x8D", "\xE2\x88\x92",
                                          "\xEF\xBC\x8B", "\xE3\x80\x80", "\xEF\xBC", "\xE3",
-                                         "\xBC\x90", "\xEF\xBC\x9A"};
+                                         "\xBC\x90", "\xEF\xBC\x9A", "\xEF\xBC\x8C"};
   for (int i = 0; i < 300000; ++i) {
     std::string s;
     const std::size_t n = rng() % 14;
@@ -192,7 +231,13 @@ TEST(ParseLadder, Table) {
     int32_t ladder;
   } cases[] = {{"a", true, 0},     {"A", true, 0},  {"b", true, 1},   {"B", true, 1},
                {"", false, 0},     {"c", false, 0}, {"ab", false, 0}, {"!", false, 0},
-               {"\xC1", false, 0}, {"a ", false, 0}};
+               {"\xC1", false, 0},
+               // Typed as counts are: spaces around it, full-width letters.
+               {"a ", true, 0},    {" b\xE3\x80\x80", true, 1},
+               {"\xEF\xBD\x82", true, 1},   // ｂ
+               {"\xEF\xBC\xA1", true, 0},   // Ａ
+               {"\xEF\xBD\x83", false, 0},  // ｃ
+               {" ", false, 0},    {"a b", false, 0}};
   for (const auto& c : cases) {
     int32_t ladder = -1;
     EXPECT_EQ(ParseLadder(c.text, std::strlen(c.text), &ladder), c.ok) << c.text;

@@ -128,8 +128,11 @@ TEST(Escape, RowNames) {
   for (const auto& c : cases) {
     EXPECT_EQ(grading::message::RowNames(c.fields), c.who) << ::testing::PrintToString(c.fields);
   }
-  EXPECT_EQ(grading::message::RowReport(7, "", "why"), "line 7: why\n");
-  EXPECT_EQ(grading::message::RowReport(7, "a, b", "why"), "line 7 (a, b): why\n");
+  using grading::Lang;
+  EXPECT_EQ(grading::message::RowReport(Lang::kEn, 7, "", "why"), "line 7: why\n");
+  EXPECT_EQ(grading::message::RowReport(Lang::kEn, 7, "a, b", "why"), "line 7 (a, b): why\n");
+  EXPECT_EQ(grading::message::RowReport(Lang::kJa, 7, "a, b", "why"),
+            "7\xE8\xA1\x8C\xE7\x9B\xAE\xEF\xBC\x88" "a, b\xEF\xBC\x89\xEF\xBC\x9Awhy\n");  // 7行目（a, b）：why
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(Grader, LabelThatDoesNotConvertKeepsTheRowsDone) {
     EXPECT_EQ(diagnostics.text,
               "line 2: total: 'x' is not an integer\n"
               "line 3: errors1: 'y' is not an integer\n"
-              "line 4: errors2: empty field\n"
+              "line 4: errors2: empty field (--blank-errors-are-zero reads it as 0)\n"
               "line 5: too few fields: 3 of 4\n"
               "line 6: cannot convert a grade from CP932 to UTF-8\n");
     if (format == Format::kCsv) {
@@ -56,7 +56,7 @@ TEST(Grader, LabelThatDoesNotConvertKeepsTheRowsDone) {
                 "total,errors1,errors2,errors3,score,grade,error\n"
                 "x,0,0,0,,,total: 'x' is not an integer\n"
                 "1,y,0,0,,,errors1: 'y' is not an integer\n"
-                "1,0,,0,,,errors2: empty field\n"
+                "1,0,,0,,,errors2: empty field (--blank-errors-are-zero reads it as 0)\n"
                 "1,0,0,,,,too few fields: 3 of 4\n"
                 "100,0,0,0,,,cannot convert a grade from CP932 to UTF-8\n");
     } else {
@@ -201,7 +201,7 @@ TEST(Grader, ResultCarriesWhatADoorShows) {
       "2,\x97\xE9\x96\xD8,x,0,0,0,b\r\n"                                              // 鈴木
       "3,,100,0,0,0,b\r\n"
       "4,\x8D\xB2\x93\xA1,\x82\x50\x82\x4F\x82\x4F,0,0,0,\r\n"                       // 佐藤,１００
-      ",,\r\n"
+      ",x,\r\n"
       "6,\x93\x63\x92\x86,1500,0,0,0,B\r\n";                                          // 田中
   for (const std::size_t writeBuffer : {std::size_t{1}, std::size_t{1} << 16}) {
     MemorySource input(sjis, 5);
@@ -229,10 +229,19 @@ TEST(Grader, ResultCarriesWhatADoorShows) {
     EXPECT_EQ(result.problems[0].line, 3u);
     EXPECT_EQ(result.problems[0].names,
               (std::vector<std::string>{"2", "\xE9\x88\xB4\xE6\x9C\xA8"}));
-    EXPECT_EQ(result.problems[0].error, "total: 'x' is not an integer");
+    // The header names total in Japanese: the sheet's words are Japanese,
+    // the diagnostics in the messages' language.
+    EXPECT_EQ(result.sheetLang, Lang::kJa);
+    EXPECT_EQ(result.problems[0].error,
+              "\xE7\xB7\x8F\xE6\x95\xB0\xEF\xBC\x9A\xE3\x80\x8Cx\xE3\x80\x8D"
+              "\xE3\x81\xAF\xE6\x95\xB4\xE6\x95\xB0\xE3\x81\xA7\xE3\x81\xAF"
+              "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93");  // 総数：「x」は整数ではありません
     EXPECT_EQ(result.problems[1].line, 6u);
-    EXPECT_EQ(result.problems[1].names, (std::vector<std::string>{"", ""}));
-    EXPECT_EQ(result.problems[1].error, "too few fields: 3 of 7");
+    EXPECT_EQ(result.problems[1].names, (std::vector<std::string>{"", "x"}));
+    EXPECT_EQ(result.problems[1].error,
+              "\xE9\xA0\x85\xE7\x9B\xAE\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A\xE3\x81\xBE"
+              "\xE3\x81\x9B\xE3\x82\x93\xEF\xBC\x9A" "7\xE5\x80\x8B\xE3\x81\xAE\xE3\x81\x86"
+              "\xE3\x81\xA1" "3\xE5\x80\x8B");  // 項目が足りません：7個のうち3個
     // Output in Shift-JIS with the input's line ends replaced by LF.
     EXPECT_NE(output.text.find("1,\x8E\x52\x93\x63,3000,0,0,0,a,3600,\x8C\xDC\x92\x69,\n"),
               std::string::npos);

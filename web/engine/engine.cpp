@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "grading/batch.h"
+#include "grading/messages.h"
 #include "web/engine/engine.h"
 
 #define QX_MARK_IMPORT(name) __attribute__((import_module("qx_mark"), import_name(name)))
@@ -111,6 +112,8 @@ const char* StatusName(Status status) {
       return "no-converter";
     case Status::kStopped:
       return "stopped";
+    case Status::kWorkbook:
+      return "workbook";
   }
   return "unknown";
 }
@@ -137,13 +140,13 @@ int Run(int argc, char** argv) {
   const grading::BatchCommand command = grading::ParseBatchCommand(argc - 1, argv + 1);
   switch (command.action) {
     case grading::BatchCommand::kHelp:
-      Write(1, grading::BatchUsage(program));
+      Write(1, grading::BatchUsage(program, command.lang));
       return Finish(0, "help", "");
     case grading::BatchCommand::kVersion:
       Write(1, grading::VersionText());
       return Finish(0, "version", "");
     case grading::BatchCommand::kUsageError:
-      Write(2, grading::UsageErrorMessage(program, command.error));
+      Write(2, grading::UsageErrorMessage(program, command.error, command.lang));
       return Finish(2, "usage-error", command.error);
     case grading::BatchCommand::kGrade:
       break;
@@ -165,8 +168,16 @@ int Run(int argc, char** argv) {
   gResult.rows = result.rows;
   gResult.ungraded = result.ungraded;
   KeepDetails(result);
-  Write(2, grading::FailureMessage(program, grading::InputName(command), result));
-  return Finish(grading::ExitStatus(result.status), StatusName(result.status), result.message);
+  const std::string failure =
+      grading::FailureMessage(program, grading::InputName(command), result, command.lang);
+  Write(2, failure);
+  // A workbook's reason is the whole of the failure's text: what the file
+  // is and how to save it as CSV.
+  std::string reason = result.message;
+  if (result.status == Status::kWorkbook) {
+    reason = grading::message::Workbook(command.lang, result.workbook, grading::InputName(command));
+  }
+  return Finish(grading::ExitStatus(result.status), StatusName(result.status), reason);
 }
 
 }  // namespace

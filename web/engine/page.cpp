@@ -106,6 +106,14 @@ std::string DetailsOf(const grading::Result& result) {
   json.Raw(",\"delimiter\":").String(grading::DelimiterName(result.delimiter));
   json.Raw(",\"header\":").Strings(result.header);
   json.Raw(",\"missingColumns\":").Raw(result.missingColumns ? "true" : "false");
+  json.Raw(",\"headerLine\":").Number(static_cast<int64_t>(result.headerLine));
+  json.Raw(",\"headerRows\":[");
+  for (std::size_t i = 0; i < result.headerRows.size(); ++i) {
+    json.Raw(i == 0 ? "{\"line\":" : ",{\"line\":")
+        .Number(static_cast<int64_t>(result.headerRows[i].line));
+    json.Raw(",\"names\":").Strings(result.headerRows[i].names).Raw("}");
+  }
+  json.Raw("],\"sheetLang\":").String(result.sheetLang == grading::Lang::kJa ? "ja" : "en");
   const std::vector<std::string> names(grading::kColumnNames, grading::kColumnNames + grading::kColumnCount);
   json.Raw(",\"columns\":{\"required\":")
       .Strings(std::vector<std::string>(names.begin(), names.begin() + grading::kRequiredColumns))
@@ -114,7 +122,8 @@ std::string DetailsOf(const grading::Result& result) {
       .Raw("}");
   const grading::Summary& summary = result.summary;
   json.Raw(",\"summary\":{\"graded\":").Number(static_cast<int64_t>(summary.graded));
-  json.Raw(",\"ungraded\":").Number(static_cast<int64_t>(summary.ungraded)).Raw(",\"ladders\":[");
+  json.Raw(",\"ungraded\":").Number(static_cast<int64_t>(summary.ungraded));
+  json.Raw(",\"absent\":").Number(static_cast<int64_t>(summary.absent)).Raw(",\"ladders\":[");
   for (int l = 0; l < 2; ++l) {
     const grading::LadderSummary& ladder = summary.ladder[l];
     json.Raw(l == 0 ? "{\"ladder\":\"a\"" : ",{\"ladder\":\"b\"");

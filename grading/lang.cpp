@@ -1,0 +1,37 @@
+#include "grading/lang.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "grading/text.h"
+
+namespace qx_mark::grading {
+
+bool ParseLang(const char* text, std::size_t n, Lang* out) {
+  if (EqualsIgnoringCase(text, n, "en") || EqualsIgnoringCase(text, n, "english")) {
+    *out = Lang::kEn;
+    return true;
+  }
+  if (EqualsIgnoringCase(text, n, "ja") || EqualsIgnoringCase(text, n, "japanese") ||
+      (n == 9 && std::memcmp(text, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 9) == 0)) {
+    *out = Lang::kJa;
+    return true;
+  }
+  return false;
+}
+
+Lang LangOfLocaleName(const char* name) {
+  return name != nullptr && (name[0] == 'j' || name[0] == 'J') && (name[1] == 'a' || name[1] == 'A')
+             ? Lang::kJa
+             : Lang::kEn;
+}
+
+Lang LangOfEnvironment() {
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return LangOfLocaleName(value);
+  }
+  return Lang::kEn;
+}
+
+}  // namespace qx_mark::grading
