@@ -7,16 +7,21 @@
 //   qx_run_details() -> json        the last run's findings:
 //     {"input":{"encoding":"Shift-JIS","byteOrderMark":false},"output":{...},
 //      "delimiter":"comma","header":["氏名","総数",...],"missingColumns":true,
+//      "headerLine":3,"headerRows":[{"line":1,"names":["1年B組 …"]},...],
+//      "sheetLang":"ja",
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
-//      "summary":{"graded":38,"ungraded":2,"ladders":[{"ladder":"a",
+//      "summary":{"graded":37,"ungraded":2,"absent":1,"ladders":[{"ladder":"a",
 //        "graded":30,"lowest":114,"median":"1510.5","highest":3600,
 //        "counts":[27 counts by grade code]},{"ladder":"b",...}]},
 //      "problems":[{"line":5,"names":["山田 太郎"],"error":"total: empty field"}]}
 //     input, output and delimiter as found once the first bytes were read;
 //     header: the header's names once it was read, and missingColumns when
 //     it lacked required ones (a door offers its names to choose from, for
-//     the columns the engine reads, whatever the run); the
-//     summary counts the rows written; problems: the first kKeptProblems
+//     the columns the engine reads, whatever the run); headerLine: the
+//     line the header was found on; headerRows: when no header was found,
+//     the rows looked at, for a door to offer as the header (--header-row);
+//     sheetLang: the language of the sheet's added words; the summary
+//     counts the students written; problems: the first kKeptProblems
 //     ungraded rows, named by their own first fields
 //
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the
@@ -24,11 +29,13 @@
 //                                   there, each ended by a NUL
 //   qx_page_attempt() -> json       grades the five texts in the buffer
 //                                   (total, errors1, errors2, errors3,
-//                                   duration):
-//     {"faults":[{"field":"total","kind":"not-integer"}, ...]}
-//         kind: empty, not-integer, too-wide (beyond 32 bits), or
-//         out-of-range (a duration outside -32768..32767); an empty
-//         duration is the default, 300
+//                                   duration), the sixth naming the
+//                                   language of messages (en or ja):
+//     {"faults":[{"field":"total","kind":"not-integer","message":"..."}, ...]}
+//         kind: empty, not-integer, too-wide (beyond 32 bits), grouping
+//         (commas not in threes), or out-of-range (a duration outside
+//         -32768..32767); message: as the command words the cell in a
+//         file; an empty duration is the default, 300
 //     {"score":114,"ladders":[{"grade":1,"next":2,"points":46}, {...}]}
 //         for ladder A and B: grade codes as the package's GRADES numbers
 //         them (0 失格 .. 26 十段); next and points (how many more points
@@ -45,6 +52,8 @@
 #include "grading/attempt.h"
 #include "grading/columns.h"
 #include "grading/detect.h"
+#include "grading/lang.h"
+#include "grading/messages.h"
 #include "grading/next_grade.h"
 #include "grading/rows.h"
 #include "grading/summary.h"
@@ -169,6 +178,8 @@ const char* FaultKind(IntFault fault) {
       return "not-integer";
     case IntFault::kTooWide:
       return "too-wide";
+    case IntFault::kBadGrouping:
+      return "grouping";
     case IntFault::kNone:
       break;
   }
@@ -176,7 +187,9 @@ const char* FaultKind(IntFault fault) {
 }
 
 void Attempt() {
-  const std::vector<std::string> texts = Texts(5);
+  const std::vector<std::string> texts = Texts(6);
+  grading::Lang lang = grading::Lang::kEn;
+  grading::ParseLang(texts[5].data(), texts[5].size(), &lang);
   grading::Attempt attempt;
   int32_t* const slots[5] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3,
                              &attempt.duration};
@@ -195,8 +208,17 @@ void Attempt() {
       }
     }
     if (*kind == '\0') continue;
-    faults += std::string(faults.empty() ? "" : ",") + "{\"field\":\"" + grading::kColumnNames[columns[i]] +
-              "\",\"kind\":\"" + kind + "\"}";
+    // Worded as the command words the same cell in a file.
+    const char* word = grading::message::ColumnWord(lang, columns[i]);
+    const csv::Field field{texts[i].data(), texts[i].size()};
+    const std::string message =
+        std::strcmp(kind, "empty") == 0          ? grading::message::EmptyField(lang, word)
+        : std::strcmp(kind, "out-of-range") == 0 ? grading::message::DurationOutOfRange(lang, word, field)
+                                                 : grading::message::BadInteger(lang, word, field, fault);
+    Json json;
+    json.Raw(faults.empty() ? "{\"field\":" : ",{\"field\":").String(grading::kColumnNames[columns[i]]);
+    json.Raw(",\"kind\":").String(kind).Raw(",\"message\":").String(message).Raw("}");
+    faults += json.Text();
   }
   if (!faults.empty()) {
     gAnswer = "{\"faults\":[" + faults + "]}";

@@ -86,7 +86,7 @@ test('refused headers, usage errors, help and version, and a number of thousands
     ['no header', '', []], ['a header without errors2', 'total,errors1,errors3\n1,2,3\n', []],
     ['a header with a broken quote', 'total,errors1,errors2,"errors3\r\n1,0,0,0\r\n', []],
     ['a header past the row limit', `${header.trim()},${'h'.repeat(100)}\n`, ['--max-row-bytes', '50']],
-    ['duplicate keys in JSON Lines', 'total,errors1,errors2,errors3,x,x\n1,0,0,0,a,b\n', ['--format', 'jsonl']],
+    ['repeated and empty names as JSON Lines keys', 'total,errors1,errors2,errors3,x,x,\n1,0,0,0,a,b,c\n', ['--format', 'jsonl']],
     ['a header not in Shift-JIS', 'total,errors1,errors2,errors3,\x81\n', ['--input-encoding', 'shift_jis']],
     ['a count of 5000 digits', `${header}${'0'.repeat(4990)}123456789,0,0,0\n${'9'.repeat(5000)},0,0,0\n100,1,0,0\n`, []],
     ['an unknown option', header, ['--format', 'x']], ['JSON Lines in Shift-JIS', header, ['--format', 'jsonl', '--encoding', 'shift_jis']],
@@ -96,7 +96,7 @@ test('refused headers, usage errors, help and version, and a number of thousands
   ];
   const statuses = new Set();
   for (const [what, text, words] of cases) statuses.add(compare(what, enc(text), words).status);
-  assert.deepEqual([...statuses].sort(), ['bad-header', 'help', 'some-ungraded', 'usage-error', 'version']);
+  assert.deepEqual([...statuses].sort(), ['all-graded', 'bad-header', 'help', 'some-ungraded', 'usage-error', 'version']);
 
   // A FILE operand names the input in messages as the command names the file.
   const bad = enc('total,errors1\n1,2\n');
@@ -253,11 +253,11 @@ test('gradeCsv: bytes, text and streams, options as words or by name', async () 
   }
 });
 
-// The command's --summary text, read back: { graded, ungraded, ladders }.
+// The command's --summary text, read back: { graded, absent, ungraded, ladders }.
 function parseSummary(text, grades) {
   const lines = text.split('\n');
   const start = lines.findIndex((l) => l.startsWith('summary: '));
-  const [, graded, ungraded] = /(\d+) graded, (\d+) not graded$/.exec(lines[start]);
+  const [, graded, absent, ungraded] = /(\d+) graded, (\d+) absent, (\d+) not graded$/.exec(lines[start]);
   const ladders = [];
   for (let i = start + 1; i < lines.length; ++i) {
     const head = /^ladder ([ab]): (\d+) graded; lowest (-?\d+), median (\S+), highest (-?\d+)$/.exec(lines[i]);
@@ -271,7 +271,7 @@ function parseSummary(text, grades) {
     ladders.push({ ladder: head[1], graded: Number(head[2]), lowest: Number(head[3]), median: head[4],
       highest: Number(head[5]), counts });
   }
-  return { graded: Number(graded), ungraded: Number(ungraded), ladders };
+  return { graded: Number(graded), absent: Number(absent), ungraded: Number(ungraded), ladders };
 }
 
 test('details: the summary, the header and the problem rows a run reports, as the command reports them', () => {
@@ -294,7 +294,8 @@ test('details: the summary, the header and the problem rows a run reports, as th
     const summary = parseSummary(stderr, GRADES);
     assert.equal(details.summary.graded, summary.graded);
     assert.equal(details.summary.ungraded, summary.ungraded);
-    assert.equal(details.summary.graded + details.summary.ungraded, got.rows);
+    assert.equal(details.summary.absent, summary.absent);
+    assert.equal(details.summary.graded + details.summary.ungraded + details.summary.absent, got.rows);
     for (const ladder of details.summary.ladders) {
       const written = summary.ladders.find((l) => l.ladder === ladder.ladder);
       if (written) assert.deepEqual(ladder, written, `file ${f}, ladder ${ladder.ladder}`);
