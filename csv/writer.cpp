@@ -2,12 +2,15 @@
 
 namespace qx_mark::csv {
 
-void AppendField(Buffer* out, const char* p, std::size_t n, char delimiter) {
-  bool quote = false;
-  for (std::size_t i = 0; i < n && !quote; ++i) {
-    quote = p[i] == delimiter || p[i] == '"' || p[i] == '\n' || p[i] == '\r';
+bool NeedsQuotes(const char* p, std::size_t n, char delimiter) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == delimiter || p[i] == '"' || p[i] == '\n' || p[i] == '\r') return true;
   }
-  if (!quote) {
+  return false;
+}
+
+void AppendField(Buffer* out, const char* p, std::size_t n, char delimiter) {
+  if (!NeedsQuotes(p, n, delimiter)) {
     out->Append(p, n);
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "csv/writer.h"
 #include "grading/encoding.h"
 #include "grading/text.h"
 
@@ -439,6 +440,19 @@ void AppendCsvQuoted(std::string* s, const csv::Field& field, bool escaped) {
   *s += '"';
 }
 
+// One kept extra field as a CSV writer writes it: quoted only when
+// csv::NeedsQuotes says so, or when it is the only one and empty (the empty
+// text would read back as no field at all).
+void AppendExtraField(std::string* s, const csv::Field& field, bool only, bool escaped) {
+  if (csv::NeedsQuotes(field.data, field.size) || (only && field.size == 0)) {
+    AppendCsvQuoted(s, field, escaped);
+  } else if (escaped) {
+    AppendVisible(s, field.data, field.size);
+  } else {
+    s->append(field.data, field.size);
+  }
+}
+
 }  // namespace
 
 std::string Say(Lang lang, Id id, std::initializer_list<std::string> args) {
@@ -560,7 +574,7 @@ std::string ExtraFields(const csv::Field* fields, std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) s += ',';
-    AppendCsvQuoted(&s, fields[i], false);
+    AppendExtraField(&s, fields[i], n == 1, false);
   }
   return s;
 }
@@ -576,7 +590,7 @@ std::string TooManyFieldsBrief(Lang lang, std::size_t count, std::size_t width,
   std::string quoted;
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (i > 0) quoted += ',';
-    AppendCsvQuoted(&quoted, first[i], true);
+    AppendExtraField(&quoted, first[i], count - width == 1, true);
   }
   const std::size_t more = count - width - first.size();
   if (more > 0) quoted += Say(lang, Id::kAndMore, {Number(more)});

@@ -153,17 +153,19 @@ std::string TooFewFields(Lang lang, std::size_t count, std::size_t width);
 // row's score, grade and error stay in their columns; the fields past it go
 // into the error text, all of them, so that nothing of the row is lost.
 //
-// ExtraFields: the fields each quoted as CSV quotes them and joined by
-// commas, their bytes otherwise as they are, so that the text reads back
-// with any CSV reader as exactly those fields (the row writer quotes or
-// escapes the error field as a whole for its format).
+// ExtraFields: the fields joined by commas, each written as a CSV writer
+// writes it (quoted only when it must be, see csv::NeedsQuotes; a lone
+// empty field too), their bytes otherwise as they are, so that the text
+// reads back with any CSV reader as exactly those fields and stays about as
+// long as they were in the input (the row writer quotes or escapes the
+// error field as a whole for its format).
 std::string ExtraFields(const csv::Field* fields, std::size_t n);
 // The error column's text: extras is ExtraFields of every extra field, UTF-8.
 std::string TooManyFields(Lang lang, std::size_t count, std::size_t width,
                           const csv::Field& extras);
 // The stderr line's text, read on a terminal: it stays one short line, with
-// the first kExtraFieldsQuoted extra fields escaped as every message quotes
-// input, and how many more there were.
+// the first kExtraFieldsQuoted extra fields written as ExtraFields writes
+// them, escaped as every message quotes input, and how many more there were.
 inline constexpr std::size_t kExtraFieldsQuoted = 3;
 // first: the first of the extra fields (at most kExtraFieldsQuoted), UTF-8.
 std::string TooManyFieldsBrief(Lang lang, std::size_t count, std::size_t width,

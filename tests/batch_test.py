@@ -67,16 +67,17 @@ class MalformedRows(unittest.TestCase):
         (b"a,1,0", "a,1,0,,,,,,too few fields: 3 of 6"),
 
         (b"a,1,0,0,0,a,x,\"y,z\"",
-         'a,1,0,0,0,a,,,"too many fields: 8 of 6; extra ""x"",""y,z"""'),
-                (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
-        (b"a,1,0,0,0,a,x,y,z", 'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra ""x"",""y"",""z"""'),
-        # Every extra field is kept in the error column, as it is; stderr
-        # quotes three, escaped, and counts the rest.
-        (b"a,1,0,0,0,a,w,x,y,z,", 'a,1,0,0,0,a,,,"too many fields: 11 of 6; extra ""w"",""x"",""y"",""z"","""""',
-         'too many fields: 11 of 6; extra "w","x","y" and 2 more'),
+         'a,1,0,0,0,a,,,"too many fields: 8 of 6; extra x,""y,z"""'),
+        (b"a,1,0,0,0,a,", 'a,1,0,0,0,a,,,"too many fields: 7 of 6; extra """""'),
+        (b"a,1,0,0,0,a,x,y,z", 'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra x,y,z"'),
+        # Every extra field is kept in the error column, as it is, quoted
+        # only where CSV must quote it; stderr writes three so, escaped, and
+        # counts the rest.
+        (b"a,1,0,0,0,a,w,x,y,z,", 'a,1,0,0,0,a,,,"too many fields: 11 of 6; extra w,x,y,z,"',
+         'too many fields: 11 of 6; extra w,x,y and 2 more'),
         (b'a,1,0,0,0,a,\x01\\n,"\r\n""",\xc2\x85',
-         'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra ""\x01\\n"",""\r\n"""""",""\u0085"""',
-         'too many fields: 9 of 6; extra "\\x01\\n","\\r\\n""","\\xC2\\x85"'),
+         'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra \x01\\n,""\r\n"""""",\u0085"',
+         'too many fields: 9 of 6; extra \\x01\\n,"\\r\\n""",\\xC2\\x85'),
         (b"a," + b"0" * 5000 + b"2147483648,0,0,0,a",
          "a," + "0" * 5000 + "2147483648,0,0,0,a,,,total: '" + "0" * 5000 + "2147483648' does not fit in 32 bits"),
         (b"a,-" + b"0" * 5000 + b"x,0,0,0,a",
@@ -117,7 +118,7 @@ class MalformedRows(unittest.TestCase):
             with self.subTest(args=args):
                 rc, out, err = run_bytes((header + row).encode(encoding), *args)
                 self.assertEqual(rc, 1)
-                self.assertEqual(err, 'line 2 (Smith, John): too many fields: 13 of 6; extra " Jr."," PhD"," MD" and 4 more\n')
+                self.assertEqual(err, 'line 2 (Smith, John): too many fields: 13 of 6; extra  Jr., PhD, MD and 4 more\n')
                 text = out.decode(encoding)
                 if "jsonl" in args:
                     fields = json.loads(text)
@@ -188,9 +189,9 @@ class MalformedRows(unittest.TestCase):
         # stderr gets one short line.
         rc, out, err = run(HEADER + b"a,1,0,0,0,a" + b",x" * 10000 + b"\n")
         self.assertEqual(rc, 1)
-        self.assertEqual(err, 'line 2 (a): too many fields: 10006 of 6; extra "x","x","x" and 9997 more\n')
+        self.assertEqual(err, 'line 2 (a): too many fields: 10006 of 6; extra x,x,x and 9997 more\n')
         self.assertEqual(list(csv.reader(io.StringIO(out)))[1][-1],
-                         "too many fields: 10006 of 6; extra " + ",".join(['"x"'] * 10000))
+                         "too many fields: 10006 of 6; extra " + ",".join(["x"] * 10000))
 
     def test_bare_cr_line_ends(self):
         # Old spreadsheet exports end lines with a lone CR; mixed with CRLF

@@ -462,6 +462,13 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
     outputs = {"score": score, "grade": grade}
     if errors == "coerce":
         outputs["error"] = error
+    # One column for two outputs would keep only the one written last.
+    named = list(outputs.items())
+    for i, (parameter, out) in enumerate(named):
+        for other, other_out in named[i + 1:]:
+            if out == other_out:
+                raise ValueError("grade_frame: %s and %s both name the output column %r; "
+                                 "each needs its own" % (parameter, other, out))
     for parameter, out in outputs.items():
         if out in frame.columns:
             raise ValueError("the frame already has a %r column; name the output with %s=..." % (

@@ -111,6 +111,13 @@ FRAME_BAD = [
     (FRAME.assign(total=pd.array([None, 1], dtype="Int64")), {}, ValueError, "row 0"),
     (FRAME.assign(score=1), {}, ValueError, "already has a 'score' column"),
     (FRAME.assign(error=""), {"errors": "coerce"}, ValueError, "already has a 'error' column"),
+    # Two outputs under one name: one would overwrite the other.
+    (FRAME, {"score": "out", "grade": "out"}, ValueError,
+     "grade_frame: score and grade both name the output column 'out'; each needs its own"),
+    (FRAME, {"error": "score", "errors": "coerce"}, ValueError,
+     "score and error both name the output column 'score'"),
+    (FRAME, {"grade": "error", "errors": "coerce"}, ValueError,
+     "grade and error both name the output column 'error'"),
     (FRAME, {"duration": "time"}, KeyError, "time"),
     (FRAME.assign(ladder=["a", "x"]), {}, ValueError, "ladder: 'x' is neither a nor b (column 'ladder', row 1)"),
     (FRAME.assign(duration=[300, 1e9]), {}, ValueError,

@@ -2,9 +2,11 @@
 // quoted in messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "csv/reader.h"
 #include "csv/writer.h"
 #include "grading/messages.h"
 #include "grading/rows.h"
@@ -63,6 +65,55 @@ TEST(Escape, CsvFieldOtherDelimiters) {
       csv::AppendField(out, p, n, c.delimiter);
     };
     EXPECT_EQ(Through(append, c.in), c.out) << c.in;
+  }
+}
+
+// Extra fields kept in a row's error text: each written as the row writer
+// writes a field, quoted only when it must be, so that the text reads back
+// as exactly those fields and is no longer than they were in the input (a
+// lone empty field, which would read back as none, is the one exception).
+// The stderr form is the same, escaped, for the first kExtraFieldsQuoted.
+TEST(Escape, ExtraFields) {
+  const struct {
+    std::vector<std::string> fields;
+    std::string text;  // after "extra " in the error column
+    std::string brief;  // after "extra " on stderr
+  } cases[] = {
+      {{"x"}, "x", "x"},
+      {{""}, "\"\"", "\"\""},
+      {{"", ""}, ",", ","},
+      {{"", "", "", "", ""}, ",,,,", ",, and 2 more"},
+      {{" John", " Jr. "}, " John, Jr. ", " John, Jr. "},
+      {{"a,b", "c"}, "\"a,b\",c", "\"a,b\",c"},
+      {{"q\"uote", "\"", "x"}, "\"q\"\"uote\",\"\"\"\",x", "\"q\"\"uote\",\"\"\"\",x"},
+      {{"line\nbreak", "cr\r", "t\tab"}, "\"line\nbreak\",\"cr\r\",t\tab",
+       "\"line\\nbreak\",\"cr\\r\",t\\tab"},
+      {{"\x01", "a;b", "\xE5\xB1\xB1", "\xFF"}, "\x01,a;b,\xE5\xB1\xB1,\xFF",
+       "\\x01,a;b,\xE5\xB1\xB1 and 1 more"},
+  };
+  const std::string head = "too many fields: ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.fields));
+    std::vector<csv::Field> fields;
+    for (const std::string& f : c.fields) fields.push_back({f.data(), f.size()});
+    const std::string text = grading::message::ExtraFields(fields.data(), fields.size());
+    EXPECT_EQ(text, c.text);
+    const std::size_t width = 4, count = width + fields.size();
+    EXPECT_EQ(grading::message::TooManyFields(grading::Lang::kEn, count, width, {text.data(), text.size()}),
+              head + std::to_string(count) + " of 4; extra " + c.text);
+    fields.resize(std::min(fields.size(), grading::message::kExtraFieldsQuoted));
+    EXPECT_EQ(grading::message::TooManyFieldsBrief(grading::Lang::kEn, count, width, fields),
+              head + std::to_string(count) + " of 4; extra " + c.brief);
+    // Read back by the reader, the fields as they were.
+    testing::MemorySource source(text, 1 << 20);
+    csv::Reader reader(&source, 1 << 20);
+    csv::Record record;
+    ASSERT_TRUE(reader.Next(&record));
+    EXPECT_EQ(record.fault, csv::Fault::kNone);
+    std::vector<std::string> back;
+    for (const csv::Field& f : record.fields) back.emplace_back(f.data, f.size);
+    EXPECT_EQ(back, c.fields);
+    EXPECT_FALSE(reader.Next(&record));
   }
 }
 

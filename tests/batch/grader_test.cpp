@@ -77,9 +77,9 @@ TEST(Grader, WriteErrorIsReportedWithCounts) {
 }
 
 // Every record of a CSV text, each as its field values.
-std::vector<std::vector<std::string>> ReadBack(const std::string& text) {
+std::vector<std::vector<std::string>> ReadBack(const std::string& text, char delimiter = ',') {
   MemorySource source(text, 1 << 20);
-  csv::Reader reader(&source, 1 << 20);
+  csv::Reader reader(&source, 1 << 20, csv::Scan::kVector, delimiter);
   csv::Record record;
   std::vector<std::vector<std::string>> rows;
   while (reader.Next(&record)) {
@@ -110,8 +110,8 @@ TEST(Grader, EveryExtraFieldSurvivesInTheErrorText) {
   EXPECT_EQ(result.rows, 3u);
   EXPECT_EQ(result.ungraded, 2u);
   EXPECT_EQ(diagnostics.text,
-            "line 2 (Smith): too many fields: 10 of 5; extra \" John\",\" Jr.\",\" PhD\" and 2 more\n"
-            "line 3 (a): too many fields: 11 of 5; extra \"q\"\"uote\",\"line\\nbreak\",\"\\x01\" "
+            "line 2 (Smith): too many fields: 10 of 5; extra  John, Jr., PhD and 2 more\n"
+            "line 3 (a): too many fields: 11 of 5; extra \"q\"\"uote\",\"line\\nbreak\",\\x01 "
             "and 3 more\n");
   const auto rows = ReadBack(output.text);
   ASSERT_EQ(rows.size(), 4u);
@@ -130,7 +130,7 @@ TEST(Grader, EveryExtraFieldSurvivesInTheErrorText) {
     EXPECT_EQ(back[0], extras[r]);
   }
   EXPECT_EQ(rows[1][7],
-            "too many fields: 10 of 5; extra \" John\",\" Jr.\",\" PhD\",\" MD\",\" extra\"");
+            "too many fields: 10 of 5; extra  John, Jr., PhD, MD, extra");
   EXPECT_EQ(rows[3], (std::vector<std::string>{
                          "100", "1", "0", "0", "b", "114",
                          "\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5", ""}));
@@ -146,9 +146,41 @@ TEST(Grader, EveryExtraFieldSurvivesInJsonLines) {
   EXPECT_EQ(output.text,
             "{\"total\":\"1\",\"errors1\":\"0\",\"errors2\":\"0\",\"errors3\":\"0\",\"score\":null,"
             "\"grade\":null,\"error\":\"too many fields: 8 of 4; extra "
-            "\\\"a\\\",\\\"b\\\"\\\"\\\",\\\"c\\\",\\\"d\\\"\"}\n");
+            "a,\\\"b\\\"\\\"\\\",c,d\"}\n");
   EXPECT_EQ(diagnostics.text,
-            "line 2: too many fields: 8 of 4; extra \"a\",\"b\"\"\",\"c\" and 1 more\n");
+            "line 2: too many fields: 8 of 4; extra a,\"b\"\"\",c and 1 more\n");
+}
+
+// Rows ending in a long run of delimiters (a sheet saved with its empty
+// columns) keep every extra field, and the output stays about the size of
+// the input, in each output form and delimiter: an empty field costs its
+// delimiter alone, not a pair of quotes escaped again by the row writer.
+TEST(Grader, ExtraFieldsKeepTheOutputAboutTheInputsSize) {
+  constexpr std::size_t kRows = 5, kExtra = 100000;
+  for (const char delimiter : {',', '\t'}) {
+    for (const Format format : {Format::kCsv, Format::kJsonl}) {
+      SCOPED_TRACE(std::string(1, delimiter) + (format == Format::kCsv ? " csv" : " jsonl"));
+      std::string input = "total,errors1,errors2,errors3,name\n";
+      for (std::size_t r = 0; r < kRows; ++r) input += "1,0,0,0,n" + std::string(kExtra, ',') + "\n";
+      if (delimiter != ',') std::replace(input.begin(), input.end(), ',', delimiter);
+      MemorySource source(input, 1 << 20);
+      StringSink output, diagnostics;
+      Options options;
+      options.format = format;
+      EXPECT_EQ(Grade(&source, &output, &diagnostics, options).status, Status::kSomeUngraded);
+      // Each row adds its score, grade and error's text around the fields
+      // (JSON Lines also its keys): some tens of bytes, not kExtra's.
+      EXPECT_LT(output.text.size(), input.size() + kRows * 200);
+      EXPECT_NE(diagnostics.text.find("; extra ,, and 99997 more\n"), std::string::npos);
+      EXPECT_LT(diagnostics.text.size(), kRows * 100);
+      if (format == Format::kCsv) {
+        const std::string head = "too many fields: 100005 of 5; extra ";
+        const std::string error = ReadBack(output.text, delimiter)[1].back();
+        ASSERT_EQ(error.compare(0, head.size(), head), 0) << error.substr(0, 80);
+        EXPECT_EQ(ReadBack(error.substr(head.size()))[0], std::vector<std::string>(kExtra, ""));
+      }
+    }
+  }
 }
 
 // A header wider than kMaxColumns is refused before any row is written: every

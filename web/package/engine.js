@@ -77,13 +77,21 @@ export function runBatch(words, host) {
       typeof host.write !== 'function') {
     throw new TypeError('qx-mark: runBatch\'s host must have read and write functions');
   }
+  // The engine takes the words NUL-terminated: a NUL inside one would cut
+  // it in two and push the last word out.
+  const program = host.program ?? PROGRAM;
+  for (const word of [program, ...words]) {
+    if (typeof word === 'string' && word.includes('\0')) {
+      throw new TypeError(`qx-mark: the word ${JSON.stringify(word)} holds a NUL character, which no word of ${PROGRAM} can`);
+    }
+  }
   const engine = idle ?? instantiate();
   idle = null;
   engine.host = host;
   engine.failure = new Uint8Array(0);
   let result;
   try {
-    result = run(engine, words);
+    result = run(engine, [program, ...words]);
   } catch (e) {
     // A trap (memory exhausted, say) leaves the instance unusable.
     engine.host = null;
@@ -147,9 +155,10 @@ function details(exports) {
   return JSON.parse(decoder.decode(memory.subarray(at, memory.indexOf(0, at))));
 }
 
+// words: the program's name, then the words after it.
 function run(engine, words) {
   const { exports, view } = engine;
-  const all = [engine.host.program ?? PROGRAM, ...words].map((w) => encoder.encode(w + '\0'));
+  const all = words.map((w) => encoder.encode(w + '\0'));
   const size = all.reduce((sum, w) => sum + w.length, 0);
   let at = exports.qx_words(size);
   for (const w of all) {
@@ -217,8 +226,44 @@ function chunkReader(chunks) {
   };
 }
 
+// A string's UTF-8 bytes. A lone surrogate has no UTF-8 form: TextEncoder
+// would write U+FFFD and the row would be graded as if its text were whole.
+// It is written instead as the three bytes its code unit would take in
+// UTF-8's pattern (as WTF-8 does), which are not UTF-8, so the engine
+// answers the row as it answers such bytes in a file: with an error.
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g;
+
+function textBytes(text) {
+  const parts = [];
+  let from = 0;
+  for (const { index } of text.matchAll(LONE_SURROGATE)) {
+    const unit = text.charCodeAt(index);
+    parts.push(encoder.encode(text.slice(from, index)),
+      Uint8Array.of(0xe0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3f), 0x80 | (unit & 0x3f)));
+    from = index + 1;
+  }
+  if (parts.length === 0) return encoder.encode(text);
+  parts.push(encoder.encode(text.slice(from)));
+  return join(parts);
+}
+
+// Text is UTF-8 once it is bytes: the engine is told so, rather than left
+// to guess from bytes a lone surrogate made invalid (the caller's own
+// --input-encoding, given later, still decides).
+const TEXT_WORDS = ['--input-encoding=utf-8'];
+
+function join(parts) {
+  const all = new Uint8Array(parts.reduce((sum, p) => sum + p.length, 0));
+  let at = 0;
+  for (const p of parts) {
+    all.set(p, at);
+    at += p.length;
+  }
+  return all;
+}
+
 function bytesOf(input, what) {
-  if (typeof input === 'string') return encoder.encode(input);
+  if (typeof input === 'string') return textBytes(input);
   if (input instanceof ArrayBuffer) return new Uint8Array(input);
   if (ArrayBuffer.isView(input)) return new Uint8Array(input.buffer, input.byteOffset, input.byteLength);
   throw new TypeError(`qx-mark: ${what} must be a Uint8Array, an ArrayBuffer or a string, got ${describe(input)}`);
@@ -230,15 +275,6 @@ function grade(chunks, words) {
     read: chunkReader(chunks),
     write: (stream, bytes) => (stream === OUTPUT ? output : diagnostics).push(bytes.slice()),
   });
-  const join = (parts) => {
-    const all = new Uint8Array(parts.reduce((sum, p) => sum + p.length, 0));
-    let at = 0;
-    for (const p of parts) {
-      all.set(p, at);
-      at += p.length;
-    }
-    return all;
-  };
   return { output: join(output), diagnostics: decoder.decode(join(diagnostics)), ...result };
 }
 
@@ -247,8 +283,9 @@ function grade(chunks, words) {
  * { output, diagnostics, exitStatus, status, rows, ungraded, reason }, where
  * output is the bytes the command writes to stdout and diagnostics what it
  * writes to stderr (as text). input: a Uint8Array (or any ArrayBuffer view),
- * an ArrayBuffer, a string (graded as its UTF-8 bytes), or an async iterable
- * of byte chunks (a Node stream, say), which gives a Promise of the result.
+ * an ArrayBuffer, a string (graded as its UTF-8 bytes; a lone surrogate,
+ * which has none, makes its row an error row), or an async iterable of byte
+ * chunks or strings (a Node stream, say), which gives a Promise of the result.
  * options: the command's words (['--format', 'jsonl']) or
  * { format, encoding, inputEncoding, maxRowBytes }. The input and the
  * output are held in memory; a run without bounds on either is the
@@ -260,9 +297,24 @@ export function gradeCsv(input, options = []) {
       !ArrayBuffer.isView(input)) {
     return (async () => {
       const chunks = [];
-      for await (const chunk of input) chunks.push(bytesOf(chunk, 'each chunk of the input'));
-      return grade(chunks, words);
+      let text = true, held = '';
+      for await (const chunk of input) {
+        if (typeof chunk !== 'string') {
+          text = false;
+          chunks.push(textBytes(held), bytesOf(chunk, 'each chunk of the input'));
+          held = '';
+          continue;
+        }
+        // A surrogate pair cut between two chunks is one character again.
+        const whole = held + chunk;
+        const cut = /[\uD800-\uDBFF]$/.test(whole) ? whole.length - 1 : whole.length;
+        chunks.push(textBytes(whole.slice(0, cut)));
+        held = whole.slice(cut);
+      }
+      chunks.push(textBytes(held));
+      return grade(chunks, text ? [...TEXT_WORDS, ...words] : words);
     })();
   }
-  return grade([bytesOf(input, 'gradeCsv\'s input')], words);
+  const bytes = bytesOf(input, 'gradeCsv\'s input');
+  return grade([bytes], typeof input === 'string' ? [...TEXT_WORDS, ...words] : words);
 }

@@ -136,15 +136,10 @@ function ladderSelect(ladder, name = 'ladder') {
   return select;
 }
 
-// gradeMany's ladders as letters, as every other door writes them: one
-// letter for every attempt, or an array of n letters. Read into the 0/1
-// selectors the typed-array form holds.
-function ladderSelectors(ladder, n) {
-  if (typeof ladder === 'string') return new Uint8Array(n).fill(ladderSelect(ladder, 'input.ladder'));
-  if (ladder.length !== n) {
-    throw new RangeError(`qx-mark: input.ladder has ${ladder.length} letters for ${n} attempts`);
-  }
-  return Uint8Array.from(ladder, (letter, i) => ladderSelect(letter, `input.ladder[${i}]`));
+// gradeMany's ladders as an array of letters, as every other door writes
+// them, read into the 0/1 selectors the typed-array form holds.
+function ladderSelectors(letters) {
+  return Uint8Array.from(letters, (letter, i) => ladderSelect(letter, `input.ladder[${i}]`));
 }
 
 function result(score) {
@@ -220,17 +215,26 @@ export function gradeMany(input, output, options = {}) {
   if (options === null || typeof options !== 'object') {
     throw new TypeError(`qx-mark: gradeMany's options must be an object such as { raw: true }, got ${describe(options)}`);
   }
+  // Everything the caller's own code gives (getters, the iterator of an
+  // array of letters) is read before any array is checked: code run after
+  // the checks could detach an array already checked, which then reads as
+  // zeros.
   const raw = options.raw === true;
   let { total, errors1, errors2, errors3, duration = null, ladder = null } = input;
+  const scores = output.score, grades = output.grade;
+  const letters = Array.isArray(ladder);
+  if (letters) ladder = ladderSelectors(ladder);
   checkArray('input.total', total, Int32Array, 0);
   const n = total.length;
   checkArray('input.errors1', errors1, Int32Array, n);
   checkArray('input.errors2', errors2, Int32Array, n);
   checkArray('input.errors3', errors3, Int32Array, n);
   if (duration !== null) checkArray('input.duration', duration, Int32Array, n);
-  if (typeof ladder === 'string' || Array.isArray(ladder)) ladder = ladderSelectors(ladder, n);
+  if (letters && ladder.length !== n) {
+    throw new RangeError(`qx-mark: input.ladder has ${ladder.length} letters for ${n} attempts`);
+  }
+  if (typeof ladder === 'string') ladder = new Uint8Array(n).fill(ladderSelect(ladder, 'input.ladder'));
   if (ladder !== null) checkArray('input.ladder', ladder, Uint8Array, n);
-  const scores = output.score, grades = output.grade;
   checkArray('output.score', scores, Int32Array, n);
   checkArray('output.grade', grades, Uint8Array, n);
   if (overlaps(scores, grades, n)) {

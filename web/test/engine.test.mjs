@@ -248,8 +248,50 @@ test('gradeCsv: bytes, text and streams, options as words or by name', async () 
     [() => engine.gradeCsv(text, ['--format', 1]), /must hold strings/],
     [() => engine.gradeCsv(text, { format: ['csv'] }), /option format must be a string or a number, got an array/],
     [() => engine.runBatch([], {}), /host must have read and write functions/],
+    // The engine takes NUL-terminated words: a NUL would cut one in two.
+    [() => engine.gradeCsv(text, ['--encoding=utf-8-sig\0--format=jsonl']), /word "--encoding=utf-8-sig\\u0000--format=jsonl" holds a NUL/],
+    [() => engine.gradeCsv(text, ['--format', 'csv\0']), /word "csv\\u0000" holds a NUL/],
+    [() => engine.gradeCsv(text, { encoding: 'utf-8-sig\0', format: 'csv' }), /holds a NUL character/],
+    [() => engine.runBatch(['\0'], { read: () => 0, write() {} }), /holds a NUL character/],
+    [() => engine.runBatch([], { read: () => 0, write() {}, program: 'qx\0mark' }), /holds a NUL character/],
   ]) {
     assert.throws(call, (e) => e instanceof TypeError && message.test(e.message), message.source);
+  }
+  // The word without its NUL: CSV with a byte-order mark, as asked.
+  const marked = engine.gradeCsv(text, ['--encoding=utf-8-sig', '--format=csv']);
+  assert.deepEqual([...marked.output.subarray(0, 3)], [0xef, 0xbb, 0xbf]);
+});
+
+// A string's lone surrogate has no UTF-8 form: its row is an error row, as
+// the command makes a row of such bytes (the surrogate's code unit in
+// UTF-8's three-byte pattern) one; the rest of the text is graded, in UTF-8.
+test('gradeCsv: a lone surrogate in a string makes its row an error row', async () => {
+  const head = 'total,errors1,errors2,errors3,名前\n';
+  const good = '100,1,0,0,山田\n';
+  const wtf8 = (unit) => [0xe0 | (unit >> 12), 0x80 | ((unit >> 6) & 0x3f), 0x80 | (unit & 0x3f)];
+  const cases = [
+    // [the field, its bytes for the command, whether the row is graded]
+    ['a\uD800b', [0x61, ...wtf8(0xd800), 0x62], false],
+    ['\uDFFF', wtf8(0xdfff), false],
+    ['x\uDC00\uD83D', [0x78, ...wtf8(0xdc00), ...wtf8(0xd83d)], false],
+    ['\uD83D\uDE00', [0xf0, 0x9f, 0x98, 0x80], true],
+  ];
+  for (const [field, bytes, graded] of cases) {
+    const what = JSON.stringify(field);
+    const text = `${head}${good}100,1,0,0,${field}\n${good}`;
+    const native = runCommand(Buffer.concat([Buffer.from(`${head}${good}100,1,0,0,`), Buffer.from(bytes), Buffer.from(`\n${good}`)]),
+      '--input-encoding', 'utf-8');
+    const got = engine.gradeCsv(text);
+    assert.ok(sameBytes(got.output, native.stdout), `${what}\n${firstDifference(got.output, native.stdout)}`);
+    assert.equal(got.diagnostics, Buffer.from(native.stderr).toString(), what);
+    assert.deepEqual([got.exitStatus, got.rows, got.ungraded], [graded ? 0 : 1, 3, graded ? 0 : 1], what);
+    const rows = new TextDecoder().decode(got.output).split('\n');
+    assert.equal(rows[1], '100,1,0,0,山田,114,１０級－Ｅ,', what);
+    if (!graded) assert.match(rows[2], /,,,"field 5: bytes that are not UTF-8, written as U\+FFFD"$/, what);
+    // In a stream of strings too, a pair cut between two chunks staying one character.
+    const cut = text.indexOf(field) + 1;
+    const streamed = await engine.gradeCsv(Readable.from([text.slice(0, cut), text.slice(cut)], { objectMode: true }));
+    assert.ok(sameBytes(streamed.output, got.output), `${what} in two chunks`);
   }
 });
 

@@ -248,6 +248,33 @@ test('gradeMany: arrays that share memory, detached arrays and missing options',
     spoil(input, output);
     assert.throws(() => qx.gradeMany(input, output), (e) => e instanceof TypeError && message.test(e.message), what);
   }
+  // The caller's own code (a getter, the iterator of an array of letters)
+  // runs before any array is checked: an array it detaches is refused, not
+  // graded as zeros.
+  const detach = (array) => structuredClone(array.buffer, { transfer: [array.buffer] });
+  const letters = (run) => Object.assign(new Array(n).fill('a'), {
+    * [Symbol.iterator]() {
+      run();
+      for (let i = 0; i < n; ++i) yield 'a';
+    },
+  });
+  for (const [what, spoil, message] of [
+    ['input.total by the ladder\'s iterator', (i) => { i.ladder = letters(() => detach(i.total)); }, /input\.total is detached/],
+    ['input.errors3 by the ladder\'s iterator', (i) => { i.ladder = letters(() => detach(i.errors3)); }, /input\.errors3 is detached/],
+    ['output.score by the ladder\'s iterator', (i, o) => { i.ladder = letters(() => detach(o.score)); }, /output\.score is detached/],
+    ['input.duration by a getter of output', (i, o) => {
+      const score = o.score;
+      Object.defineProperty(o, 'score', { get: () => (detach(i.duration), score) });
+    }, /input\.duration is detached/],
+    ['input.errors1 by a getter of options', (i, o, options) => {
+      Object.defineProperty(options, 'raw', { get: () => (detach(i.errors1), false) });
+    }, /input\.errors1 is detached/],
+  ]) {
+    const input = fresh(), output = { score: new Int32Array(n).fill(-7), grade: new Uint8Array(n).fill(99) }, options = {};
+    spoil(input, output, options);
+    assert.throws(() => qx.gradeMany(input, output, options), (e) => e instanceof TypeError && message.test(e.message), what);
+    if (output.score.length === n) assert.deepEqual(new Set([...output.score, ...output.grade]), new Set([-7, 99]), `${what}: nothing written`);
+  }
   const ok = { score: new Int32Array(n), grade: new Uint8Array(n) };
   for (const [args, message] of [
     [[fresh(), ok, null], /gradeMany's options must be an object such as \{ raw: true \}, got null/],
