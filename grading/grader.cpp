@@ -643,7 +643,9 @@ class Grader : public PieceGrader {
         diag_.Append(message::RowReport(options_.lang, record.line, message::RowNames(names), reason));
         ++reported_;
       }
-      if (keep) result->problems.push_back(Result::Problem{record.line, std::move(names), error_});
+      if (keep) {
+        result->problems.push_back(Result::Problem{record.line, std::move(names), error_, reason});
+      }
     }
   }
 

@@ -137,7 +137,8 @@ struct Result {
   struct Problem {
     uint64_t line;
     std::vector<std::string> names;  // the row's own first fields (RowNames), UTF-8
-    std::string error;               // as in the error column, UTF-8
+    std::string error;               // as in the error column (the sheet's language), UTF-8
+    std::string message;             // as on diagnostics (Options::lang)
   };
   std::vector<Problem> problems;
 };

@@ -14,7 +14,8 @@
 //                                     read, as UTF-8 text, at most capacity
 //                                     bytes (0: none given)
 //
-// A run: qx_words(size) gives room for the words, which the host fills as
+// A run: qx_language(code) sets the language its user reads (else
+// English), qx_words(size) gives room for the words, which the host fills as
 // NUL-terminated strings (the program's name for messages, then the words a
 // user would type after `qxmark batch`), then qx_run(count) grades and
 // returns the exit status `qxmark batch` would return, and qx_result() the
@@ -92,6 +93,9 @@ struct RunResult {
 };
 
 std::vector<char> gWords;
+// The language the host's user reads, as the command takes it from the
+// environment: messages and help, when --lang does not say.
+grading::Lang gLanguage = grading::Lang::kEn;
 RunResult gResult;
 std::string gStatus;
 std::string gReason;
@@ -137,7 +141,7 @@ int Run(int argc, char** argv) {
   gResult = RunResult{};
   ForgetDetails();
   const std::string program = argv[0];
-  const grading::BatchCommand command = grading::ParseBatchCommand(argc - 1, argv + 1);
+  const grading::BatchCommand command = grading::ParseBatchCommand(argc - 1, argv + 1, gLanguage);
   switch (command.action) {
     case grading::BatchCommand::kHelp:
       Write(1, grading::BatchUsage(program, command.lang));
@@ -182,6 +186,12 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 }  // namespace qx_mark::web
+
+// The language of the host's user for the runs that follow: 0 English, 1
+// Japanese (what the command reads from LANG).
+QX_MARK_EXPORT("qx_language") void QxLanguage(int32_t language) {
+  qx_mark::web::gLanguage = language == 1 ? qx_mark::grading::Lang::kJa : qx_mark::grading::Lang::kEn;
+}
 
 // Room for size bytes of words; valid until the next call.
 QX_MARK_EXPORT("qx_words") char* QxWords(uint32_t size) {

@@ -13,7 +13,8 @@
 //      "summary":{"graded":37,"ungraded":2,"absent":1,"ladders":[{"ladder":"a",
 //        "graded":30,"lowest":114,"median":"1510.5","highest":3600,
 //        "counts":[27 counts by grade code]},{"ladder":"b",...}]},
-//      "problems":[{"line":5,"names":["山田 太郎"],"error":"total: empty field"}]}
+//      "problems":[{"line":5,"names":["山田 太郎"],"error":"総数：空欄です",
+//                   "message":"total: empty field"}]}
 //     input, output and delimiter as found once the first bytes were read;
 //     header: the header's names once it was read, and missingColumns when
 //     it lacked required ones (a door offers its names to choose from, for
@@ -22,7 +23,8 @@
 //     the rows looked at, for a door to offer as the header (--header-row);
 //     sheetLang: the language of the sheet's added words; the summary
 //     counts the students written; problems: the first kKeptProblems
-//     ungraded rows, named by their own first fields
+//     ungraded rows, named by their own first fields, with the error
+//     column's text (the sheet's language) and the message (the run's)
 //
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the
 //                                   next call; the host writes the texts
@@ -151,7 +153,8 @@ std::string DetailsOf(const grading::Result& result) {
     const grading::Result::Problem& problem = result.problems[i];
     json.Raw(i == 0 ? "{\"line\":" : ",{\"line\":").Number(static_cast<int64_t>(problem.line));
     json.Raw(",\"names\":").Strings(problem.names);
-    json.Raw(",\"error\":").String(problem.error).Raw("}");
+    json.Raw(",\"error\":").String(problem.error);
+    json.Raw(",\"message\":").String(problem.message).Raw("}");
   }
   json.Raw("]}");
   return json.Text();

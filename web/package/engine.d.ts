@@ -44,8 +44,10 @@ export interface BatchProblem {
   line: number;
   /** Its own first fields (a name, say), as the command names it on stderr. */
   names: string[];
-  /** As in its error column. */
+  /** As in its error column (the sheet's language). */
   error: string;
+  /** As on stderr, in the language the run's messages are in. */
+  message: string;
 }
 
 export interface BatchDetails {
@@ -60,7 +62,14 @@ export interface BatchDetails {
   missingColumns: boolean;
   /** The columns the engine reads, by the names --column takes: the required ones, then the optional ones. */
   columns: { required: string[]; optional: string[] };
-  summary: { graded: number; ungraded: number; ladders: [LadderSummary, LadderSummary] };
+  /** The line the header was found on (rows above it, a title say, are kept as they are). */
+  headerLine: number;
+  /** When no header was found: the rows looked at, each a choice for --header-row. */
+  headerRows: { line: number; names: string[] }[];
+  /** The language of the sheet's added columns and error texts. */
+  sheetLang: 'en' | 'ja';
+  /** Students: graded, absent (none of the counts) and not graded. */
+  summary: { graded: number; ungraded: number; absent: number; ladders: [LadderSummary, LadderSummary] };
   /** The first 200 rows that could not be graded. */
   problems: BatchProblem[];
 }
@@ -72,17 +81,27 @@ export interface BatchHost {
   write(stream: 1 | 2, bytes: Uint8Array): void;
   /** How messages name the command; default 'qxmark batch'. */
   program?: string;
+  /** The language the user reads messages in, as the command takes it from LANG; default 'en'. */
+  lang?: 'en' | 'ja';
 }
 
 /** Runs `qxmark batch WORDS...` with the host's reads and writes. A FILE operand only names the input. */
 export function runBatch(words: readonly string[], host: BatchHost): BatchRun;
 
-/** The command's options by name; each becomes --name=value. */
+/** The command's options by name; each becomes --name=value (a flag, when true, --name). */
 export interface GradeCsvOptions {
   format?: 'csv' | 'jsonl' | string;
   encoding?: 'utf-8' | 'shift_jis' | string;
   inputEncoding?: 'utf-8' | 'shift_jis' | string;
   maxRowBytes?: number | string;
+  /** Messages, help and the sheet's added words in this language (--lang). */
+  lang?: 'en' | 'ja';
+  /** The ladder of rows whose ladder cell is missing or empty (--ladder). */
+  ladder?: 'a' | 'b';
+  /** The header's line (--header-row). */
+  headerRow?: number;
+  /** Read an empty error cell as 0 where the total is given (--blank-errors-are-zero). */
+  blankErrorsAreZero?: boolean;
 }
 
 export interface GradeCsvResult extends BatchRun {

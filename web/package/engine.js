@@ -59,6 +59,10 @@ function errorText(e) {
  *     valid during the call only. Throwing fails the run as an unwritable
  *     output.
  *   host.program: how messages name the command (default 'qxmark batch').
+ *   host.lang: 'en' (the default) or 'ja', the language the user reads
+ *     messages in, as the command takes it from LANG; --lang among the
+ *     words decides instead, and also sets the language of the sheet's
+ *     added columns and error texts.
  * Returns { exitStatus, status, rows, ungraded, reason, details,
  * memoryBytes }: the exit status the command would return, the engine's
  * status ('all-graded', 'some-ungraded', 'bad-header', 'read-error',
@@ -85,9 +89,14 @@ export function runBatch(words, host) {
       throw new TypeError(`qx-mark: the word ${JSON.stringify(word)} holds a NUL character, which no word of ${PROGRAM} can`);
     }
   }
+  const lang = host.lang ?? 'en';
+  if (lang !== 'en' && lang !== 'ja') {
+    throw new TypeError(`qx-mark: runBatch's host.lang must be 'en' or 'ja', got ${describe(lang)}`);
+  }
   const engine = idle ?? instantiate();
   idle = null;
   engine.host = host;
+  engine.exports.qx_language(lang === 'ja' ? 1 : 0);
   engine.failure = new Uint8Array(0);
   let result;
   try {
@@ -183,7 +192,10 @@ function run(engine, words) {
 }
 
 const OPTION_WORDS = { format: '--format', encoding: '--encoding', inputEncoding: '--input-encoding',
-  maxRowBytes: '--max-row-bytes' };
+  maxRowBytes: '--max-row-bytes', lang: '--lang', ladder: '--ladder', headerRow: '--header-row',
+  blankErrorsAreZero: '--blank-errors-are-zero' };
+// The options that are a word alone, given when true.
+const FLAGS = new Set(['blankErrorsAreZero']);
 
 function optionWords(options) {
   if (Array.isArray(options)) {
@@ -201,6 +213,13 @@ function optionWords(options) {
       throw new TypeError(`qx-mark: gradeCsv has no option ${key} (it takes ${Object.keys(OPTION_WORDS).join(', ')})`);
     }
     if (value === undefined) continue;
+    if (FLAGS.has(key)) {
+      if (typeof value !== 'boolean') {
+        throw new TypeError(`qx-mark: gradeCsv's option ${key} must be true or false, got ${describe(value)}`);
+      }
+      if (value) words.push(OPTION_WORDS[key]);
+      continue;
+    }
     if (typeof value !== 'string' && typeof value !== 'number') {
       throw new TypeError(`qx-mark: gradeCsv's option ${key} must be a string or a number, got ${describe(value)}`);
     }
