@@ -68,14 +68,19 @@ class FdSink : public csv::Sink {
   Progress* progress_;
 };
 
-// The file -o names, written whole or not at all. A regular file (or a name
-// not yet taken) is written through a hidden temporary file beside it,
-// ".NAME.qxmark-XXXXXX", renamed onto the name by Commit: the file is never
-// seen half written, and an existing one keeps its contents until then.
-// The temporary is removed by Discard and when the object goes without a
-// Commit; only a death that runs no code (SIGKILL, a power cut) leaves it.
-// Anything else that exists under the name (a FIFO, a terminal, /dev/null)
-// is written directly, and a directory is refused.
+// The file -o names, written whole or not at all, where and when the
+// shell's > would write it. A regular file (or a name not yet taken) is
+// written through a hidden temporary file in its folder, ".qxmark-XXXXXX",
+// renamed onto it by Commit: the file is never seen half written, and an
+// existing one keeps its contents until then, and its mode, owner and group
+// after (as far as the system lets this user give them). A symbolic link is
+// followed, and the file it leads to is the one replaced. A file the user
+// may not write is refused as > would refuse it, even where its folder
+// would allow the rename. The temporary is removed by Discard, when the
+// object goes without a Commit, and when a signal ends the program; only a
+// death that runs no code (SIGKILL, a power cut) leaves it. Anything else
+// that exists under the name (a FIFO, a terminal, /dev/null) is written
+// directly, and a directory is refused.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -95,7 +100,8 @@ class OutputFile {
   void Discard();
 
  private:
-  std::string path_;
+  std::string path_;       // as given, for messages
+  std::string target_;     // where the links lead
   std::string temporary_;  // empty when writing directly
   int fd_ = -1;
 };

@@ -140,10 +140,30 @@ bool DescribePath(const std::string& path, FileFacts* facts) {
   return true;
 }
 
+// Links are left to the system: a rename onto a symbolic link replaces the
+// link, as on Windows a program's own replace does.
+bool FollowLinks(const std::string& path, std::string* target) {
+  *target = path;
+  return true;
+}
+
+// The read-only attribute, which is what refuses an open for writing here.
+bool MayWrite(const std::string& path) {
+  std::wstring name;
+  if (!Widen(path.data(), static_cast<int>(path.size()), &name)) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::_waccess(name.c_str(), 2) == 0;
+}
+
+// Owner and signals are left as they are: the file is this user's, and
+// Ctrl+C and Ctrl+Break stop the run through CatchStopSignals, whose caller
+// removes the file.
 int CreateBeside(const std::string& path, std::string* name) {
   const std::size_t slash = path.find_last_of("/\\:");
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::string stem = path.substr(0, base) + "." + path.substr(base) + ".qxmark-";
+  const std::string stem = path.substr(0, base) + ".qxmark-";
   // A unique ending by trying: the time and the process make a clash rare,
   // and _O_EXCL refuses one.
   unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
