@@ -64,6 +64,10 @@ bool FdSink::Write(const char* data, std::size_t size) {
   return os::WriteAll(fd_, data, size);
 }
 
+bool FdSink::WriteAt(const char* data, std::size_t size, uint64_t at) {
+  return os::WriteAllAt(fd_, data, size, at);
+}
+
 namespace {
 
 std::string CannotWrite(const std::string& path, int error) {

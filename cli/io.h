@@ -59,13 +59,18 @@ int Print(const char* prefix, const std::string& text);
 class FdSink : public csv::Sink {
  public:
   // progress, if given, is cleared before each write, so that what is
-  // written starts on a line of its own.
-  explicit FdSink(int fd, Progress* progress = nullptr) : fd_(fd), progress_(progress) {}
+  // written starts on a line of its own. positional: fd is a new file of
+  // the run's own (OutputFile's temporary), written at places (WriteAt).
+  explicit FdSink(int fd, Progress* progress = nullptr, bool positional = false)
+      : fd_(fd), progress_(progress), positional_(positional) {}
   bool Write(const char* data, std::size_t size) override;
+  bool Positional() const override { return positional_; }
+  bool WriteAt(const char* data, std::size_t size, uint64_t at) override;
 
  private:
   int fd_;
   Progress* progress_;
+  bool positional_;
 };
 
 // The file -o names, written whole or not at all, where and when the
@@ -93,6 +98,9 @@ class OutputFile {
   // input's descriptor) before anything is created, with *sameAsInput set.
   bool Open(const std::string& path, int input, std::string* why, bool* sameAsInput);
   int fd() const { return fd_; }
+  // Whether the file is one of the run's own, written from its start and
+  // renamed into place by Commit (so any place in it may be written first).
+  bool temporary() const { return !temporary_.empty(); }
   // Closes the file and renames the temporary onto the name; false with
   // *why set if either fails (the temporary is then removed).
   bool Commit(std::string* why);

@@ -99,6 +99,10 @@ bool InputWaiting(int fd);
 // Writes all of data; false with errno set if it cannot.
 bool WriteAll(int fd, const char* data, std::size_t size);
 
+// Writes all of data at byte offset at of the file fd, leaving the file's
+// position alone; from several threads at once. False with errno set.
+bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at);
+
 // Writes text (UTF-8) meant to be read by a person. On a Windows console it
 // is written as characters, whatever the console's code page; everywhere
 // else, and when redirected, as its UTF-8 bytes. False with errno set.

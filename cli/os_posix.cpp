@@ -309,6 +309,22 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+    at += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
 bool WriteText(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
 
 void CatchStopSignals(void (*onSignal)(int), bool hangUp) {

@@ -275,6 +275,31 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// WriteFile at the offset an OVERLAPPED gives, which a handle opened
+// without FILE_FLAG_OVERLAPPED takes as the place of that one write.
+bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at) {
+  const HANDLE handle = HandleOf(fd);
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD written = 0;
+    if (::WriteFile(handle, data, chunk, &written, &place) == 0) {
+      errno = ::GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += written;
+    size -= written;
+    at += written;
+  }
+  return true;
+}
+
 bool WriteText(int fd, const std::string& text) {
   const HANDLE handle = HandleOf(fd);
   std::wstring wide;
