@@ -639,6 +639,102 @@ class Jobs(unittest.TestCase):
                     self.assertEqual(self.grade(data, args, jobs, chunk, True), want)
 
 
+class ParallelWrites(unittest.TestCase):
+    """With --jobs, -o writes each chunk at its place as soon as the sizes
+    before it are known, and standard output is written in order: the
+    bytes, messages and exit status are those of one job, whether the
+    output is a file, a pipe or a redirection, and a full disk ends every
+    run the same way, leaving the old file as it was."""
+
+    @staticmethod
+    def data(rows, bad):
+        rng = random.Random(rows)
+        lines = []
+        for i in range(rows):
+            if bad and i % 97 == 5:
+                lines.append(b"n%d,x,0,0,0,a" % i)
+            else:
+                lines.append(b"n%d,%d,%d,0,0,%s" % (i, rng.randint(0, 6000), rng.randint(0, 5),
+                                                   rng.choice([b"a", b"b"])))
+        return HEADER + b"\n".join(lines) + b"\n"
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.d = self.dir.name
+        self.input = os.path.join(self.d, "class.csv")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def outputs(self, args, jobs, env):
+        """(status, stdout, stderr) through -o, a pipe and a redirection."""
+        command = [QXMARK, "batch", self.input, "--jobs", str(jobs), *args]
+        target = os.path.join(self.d, "graded.out")
+        p = subprocess.run(command + ["-o", target], capture_output=True, env=env)
+        with open(target, "rb") as f:
+            yield "-o", (p.returncode, f.read(), p.stderr)
+        p = subprocess.run(command, capture_output=True, env=env)
+        yield "pipe", (p.returncode, p.stdout, p.stderr)
+        with open(os.path.join(self.d, "redirected"), "w+b") as out:
+            p = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=env)
+            out.seek(0)
+            yield "redirected", (p.returncode, out.read(), p.stderr)
+        self.assertEqual(sorted(os.listdir(self.d)), ["class.csv", "graded.out", "redirected"])
+
+    def test_same_bytes_at_every_number_of_jobs(self):
+        data = self.data(40000, True)
+        with open(self.input, "wb") as f:
+            f.write(data)
+        for args in [[], ["--encoding", "utf-16be"], ["--format", "jsonl"]]:
+            want = run_bytes(data, *args)
+            want = (want[0], want[1], want[2].replace("standard input", "'%s'" % self.input).encode())
+            self.assertEqual(want[0], 1)
+            for jobs in range(1, 9):
+                for chunk in [1 << 18, 3000]:
+                    env = dict(os.environ, QX_MARK_CHUNK_BYTES=str(chunk))
+                    for way, got in self.outputs(args, jobs, env):
+                        with self.subTest(args=args, jobs=jobs, chunk=chunk, way=way):
+                            self.assertEqual(got[0], want[0])
+                            self.assertEqual(got[2], want[2])
+                            self.assertTrue(got[1] == want[1], "%d bytes, %d wanted" % (len(got[1]), len(want[1])))
+
+    def test_full_disk(self):
+        data = self.data(40000, False)
+        with open(self.input, "wb") as f:
+            f.write(data)
+        message = b"qxmark batch: cannot write the output: No space left on device\n"
+        # Standard output: what reached it is the output's start.
+        for jobs in range(1, 9):
+            with self.subTest(output="/dev/full", jobs=jobs):
+                with open("/dev/full", "wb") as full:
+                    p = subprocess.run([QXMARK, "batch", self.input, "--jobs", str(jobs)],
+                                       stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stderr), (2, message))
+        # -o on a disk that fills up: a small tmpfs, which only root may mount.
+        disk = os.path.join(self.d, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: %s" % mounted.stderr.decode().strip())
+        try:
+            target = os.path.join(disk, "graded.csv")
+            with open(target, "wb") as f:
+                f.write(b"yesterday's grades\n")
+            for jobs in range(1, 9):
+                for chunk in [1 << 18, 3000]:
+                    with self.subTest(output="-o", jobs=jobs, chunk=chunk):
+                        env = dict(os.environ, QX_MARK_CHUNK_BYTES=str(chunk))
+                        p = subprocess.run([QXMARK, "batch", self.input, "--jobs", str(jobs), "-o", target],
+                                           capture_output=True, env=env)
+                        self.assertEqual((p.returncode, p.stdout, p.stderr), (2, b"", message))
+                        self.assertEqual(os.listdir(disk), ["graded.csv"])
+                        with open(target, "rb") as f:
+                            self.assertEqual(f.read(), b"yesterday's grades\n")
+        finally:
+            subprocess.run(["umount", disk], check=True)
+
+
 class OutputFile(unittest.TestCase):
     """-o FILE: written whole through a hidden temporary file beside it, or
     not at all; the input is never the output."""
@@ -739,19 +835,20 @@ class OutputFile(unittest.TestCase):
     def test_killed_mid_run(self):
         import signal
         target = os.path.join(self.d, "graded.csv")
-        for existing in [None, b"yesterday's grades\n"]:
+        for existing, jobs in [(None, "1"), (b"yesterday's grades\n", "1"), (b"old\n", "8")]:
             # Every signal that ends the program removes the temporary: the
             # stop signals after the run stops, the others from their handler.
             for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM,
                         signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE, signal.SIGVTALRM,
                         signal.SIGRTMIN + 3, signal.SIGKILL]:
-                with self.subTest(existing=existing, signal=sig):
+                with self.subTest(existing=existing, signal=sig, jobs=jobs):
                     if existing is not None:
                         with open(target, "wb") as f:
                             f.write(existing)
                     elif os.path.exists(target):
                         os.unlink(target)
-                    p = subprocess.Popen([QXMARK, "batch", "-o", target, "--max-row-bytes", "100"],
+                    p = subprocess.Popen([QXMARK, "batch", "-o", target, "--max-row-bytes", "100",
+                                          "--jobs", jobs],
                                          stdin=subprocess.PIPE, stderr=subprocess.PIPE,
                                          preexec_fn=no_core_files)
                     # Rows well past the output buffer, then the input pauses.
