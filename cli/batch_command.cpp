@@ -114,7 +114,10 @@ int RunBatch(int argc, char** argv, const char* program) {
   Progress progress(program, showProgress, facts.size);
   options.stop = &gSignal;
   FdSource input(fd, &progress, &gSignal);
-  FdSink output(outFd);
+  // The temporary file is written at places, so that with --jobs each
+  // chunk's rows go out as soon as the sizes before them are known;
+  // standard output is written in order.
+  FdSink output(outFd, nullptr, file.temporary());
   FdSink diagnostics(kStderr, &progress);
   grading::Result result;
   try {

@@ -64,10 +64,32 @@ bool FdSink::Write(const char* data, std::size_t size) {
   return os::WriteAll(fd_, data, size);
 }
 
+bool FdSink::WriteAt(const char* data, std::size_t size, uint64_t at) {
+  return os::WriteAllAt(fd_, data, size, at);
+}
+
 namespace {
 
 std::string CannotWrite(const std::string& path, int error) {
   return "cannot write " + grading::Quoted(path.c_str()) + ": " + std::strerror(error);
+}
+
+// ja: '%s' に書けません: 出力はまずフォルダー '%s' の一時ファイルに書かれるため、フォルダーに書き込めなければなりません: %s
+std::string FolderNotWritable(const std::string& path, const std::string& folder, int error) {
+  return "cannot write " + grading::Quoted(path.c_str()) + ": the folder " +
+         grading::Quoted(folder.c_str()) +
+         " must be writable, as the output is written to a temporary file there first: " +
+         std::strerror(error);
+}
+
+std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+  const std::size_t slash = path.find_last_of("/\\:");
+#else
+  const std::size_t slash = path.rfind('/');
+#endif
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 }  // namespace
@@ -76,18 +98,37 @@ bool OutputFile::Open(const std::string& path, int input, std::string* why, bool
   path_ = path;
   *sameAsInput = os::SameFileAsPath(input, path);
   if (*sameAsInput) return false;
+  // Written where the shell's > would write: through a link, to the file
+  // it leads to, which the temporary is made beside.
+  if (!os::FollowLinks(path, &target_)) {
+    *why = CannotWrite(path, errno);
+    return false;
+  }
   os::FileFacts facts;
-  const bool exists = os::DescribePath(path, &facts);
+  const bool exists = os::DescribePath(target_, &facts);
   if (exists && facts.directory) {
     *why = CannotWrite(path, EISDIR);
     return false;
   }
   if (exists && !facts.regular) {
-    fd_ = os::OpenForWriting(path);
-  } else {
-    fd_ = os::CreateBeside(path, &temporary_);
+    fd_ = os::OpenForWriting(target_);
+    if (fd_ < 0) *why = CannotWrite(path, errno);
+    return fd_ >= 0;
   }
-  if (fd_ < 0) *why = CannotWrite(path, errno);
+  // A file the shell could not open for writing is refused, though the
+  // rename could replace it.
+  if (exists && !os::MayWrite(target_)) {
+    *why = CannotWrite(path, errno);
+    return false;
+  }
+  fd_ = os::CreateBeside(target_, &temporary_);
+  if (fd_ < 0) {
+    const int error = errno;
+    // The file itself may be written; its folder is what refuses.
+    *why = exists && (error == EACCES || error == EPERM || error == EROFS)
+               ? FolderNotWritable(path, FolderOf(target_), error)
+               : CannotWrite(path, error);
+  }
   return fd_ >= 0;
 }
 
@@ -95,7 +136,7 @@ bool OutputFile::Commit(std::string* why) {
   if (fd_ >= 0) os::Close(fd_);
   fd_ = -1;
   if (temporary_.empty()) return true;
-  if (!os::ReplaceWith(temporary_, path_)) {
+  if (!os::ReplaceWith(temporary_, target_)) {
     *why = CannotWrite(path_, errno);
     Discard();
     return false;

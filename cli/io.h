@@ -59,23 +59,33 @@ int Print(const char* prefix, const std::string& text);
 class FdSink : public csv::Sink {
  public:
   // progress, if given, is cleared before each write, so that what is
-  // written starts on a line of its own.
-  explicit FdSink(int fd, Progress* progress = nullptr) : fd_(fd), progress_(progress) {}
+  // written starts on a line of its own. positional: fd is a new file of
+  // the run's own (OutputFile's temporary), written at places (WriteAt).
+  explicit FdSink(int fd, Progress* progress = nullptr, bool positional = false)
+      : fd_(fd), progress_(progress), positional_(positional) {}
   bool Write(const char* data, std::size_t size) override;
+  bool Positional() const override { return positional_; }
+  bool WriteAt(const char* data, std::size_t size, uint64_t at) override;
 
  private:
   int fd_;
   Progress* progress_;
+  bool positional_;
 };
 
-// The file -o names, written whole or not at all. A regular file (or a name
-// not yet taken) is written through a hidden temporary file beside it,
-// ".NAME.qxmark-XXXXXX", renamed onto the name by Commit: the file is never
-// seen half written, and an existing one keeps its contents until then.
-// The temporary is removed by Discard and when the object goes without a
-// Commit; only a death that runs no code (SIGKILL, a power cut) leaves it.
-// Anything else that exists under the name (a FIFO, a terminal, /dev/null)
-// is written directly, and a directory is refused.
+// The file -o names, written whole or not at all, where and when the
+// shell's > would write it. A regular file (or a name not yet taken) is
+// written through a hidden temporary file in its folder, ".qxmark-XXXXXX",
+// renamed onto it by Commit: the file is never seen half written, and an
+// existing one keeps its contents until then, and its mode, owner and group
+// after (as far as the system lets this user give them). A symbolic link is
+// followed, and the file it leads to is the one replaced. A file the user
+// may not write is refused as > would refuse it, even where its folder
+// would allow the rename. The temporary is removed by Discard, when the
+// object goes without a Commit, and when a signal ends the program; only a
+// death that runs no code (SIGKILL, a power cut) leaves it. Anything else
+// that exists under the name (a FIFO, a terminal, /dev/null) is written
+// directly, and a directory is refused.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -88,6 +98,9 @@ class OutputFile {
   // input's descriptor) before anything is created, with *sameAsInput set.
   bool Open(const std::string& path, int input, std::string* why, bool* sameAsInput);
   int fd() const { return fd_; }
+  // Whether the file is one of the run's own, written from its start and
+  // renamed into place by Commit (so any place in it may be written first).
+  bool temporary() const { return !temporary_.empty(); }
   // Closes the file and renames the temporary onto the name; false with
   // *why set if either fails (the temporary is then removed).
   bool Commit(std::string* why);
@@ -95,7 +108,8 @@ class OutputFile {
   void Discard();
 
  private:
-  std::string path_;
+  std::string path_;       // as given, for messages
+  std::string target_;     // where the links lead
   std::string temporary_;  // empty when writing directly
   int fd_ = -1;
 };

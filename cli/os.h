@@ -53,10 +53,26 @@ bool SameFileAsPath(int fd, const std::string& path);
 // What path names; false if nothing (errno set).
 bool DescribePath(const std::string& path, FileFacts* facts);
 
-// Creates a new file beside path, named ".NAME.qxmark-" and a unique
-// ending, for writing, with the permissions of the file at path if there is
-// one, else those a new file gets: its descriptor and *name, or -1 with
-// errno set.
+// Where a write to path lands, as the system's open takes it: path itself,
+// or for a symbolic link (or a chain of them) the name it finally leads to,
+// whether that exists or not, so that the link stays a link. False with
+// errno set (ELOOP for a loop). Windows: path itself.
+bool FollowLinks(const std::string& path, std::string* target);
+
+// Whether this process may open the existing file at path for writing, by
+// the check open itself makes (the effective user and groups; root may
+// write any file on a writable disk): false with errno set if not.
+bool MayWrite(const std::string& path);
+
+// Creates a new file in path's folder for writing, named ".qxmark-" and a
+// unique ending: a name of its own length, so that a target whose name is
+// as long as the system allows still has one. It gets the mode of the file
+// at path if there is one (and its owner and group, where the system lets
+// this process give them), else what a new file gets: its descriptor and
+// *name, or -1 with errno set. Until ReplaceWith or Remove takes it, any
+// signal that ends the program and can be caught removes it first (one
+// such file at a time; the stop signals CatchStopSignals handles are left
+// to it).
 int CreateBeside(const std::string& path, std::string* name);
 
 // Opens what exists at path (a device, a pipe) for writing as it is: the
@@ -64,8 +80,10 @@ int CreateBeside(const std::string& path, std::string* name);
 int OpenForWriting(const std::string& path);
 
 // Renames from onto to, replacing what is there; false with errno set.
+// From then on (even when it fails) from is not removed on a signal.
 bool ReplaceWith(const std::string& from, const std::string& to);
 
+// Removes the file at path; it is not removed on a signal any more.
 void Remove(const std::string& path);
 
 // Whether fd is a terminal (a console on Windows).
@@ -87,6 +105,10 @@ bool InputWaiting(int fd);
 
 // Writes all of data; false with errno set if it cannot.
 bool WriteAll(int fd, const char* data, std::size_t size);
+
+// Writes all of data at byte offset at of the file fd, leaving the file's
+// position alone; from several threads at once. False with errno set.
+bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at);
 
 // Writes text (UTF-8) meant to be read by a person. On a Windows console it
 // is written as characters, whatever the console's code page; everywhere

@@ -152,10 +152,30 @@ bool DescribePath(const std::string& path, FileFacts* facts) {
   return true;
 }
 
+// Links are left to the system: a rename onto a symbolic link replaces the
+// link, as on Windows a program's own replace does.
+bool FollowLinks(const std::string& path, std::string* target) {
+  *target = path;
+  return true;
+}
+
+// The read-only attribute, which is what refuses an open for writing here.
+bool MayWrite(const std::string& path) {
+  std::wstring name;
+  if (!Widen(path.data(), static_cast<int>(path.size()), &name)) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::_waccess(name.c_str(), 2) == 0;
+}
+
+// Owner and signals are left as they are: the file is this user's, and
+// Ctrl+C and Ctrl+Break stop the run through CatchStopSignals, whose caller
+// removes the file.
 int CreateBeside(const std::string& path, std::string* name) {
   const std::size_t slash = path.find_last_of("/\\:");
   const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  const std::string stem = path.substr(0, base) + "." + path.substr(base) + ".qxmark-";
+  const std::string stem = path.substr(0, base) + ".qxmark-";
   // A unique ending by trying: the time and the process make a clash rare,
   // and _O_EXCL refuses one.
   unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
@@ -263,6 +283,31 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     }
     data += n;
     size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// WriteFile at the offset an OVERLAPPED gives, which a handle opened
+// without FILE_FLAG_OVERLAPPED takes as the place of that one write.
+bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at) {
+  const HANDLE handle = HandleOf(fd);
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    place.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD written = 0;
+    if (::WriteFile(handle, data, chunk, &written, &place) == 0) {
+      errno = ::GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    if (written == 0) {
+      errno = EIO;
+      return false;
+    }
+    data += written;
+    size -= written;
+    at += written;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -53,6 +54,18 @@ class Sink {
   virtual ~Sink() = default;
   // Writes all of data; false after a write error (with errno set).
   virtual bool Write(const char* data, std::size_t size) = 0;
+  // Whether WriteAt may be used instead of Write: a sink that owns the
+  // whole of what it writes to (a new file, say) and can write anywhere in
+  // it. A run then writes each piece of its output at its place as soon as
+  // the sizes before it are known, and never calls Write.
+  virtual bool Positional() const { return false; }
+  // Writes all of data at byte offset `at`, 0 being the first byte of the
+  // output. Called from several threads at once, for ranges that do not
+  // overlap. False after a write error (with errno set).
+  virtual bool WriteAt(const char*, std::size_t, uint64_t) {
+    errno = ENOTSUP;
+    return false;
+  }
 };
 
 // Collects bytes in a string: text built once through a Buffer, and the
@@ -105,6 +118,11 @@ class Buffer {
     size_ = 0;
   }
   bool failed() const { return error_ != 0; }
+  // A write of this buffer's output made elsewhere (at its place) failed:
+  // the buffer fails as if its own write had.
+  void Fail(int error) {
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
+  }
   int error() const { return error_; }  // errno of the failed write, or 0
 
  private:

@@ -102,7 +102,7 @@ class Grader : public PieceGrader {
                              delimiter_);
       Result all;
       if (GradeInParallel(
-              &splitter, &out_, &diag_, options_,
+              &splitter, &out_, outText_.Positional() ? &outText_ : nullptr, &diag_, options_,
               [this](csv::Sink* output, csv::Sink* diagnostics, const std::atomic<bool>* cancel) {
                 return std::make_unique<Grader>(*this, output, diagnostics, cancel);
               },

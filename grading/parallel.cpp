@@ -54,8 +54,16 @@ struct Slot {
   Result result;
   bool graded = false;
   // Its output outgrew the slot: its worker took the turn to write and
-  // writes through from then on.
+  // writes through from then on. Also a piece graded on the calling thread
+  // while the output is written at places: its rows went through the run's
+  // buffer.
   bool streaming = false;
+  // Where the output is written at places: where this piece's rows start,
+  // and whether they are written there (written with errno writeError if
+  // that failed).
+  uint64_t at = 0;
+  bool written = false;
+  int writeError = 0;
 };
 
 class Pool;
@@ -80,10 +88,12 @@ class SlotSink : public csv::Sink {
 // holds that turn, so the run's buffers need no lock of their own.
 class Pool {
  public:
-  Pool(csv::Splitter* splitter, csv::Buffer* output, csv::Buffer* diagnostics,
-       const Options& options, const PieceGraderMaker& make, PieceGrader* here)
+  Pool(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed,
+       csv::Buffer* diagnostics, const Options& options, const PieceGraderMaker& make,
+       PieceGrader* here)
       : splitter_(splitter),
         out_(output),
+        placed_(placed),
         diag_(diagnostics),
         stop_(options.stop),
         make_(make),
@@ -125,6 +135,10 @@ class Pool {
   };
 
   bool Stopped() const { return stop_ != nullptr && *stop_ != 0; }
+  // Whether the piece at the head of the order can be passed on.
+  bool Ready(const Slot* slot) const { return slot->graded && (placed_ == nullptr || slot->written); }
+  Slot* PlaceNext();
+  void WritePlaced();
   Slot* FreeSlot();
   void Dispatch(Slot* slot);
   void Work(Worker* worker);
@@ -135,6 +149,8 @@ class Pool {
 
   csv::Splitter* splitter_;
   csv::Buffer* out_;
+  // The output below out_, when it is written at places; else null.
+  OutputText* placed_;
   csv::Buffer* diag_;
   const volatile std::sig_atomic_t* stop_;
   const PieceGraderMaker& make_;
@@ -154,6 +170,12 @@ class Pool {
   std::vector<Slot*> free_;
   std::deque<Slot*> queue_;  // to grade, in input order
   std::deque<Slot*> order_;  // to write, in input order
+  // Where the output is written at places: the pieces whose place is not
+  // known yet, in input order; where the next one starts; and whether no
+  // more are placed (a piece that ends the run, a write that failed).
+  std::deque<Slot*> unplaced_;
+  uint64_t next_ = 0;
+  bool placingEnded_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
   unsigned idle_ = 0;
@@ -207,6 +229,12 @@ bool Pool::Keep(Slot* slot, bool output, const char* data, std::size_t size) {
 bool Pool::Run(Result* out) {
   Status reason = Status::kAllGraded;
   std::string message;
+  if (placed_ != nullptr) {
+    // What is before the rows goes first: the pieces are placed after it.
+    out_->Flush();
+    next_ = placed_->at();
+    if (out_->failed()) placingEnded_ = true;
+  }
   for (bool first = true;; first = false) {
     Slot* slot = Stopped() ? nullptr : FreeSlot();
     if (slot == nullptr && first && !Stopped()) return false;
@@ -288,7 +316,10 @@ void Pool::Dispatch(Slot* slot) {
     slot->diagnostics.clear();
     slot->graded = false;
     slot->streaming = false;
+    slot->written = false;
+    slot->writeError = 0;
     order_.push_back(slot);
+    if (placed_ != nullptr) unplaced_.push_back(slot);
     if (threads_.empty() && (splitter_->finished() || first_)) {
       // The first piece, and the last if it comes before any thread: an
       // input of a chunk or two costs no thread.
@@ -306,6 +337,11 @@ void Pool::Dispatch(Slot* slot) {
   if (here) {
     // Every piece before it is written (none was given to a thread), so its
     // rows go straight out.
+    if (placed_ != nullptr) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot->streaming = true;
+      placed_->MoveTo(next_);
+    }
     slot->result = here_->GradePiece(slot->piece);
     Graded(slot);
     return;
@@ -317,8 +353,8 @@ void Pool::Dispatch(Slot* slot) {
 // lack of memory or of threads leaves fewer workers (none: then Dispatch
 // grades on the calling thread) rather than a failed run. Workers take only
 // the signals that concern the thread that causes them (a broken pipe, a
-// fault), so that a stop signal reaches the calling thread, which may be
-// waiting for input.
+// fault, a write past the file size limit), so that a stop signal reaches
+// the calling thread, which may be waiting for input.
 void Pool::StartWorker() {
   std::unique_ptr<Worker> worker;
   try {
@@ -333,7 +369,7 @@ void Pool::StartWorker() {
 #if defined(__unix__) || defined(__APPLE__)
   sigset_t blocked, old;
   sigfillset(&blocked);
-  for (const int s : {SIGPIPE, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+  for (const int s : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
     sigdelset(&blocked, s);
   }
   pthread_sigmask(SIG_SETMASK, &blocked, &old);
@@ -369,16 +405,39 @@ void Pool::Work(Worker* worker) {
   }
 }
 
-// Marks slot graded, and if the turn is free (or already this thread's)
-// writes every graded piece at the head of the order.
+// Marks slot graded; where the output is written at places, writes every
+// piece whose place is now known; then if the turn is free (or already
+// this thread's) passes on every piece ready at the head of the order.
 void Pool::Graded(Slot* slot) {
+  // Encoded here, on the worker's thread, so that its size is the bytes
+  // written.
+  if (placed_ != nullptr && !slot->streaming) placed_->Encode(&slot->output);
   std::unique_lock<std::mutex> lock(mutex_);
   slot->graded = true;
+  if (placed_ != nullptr) {
+    if (slot->streaming) {
+      // Its rows went through the run's buffer from its place on: the
+      // next piece starts where they end.
+      lock.unlock();
+      out_->Flush();
+      lock.lock();
+      slot->written = true;
+      next_ = placed_->at();
+      unplaced_.pop_front();
+      const Status status = slot->result.status;
+      if (out_->failed() || (status != Status::kAllGraded && status != Status::kSomeUngraded)) {
+        placingEnded_ = true;
+      }
+    }
+    lock.unlock();
+    WritePlaced();
+    lock.lock();
+  }
   if (!slot->streaming) {
-    if (writing_ || ended_ || order_.front() != slot) return;
+    if (writing_ || ended_ || order_.empty() || !Ready(order_.front())) return;
     writing_ = true;
   }
-  while (!ended_ && !order_.empty() && order_.front()->graded) {
+  while (!ended_ && !order_.empty() && Ready(order_.front())) {
     Slot* head = order_.front();
     lock.unlock();
     const bool more = Write(head);
@@ -395,12 +454,55 @@ void Pool::Graded(Slot* slot) {
   changed_.notify_all();
 }
 
+// Called with the lock held: the next piece whose place is known, now
+// given its place; null if none.
+Slot* Pool::PlaceNext() {
+  if (placingEnded_ || unplaced_.empty()) return nullptr;
+  Slot* slot = unplaced_.front();
+  if (!slot->graded || slot->streaming) return nullptr;
+  unplaced_.pop_front();
+  slot->at = next_;
+  next_ += slot->output.size();
+  // The pieces after one that ends the run are not written.
+  const Status status = slot->result.status;
+  if (status != Status::kAllGraded && status != Status::kSomeUngraded) placingEnded_ = true;
+  return slot;
+}
+
+// Writes every piece whose place is known, each by the first thread to
+// find it so, at once with the others; a write that fails ends the run
+// when its turn comes.
+void Pool::WritePlaced() {
+  for (;;) {
+    Slot* slot;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slot = PlaceNext();
+      if (slot == nullptr) return;
+    }
+    int error = 0;
+    if (!slot->output.empty() &&
+        !placed_->WriteAt(slot->output.data(), slot->output.size(), slot->at)) {
+      error = errno != 0 ? errno : EIO;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    slot->written = true;
+    slot->writeError = error;
+    if (error != 0) {
+      placingEnded_ = true;
+      cancel_.store(true, std::memory_order_relaxed);
+    }
+    changed_.notify_all();
+  }
+}
+
 // With the turn: passes on a graded piece; false when the run ends with it.
 bool Pool::Write(Slot* slot) {
   if (!slot->streaming) {
-    out_->Append(slot->output);
+    if (placed_ == nullptr) out_->Append(slot->output);
     diag_->Append(slot->diagnostics);
   }
+  if (slot->writeError != 0) out_->Fail(slot->writeError);
   rows_ += slot->result.rows;
   ungraded_ += slot->result.ungraded;
   for (Result::Problem& p : slot->result.problems) {
@@ -430,21 +532,23 @@ bool Pool::AwaitTurn(Slot* slot) {
   if (ended_) return false;
   writing_ = true;
   slot->streaming = true;
+  // Every piece before it is placed, and its rows go from where they end.
+  if (placed_ != nullptr) placed_->MoveTo(next_);
   return true;
 }
 
 }  // namespace
 
-bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, csv::Buffer* diagnostics,
-                     const Options& options, const PieceGraderMaker& make, PieceGrader* here,
-                     Result* result) {
-  Pool pool(splitter, output, diagnostics, options, make, here);
+bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed,
+                     csv::Buffer* diagnostics, const Options& options,
+                     const PieceGraderMaker& make, PieceGrader* here, Result* result) {
+  Pool pool(splitter, output, placed, diagnostics, options, make, here);
   return pool.Run(result);
 }
 
 #else
 
-bool GradeInParallel(csv::Splitter*, csv::Buffer*, csv::Buffer*, const Options&,
+bool GradeInParallel(csv::Splitter*, csv::Buffer*, OutputText*, csv::Buffer*, const Options&,
                      const PieceGraderMaker&, PieceGrader*, Result*) {
   return false;  // this build grades on one thread
 }

@@ -14,6 +14,7 @@
 #include "csv/splitter.h"
 #include "csv/stream.h"
 #include "grading/grader.h"
+#include "grading/streams.h"
 
 namespace qx_mark::grading {
 
@@ -56,9 +57,16 @@ using PieceGraderMaker = std::function<std::unique_ptr<PieceGrader>(
 // no thread, and every piece when no thread can be started. Sets *result to the counts and how the run ended (the buffers
 // are left for the caller to flush) and returns true; false when it could
 // not start for lack of memory, before reading anything.
-bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, csv::Buffer* diagnostics,
-                     const Options& options, const PieceGraderMaker& make, PieceGrader* here,
-                     Result* result);
+//
+// placed, when given, is the output below output's buffer, whose sink is
+// positional: each piece's rows are then written at their place as soon as
+// every piece before it is graded (so its size known), by the thread that
+// finds that, at once with the others; the pieces' reports, counts and
+// statuses are still passed on in order, and the run ends at the same piece
+// as in order (a failed write ends it when its turn comes).
+bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed,
+                     csv::Buffer* diagnostics, const Options& options,
+                     const PieceGraderMaker& make, PieceGrader* here, Result* result);
 
 }  // namespace qx_mark::grading
 

@@ -73,10 +73,24 @@ std::ptrdiff_t InputText::Read(char* buffer, std::size_t capacity) {
 bool InputText::Ready() { return at_ < pending_.size() || eof_ || raw_->Ready(); }
 
 bool OutputText::Write(const char* data, std::size_t size) {
-  if (encoder_ == nullptr) return to_->Write(data, size);
+  if (encoder_ == nullptr) return Pass(data, size);
   converted_.clear();
   encoder_->Encode(data, size, &converted_);
-  return converted_.empty() || to_->Write(converted_.data(), converted_.size());
+  return converted_.empty() || Pass(converted_.data(), converted_.size());
+}
+
+bool OutputText::Pass(const char* data, std::size_t size) {
+  if (!to_->Positional()) return to_->Write(data, size);
+  if (!to_->WriteAt(data, size, at_)) return false;
+  at_ += size;
+  return true;
+}
+
+void OutputText::Encode(std::string* text) const {
+  if (encoder_ == nullptr) return;
+  std::string encoded;
+  Utf16Encoder(bigEndian_).Encode(text->data(), text->size(), &encoded);
+  text->swap(encoded);
 }
 
 bool LineLimit::Write(const char* data, std::size_t size) {

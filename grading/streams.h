@@ -57,18 +57,40 @@ class InputText : public csv::Source {
   WorkbookKind workbook_ = WorkbookKind::kNone;
 };
 
-// The output as it is written: UTF-8 passed on, or turned into UTF-16.
+// The output as it is written: UTF-8 passed on, or turned into UTF-16. To
+// a positional sink (csv::Sink::Positional) it is written by WriteAt, in
+// order from where MoveTo puts it; pieces written elsewhere at their own
+// places go through WriteAt here.
 class OutputText : public csv::Sink {
  public:
   explicit OutputText(csv::Sink* to) : to_(to) {}
   // From now on the UTF-8 written is passed on as UTF-16.
-  void EncodeUtf16(bool bigEndian) { encoder_ = std::make_unique<Utf16Encoder>(bigEndian); }
+  void EncodeUtf16(bool bigEndian) {
+    encoder_ = std::make_unique<Utf16Encoder>(bigEndian);
+    bigEndian_ = bigEndian;
+  }
   bool Write(const char* data, std::size_t size) override;
 
+  bool Positional() const override { return to_->Positional(); }
+  // Bytes as written (encoded), at their place; from any thread.
+  bool WriteAt(const char* data, std::size_t size, uint64_t at) override {
+    return to_->WriteAt(data, size, at);
+  }
+  // Where the next Write lands, in the bytes written (encoded).
+  uint64_t at() const { return at_; }
+  void MoveTo(uint64_t at) { at_ = at; }
+  // Whole rows' UTF-8 as the bytes Write would write for them; from any
+  // thread, and leaving Write's own state alone.
+  void Encode(std::string* text) const;
+
  private:
+  bool Pass(const char* data, std::size_t size);
+
   csv::Sink* to_;
   std::unique_ptr<Utf16Encoder> encoder_;
+  bool bigEndian_ = false;
   std::string converted_;
+  uint64_t at_ = 0;
 };
 
 // The diagnostics as they reach their sink: the first `lines` lines passed

@@ -12,6 +12,7 @@ import io
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -655,6 +656,102 @@ class Jobs(unittest.TestCase):
                     self.assertEqual(self.grade(data, args, jobs, chunk, True), want)
 
 
+class ParallelWrites(unittest.TestCase):
+    """With --jobs, -o writes each chunk at its place as soon as the sizes
+    before it are known, and standard output is written in order: the
+    bytes, messages and exit status are those of one job, whether the
+    output is a file, a pipe or a redirection, and a full disk ends every
+    run the same way, leaving the old file as it was."""
+
+    @staticmethod
+    def data(rows, bad):
+        rng = random.Random(rows)
+        lines = []
+        for i in range(rows):
+            if bad and i % 97 == 5:
+                lines.append(b"n%d,x,0,0,0,a" % i)
+            else:
+                lines.append(b"n%d,%d,%d,0,0,%s" % (i, rng.randint(0, 6000), rng.randint(0, 5),
+                                                   rng.choice([b"a", b"b"])))
+        return HEADER + b"\n".join(lines) + b"\n"
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.d = self.dir.name
+        self.input = os.path.join(self.d, "class.csv")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def outputs(self, args, jobs, env):
+        """(status, stdout, stderr) through -o, a pipe and a redirection."""
+        command = [QXMARK, "batch", self.input, "--jobs", str(jobs), *args]
+        target = os.path.join(self.d, "graded.out")
+        p = subprocess.run(command + ["-o", target], capture_output=True, env=env)
+        with open(target, "rb") as f:
+            yield "-o", (p.returncode, f.read(), p.stderr)
+        p = subprocess.run(command, capture_output=True, env=env)
+        yield "pipe", (p.returncode, p.stdout, p.stderr)
+        with open(os.path.join(self.d, "redirected"), "w+b") as out:
+            p = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=env)
+            out.seek(0)
+            yield "redirected", (p.returncode, out.read(), p.stderr)
+        self.assertEqual(sorted(os.listdir(self.d)), ["class.csv", "graded.out", "redirected"])
+
+    def test_same_bytes_at_every_number_of_jobs(self):
+        data = self.data(40000, True)
+        with open(self.input, "wb") as f:
+            f.write(data)
+        for args in [[], ["--encoding", "utf-16be"], ["--format", "jsonl"]]:
+            want = run_bytes(data, *args)
+            want = (want[0], want[1], want[2].replace("standard input", "'%s'" % self.input).encode())
+            self.assertEqual(want[0], 1)
+            for jobs in range(1, 9):
+                for chunk in [1 << 18, 3000]:
+                    env = dict(os.environ, QX_MARK_CHUNK_BYTES=str(chunk))
+                    for way, got in self.outputs(args, jobs, env):
+                        with self.subTest(args=args, jobs=jobs, chunk=chunk, way=way):
+                            self.assertEqual(got[0], want[0])
+                            self.assertEqual(got[2], want[2])
+                            self.assertTrue(got[1] == want[1], "%d bytes, %d wanted" % (len(got[1]), len(want[1])))
+
+    def test_full_disk(self):
+        data = self.data(40000, False)
+        with open(self.input, "wb") as f:
+            f.write(data)
+        message = b"qxmark batch: cannot write the output: No space left on device\n"
+        # Standard output: what reached it is the output's start.
+        for jobs in range(1, 9):
+            with self.subTest(output="/dev/full", jobs=jobs):
+                with open("/dev/full", "wb") as full:
+                    p = subprocess.run([QXMARK, "batch", self.input, "--jobs", str(jobs)],
+                                       stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual((p.returncode, p.stderr), (2, message))
+        # -o on a disk that fills up: a small tmpfs, which only root may mount.
+        disk = os.path.join(self.d, "disk")
+        os.mkdir(disk)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", disk],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a small tmpfs here: %s" % mounted.stderr.decode().strip())
+        try:
+            target = os.path.join(disk, "graded.csv")
+            with open(target, "wb") as f:
+                f.write(b"yesterday's grades\n")
+            for jobs in range(1, 9):
+                for chunk in [1 << 18, 3000]:
+                    with self.subTest(output="-o", jobs=jobs, chunk=chunk):
+                        env = dict(os.environ, QX_MARK_CHUNK_BYTES=str(chunk))
+                        p = subprocess.run([QXMARK, "batch", self.input, "--jobs", str(jobs), "-o", target],
+                                           capture_output=True, env=env)
+                        self.assertEqual((p.returncode, p.stdout, p.stderr), (2, b"", message))
+                        self.assertEqual(os.listdir(disk), ["graded.csv"])
+                        with open(target, "rb") as f:
+                            self.assertEqual(f.read(), b"yesterday's grades\n")
+        finally:
+            subprocess.run(["umount", disk], check=True)
+
+
 class OutputFile(unittest.TestCase):
     """-o FILE: written whole through a hidden temporary file beside it, or
     not at all; the input is never the output."""
@@ -755,23 +852,29 @@ class OutputFile(unittest.TestCase):
     def test_killed_mid_run(self):
         import signal
         target = os.path.join(self.d, "graded.csv")
-        for existing in [None, b"yesterday's grades\n"]:
-            for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL]:
-                with self.subTest(existing=existing, signal=sig):
+        for existing, jobs in [(None, "1"), (b"yesterday's grades\n", "1"), (b"old\n", "8")]:
+            # Every signal that ends the program removes the temporary: the
+            # stop signals after the run stops, the others from their handler.
+            for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGALRM,
+                        signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE, signal.SIGVTALRM,
+                        signal.SIGRTMIN + 3, signal.SIGKILL]:
+                with self.subTest(existing=existing, signal=sig, jobs=jobs):
                     if existing is not None:
                         with open(target, "wb") as f:
                             f.write(existing)
                     elif os.path.exists(target):
                         os.unlink(target)
-                    p = subprocess.Popen([QXMARK, "batch", "-o", target, "--max-row-bytes", "100"],
-                                         stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+                    p = subprocess.Popen([QXMARK, "batch", "-o", target, "--max-row-bytes", "100",
+                                          "--jobs", jobs],
+                                         stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         preexec_fn=no_core_files)
                     # Rows well past the output buffer, then the input pauses.
                     p.stdin.write(self.DATA + b"100,0,0,0\n" * 100000)
                     p.stdin.flush()
                     deadline = time.time() + 10
                     hidden = []
                     while not hidden and time.time() < deadline:
-                        hidden = [n for n in self.listing() if n.startswith(".graded.csv.qxmark-")]
+                        hidden = [n for n in self.listing() if n.startswith(".qxmark-")]
                         time.sleep(0.02)
                     self.assertEqual(len(hidden), 1, self.listing())
                     while os.path.getsize(os.path.join(self.d, hidden[0])) == 0 and time.time() < deadline:
@@ -795,6 +898,166 @@ class OutputFile(unittest.TestCase):
                     for n in hidden:
                         if os.path.exists(os.path.join(self.d, n)):
                             os.unlink(os.path.join(self.d, n))
+
+
+class OutputLikeRedirection(unittest.TestCase):
+    """-o FILE writes where, and only where, the shell's > FILE would: the
+    file a link leads to, a file the user may write; it keeps the file's
+    owner, takes any name the system takes, and explains a folder that
+    refuses the temporary file."""
+    DATA = OutputFile.DATA
+    NOBODY = 65534
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.d = self.dir.name
+        self.input = os.path.join(self.d, "class.csv")
+        with open(self.input, "wb") as f:
+            f.write(self.DATA)
+        self.graded = run_bytes(self.DATA)[1]
+
+    def tearDown(self):
+        for root, dirs, _ in os.walk(self.d):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o700)
+        self.dir.cleanup()
+
+    def as_ordinary_user(self, command):
+        """command as a user the permission bits bind: this one, or when
+        root, nobody through setpriv (with the files handed over)."""
+        if os.geteuid() != 0:
+            return command
+        if shutil.which("setpriv") is None:
+            self.skipTest("root bypasses permission bits and setpriv is not here to drop them")
+        prefix = ["setpriv", "--reuid=%d" % self.NOBODY, "--regid=%d" % self.NOBODY, "--clear-groups"]
+        os.chmod(self.d, 0o777)
+        if subprocess.run(prefix + [QXMARK, "--version"], capture_output=True).returncode != 0:
+            self.skipTest("the user nobody cannot run %s here" % QXMARK)
+        return prefix + command
+
+    def give(self, path):
+        if os.geteuid() == 0:
+            os.chown(path, self.NOBODY, self.NOBODY)
+
+    def write(self, path, data, mode=0o644):
+        with open(path, "wb") as f:
+            f.write(data)
+        os.chmod(path, mode)
+        self.give(path)
+
+    def shell_can_write(self, command, target):
+        """Whether sh's > opens target as the same user."""
+        prefix = command[:command.index(QXMARK)]
+        return subprocess.run(prefix + ["sh", "-c", ': >> "$0"', target],
+                              capture_output=True).returncode == 0
+
+    def test_corners(self):
+        old = b"yesterday's grades\n"
+        long_kanji = "\u6f22" * 80 + ".csv"  # 244 bytes in UTF-8
+        long_ascii = "a" * 251 + ".csv"      # 255 bytes, the most a name may have
+
+        def symlink():
+            self.write(os.path.join(self.d, "real.csv"), old)
+            os.mkdir(os.path.join(self.d, "links"))
+            os.symlink("../real.csv", os.path.join(self.d, "links", "graded.csv"))
+            return os.path.join(self.d, "links", "graded.csv")
+
+        def dangling_symlink():
+            os.symlink("new.csv", os.path.join(self.d, "graded.csv"))
+            return os.path.join(self.d, "graded.csv")
+
+        def read_only():
+            self.write(os.path.join(self.d, "graded.csv"), old, 0o444)
+            return os.path.join(self.d, "graded.csv")
+
+        def owned_by_another():
+            self.write(os.path.join(self.d, "graded.csv"), old, 0o640)
+            os.chown(os.path.join(self.d, "graded.csv"), 4321, 8765)
+            return os.path.join(self.d, "graded.csv")
+
+        def locked_folder():
+            folder = os.path.join(self.d, "locked")
+            os.mkdir(folder)
+            self.write(os.path.join(folder, "graded.csv"), old, 0o666)
+            os.chmod(folder, 0o555)
+            return os.path.join(folder, "graded.csv")
+
+        def long_name(name):
+            return lambda: os.path.join(self.d, name)
+
+        folder_refusal = ("qxmark batch: cannot write '{target}': the folder '{d}/locked' must be "
+                          "writable, as the output is written to a temporary file there first: "
+                          "Permission denied\n")
+        root = os.geteuid() == 0
+        # (name, make the target, as an ordinary user, needs root, stderr,
+        #  where the output lands (None: nowhere)). The shell's > writes
+        #  wherever the output lands, and also in the locked folder, where
+        #  the temporary file cannot be made.
+        cases = [
+            ("symlink", symlink, False, False, "", "real.csv"),
+            ("dangling symlink", dangling_symlink, False, False, "", "new.csv"),
+            ("read-only file", read_only, True, False,
+             "qxmark batch: cannot write '{target}': Permission denied\n", None),
+            ("read-only file, root", read_only, False, True, "", "graded.csv"),
+            ("another user's file", owned_by_another, False, True, "", "graded.csv"),
+            ("unwritable folder", locked_folder, True, False, folder_refusal, None),
+            ("80 kanji", long_name(long_kanji), False, False, "", long_kanji),
+            ("255 bytes", long_name(long_ascii), False, False, "", long_ascii),
+        ]
+        for name, make, ordinary, needs_root, stderr, lands in cases:
+            with self.subTest(name):
+                if needs_root and not root:
+                    self.skipTest("only root may give a file away or write a 0444 file")
+                self.tearDown()
+                self.setUp()
+                target = make()
+                before = {n: os.lstat(os.path.join(self.d, n)) for n in os.listdir(self.d)}
+                command = [QXMARK, "batch", self.input, "-o", target]
+                if ordinary:
+                    command = self.as_ordinary_user(command)
+                    self.give(self.input)
+                self.assertEqual(self.shell_can_write(command, target),
+                                 lands is not None or name == "unwritable folder")
+                p = subprocess.run(command, capture_output=True)
+                self.assertEqual(p.stderr.decode(), stderr.format(target=target, d=self.d))
+                self.assertEqual(p.returncode, 2 if lands is None else 0)
+                after = sorted(os.listdir(self.d))
+                self.assertFalse([n for n in after if n.startswith(".")], after)
+                if lands is None:
+                    with open(target, "rb") as f:
+                        self.assertEqual(f.read(), old)
+                    continue
+                with open(os.path.join(self.d, lands), "rb") as f:
+                    self.assertEqual(f.read(), self.graded)
+                if "symlink" in name:
+                    self.assertTrue(os.path.islink(target))
+                if lands in before:
+                    was, now = before[lands], os.stat(os.path.join(self.d, lands))
+                    self.assertEqual((now.st_uid, now.st_gid, now.st_mode),
+                                     (was.st_uid, was.st_gid, was.st_mode))
+
+    def test_file_size_limit(self):
+        # A write past `ulimit -f` ends the run by SIGXFSZ, as it would end
+        # any program, and the old file stays as it was.
+        import resource
+        import signal
+        target = os.path.join(self.d, "graded.csv")
+        with open(target, "wb") as f:
+            f.write(b"yesterday's grades\n")
+
+        def limit():
+            no_core_files()
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 16, 1 << 16))
+
+        for jobs in ["1", "4"]:
+            with self.subTest(jobs=jobs):
+                p = subprocess.run([QXMARK, "batch", "--jobs", jobs, "-o", target],
+                                   input=self.DATA + b"100,0,0,0\n" * 100000, capture_output=True,
+                                   preexec_fn=limit)
+                self.assertEqual((p.returncode, p.stderr), (-signal.SIGXFSZ, b""))
+                self.assertEqual(sorted(os.listdir(self.d)), ["class.csv", "graded.csv"])
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"yesterday's grades\n")
 
 
 class Layouts(unittest.TestCase):
@@ -850,6 +1113,12 @@ class Layouts(unittest.TestCase):
                            input=b"total,errors1,errors2,errors3\n3000,0,0,0\n", capture_output=True)
         self.assertEqual(p.returncode, 0)
         self.assertEqual(p.stdout.split(b"\n")[1], b"3000,0,0,0,3600," + "五段".encode("cp932") + b",")
+
+
+def no_core_files():
+    """For a child ended by SIGQUIT and the like: no core file left behind."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 def run_bytes(data, *args):

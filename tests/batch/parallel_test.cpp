@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <random>
 #include <string>
 #include <tuple>
@@ -96,12 +97,44 @@ class PausingSource : public MemorySource {
   unsigned asked_ = 0;
 };
 
+// A file of the run's own: written at places, from several threads, with
+// room for so many bytes (past them a write fails as on a full disk).
+class PlacedSink : public csv::Sink {
+ public:
+  explicit PlacedSink(std::size_t room = std::string::npos) : room_(room) {}
+  bool Write(const char*, std::size_t) override {
+    ADD_FAILURE() << "an ordered write to a positional sink";
+    errno = EINVAL;
+    return false;
+  }
+  bool Positional() const override { return true; }
+  bool WriteAt(const char* data, std::size_t size, uint64_t at) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (at + size > room_) {
+      errno = ENOSPC;
+      return false;
+    }
+    if (text.size() < at + size) text.resize(at + size, '\0');
+    text.replace(at, size, data, size);
+    return true;
+  }
+  std::string text;
+
+ private:
+  std::mutex mutex_;
+  std::size_t room_;
+};
+
 Outcome Grade(const std::string& input, const grading::Options& options, std::size_t piece = 7,
-          unsigned pauseEvery = 0) {
+          unsigned pauseEvery = 0, bool placed = false) {
   PausingSource source(input, piece, pauseEvery);
   StringSink output, diagnostics;
-  const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
-  return Outcome{r.status, r.rows, r.ungraded, r.message, output.text, diagnostics.text};
+  PlacedSink file;
+  const grading::Result r =
+      grading::Grade(&source, placed ? static_cast<csv::Sink*>(&file) : &output, &diagnostics,
+                     options);
+  return Outcome{r.status, r.rows, r.ungraded, r.message, placed ? file.text : output.text,
+                 diagnostics.text};
 }
 
 TEST(Parallel, SameBytesAsOneThread) {
@@ -125,6 +158,11 @@ TEST(Parallel, SameBytesAsOneThread) {
             ASSERT_EQ(Grade(input, options, 1 + chunk % 5, pauses), one)
                 << "input '" << body << "', limit " << limit << ", jobs " << jobs << ", chunk "
                 << chunk;
+            // Written at places, as the command writes a file.
+            if (chunk % 3 != 1) continue;
+            ASSERT_EQ(Grade(input, options, 1 + chunk % 5, pauses, true), one)
+                << "placed: input '" << body << "', limit " << limit << ", jobs " << jobs
+                << ", chunk " << chunk;
           }
         }
       }
@@ -218,13 +256,22 @@ TEST(Parallel, ManyRowsAndOutputLargerThanASlotHolds) {
     if (rng() % 50 == 0) input += ",x";  // too few fields: padded to 46
     input += rng() % 30 == 0 ? "\r\n" : "\n";
   }
-  grading::Options options;
-  const Outcome one = Grade(input, options, 4096);
-  for (const unsigned jobs : {2u, 5u, 8u}) {
-    for (const std::size_t chunk : {64u, 4096u, 100000u}) {
-      options.jobs = jobs;
-      options.chunkBytes = chunk;
-      EXPECT_EQ(Grade(input, options, 4096), one) << jobs << " jobs, chunk " << chunk;
+  // In UTF-16 too, where the places are counted in the bytes written.
+  for (const grading::EncodingChoice encoding :
+       {grading::EncodingChoice::kAuto, grading::EncodingChoice::kUtf16Be}) {
+    grading::Options options;
+    options.encoding = encoding;
+    const Outcome one = Grade(input, options, 4096);
+    for (const unsigned jobs : {1u, 2u, 5u, 8u}) {
+      for (const std::size_t chunk : {64u, 4096u, 100000u}) {
+        options.jobs = jobs;
+        options.chunkBytes = chunk;
+        if (jobs > 1) {
+          EXPECT_EQ(Grade(input, options, 4096), one) << jobs << " jobs, chunk " << chunk;
+        }
+        EXPECT_EQ(Grade(input, options, 4096, 0, true), one)
+            << "placed, " << jobs << " jobs, chunk " << chunk;
+      }
     }
   }
 }
@@ -252,6 +299,53 @@ TEST(Parallel, LabelThatDoesNotConvertStopsWhereOneThreadStops) {
   EXPECT_EQ(one.status, grading::Status::kNoConverter);
   EXPECT_EQ(one.rows, 51u);
   for (const unsigned jobs : {2u, 3u, 8u}) EXPECT_EQ(run(jobs), one);
+}
+
+// Written at places, a run ends where it ends in order: at the first write
+// that fails (the rows before it written whole, nothing placed after the
+// end), or at a label that does not convert.
+TEST(Parallel, PlacedWritesEndWhereOrderedWritesEnd) {
+  std::string input = "total,errors1,errors2,errors3\n";
+  for (int i = 0; i < 5000; ++i) input += std::to_string(i) + ",0,0,0\n";
+  grading::Options options;
+  const Outcome all = Grade(input, options);
+  for (const unsigned jobs : {1u, 2u, 8u}) {
+    for (const std::size_t room : {0u, 10u, 20000u, 60000u}) {
+      MemorySource source(input, 100);
+      PlacedSink output(room);
+      StringSink diagnostics;
+      options.jobs = jobs;
+      options.chunkBytes = 500;
+      options.writeBuffer = 1000;
+      const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
+      EXPECT_EQ(r.status, grading::Status::kWriteError) << jobs << " jobs, room " << room;
+      EXPECT_EQ(r.message, "cannot write the output: No space left on device");
+      EXPECT_EQ(diagnostics.text, "");
+      EXPECT_LE(output.text.size(), room);
+      EXPECT_EQ(all.output.compare(0, output.text.size(), output.text), 0);
+    }
+  }
+  std::string labels = "total,errors1,errors2,errors3\n";
+  for (int i = 0; i < 300; ++i) labels += (i == 150 ? "100" : "x") + std::string(",0,0,0\n");
+  grading::LabelTexts ascii([](const char*, std::size_t n, std::string* out) -> std::size_t {
+    out->assign(n, '?');
+    return n;
+  });
+  auto run = [&](unsigned jobs, bool placed) {
+    MemorySource source(labels, 5);
+    StringSink ordered, diagnostics;
+    PlacedSink file;
+    grading::Options o;
+    o.jobs = jobs;
+    o.chunkBytes = 40;
+    const grading::Result r = grading::Grade(
+        &source, placed ? static_cast<csv::Sink*>(&file) : &ordered, &diagnostics, o, &ascii);
+    return Outcome{r.status, r.rows, r.ungraded, r.message, placed ? file.text : ordered.text,
+                   diagnostics.text};
+  };
+  const Outcome one = run(1, false);
+  EXPECT_EQ(one.rows, 151u);
+  for (const unsigned jobs : {1u, 2u, 8u}) EXPECT_EQ(run(jobs, true), one) << jobs << " jobs";
 }
 
 // Output that fails after a while: the run says so, and what was written
