@@ -218,42 +218,60 @@ TextForm OutputForm(EncodingChoice choice, TextForm input) {
   return TextForm{TextEncoding::kUtf16Be, true};
 }
 
+namespace {
+
+// How many times d delimits fields on the line at p[0..n): the reader's
+// grammar with d as the delimiter, up to the first line end outside quotes.
+std::size_t DelimitersOnLine(const char* p, std::size_t n, char d) {
+  enum { kStart, kUnquoted, kQuoted, kQuoteInQuoted } state = kStart;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    if (state == kQuoted) {
+      if (c == '"') state = kQuoteInQuoted;
+      continue;
+    }
+    if (c == '"' && (state == kStart || state == kQuoteInQuoted)) {
+      state = kQuoted;
+      continue;
+    }
+    if (c == '\n' || c == '\r') break;
+    if (c == d) {
+      ++count;
+      state = kStart;
+    } else {
+      state = kUnquoted;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
 char DetectDelimiter(const char* p, std::size_t n) {
   if (StartsWith(p, n, "\xEF\xBB\xBF", 3)) {
     p += 3;
     n -= 3;
   }
-  char best = kDelimiters[0];
-  std::size_t most = 0;
-  for (const char d : kDelimiters) {
-    // The reader's grammar with d as the delimiter, up to the first line end
-    // outside quotes.
-    enum { kStart, kUnquoted, kQuoted, kQuoteInQuoted } state = kStart;
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const char c = p[i];
-      if (state == kQuoted) {
-        if (c == '"') state = kQuoteInQuoted;
-        continue;
-      }
-      if (c == '"' && (state == kStart || state == kQuoteInQuoted)) {
-        state = kQuoted;
-        continue;
-      }
-      if (c == '\n' || c == '\r') break;
-      if (c == d) {
-        ++count;
-        state = kStart;
-      } else {
-        state = kUnquoted;
+  // A line with no delimiter at all (a title above the header, a blank
+  // line) says nothing: the next ones are asked, as far as the header may
+  // stand below the first line.
+  const char* const end = p + n;
+  for (std::size_t line = 0; line <= kDelimiterSearchLines && p < end; ++line) {
+    char best = kDelimiters[0];
+    std::size_t most = 0;
+    for (const char d : kDelimiters) {
+      const std::size_t count = DelimitersOnLine(p, static_cast<std::size_t>(end - p), d);
+      if (count > most) {
+        most = count;
+        best = d;
       }
     }
-    if (count > most) {
-      most = count;
-      best = d;
-    }
+    if (most > 0) return best;
+    while (p < end && *p != '\n' && *p != '\r') ++p;
+    while (p < end && (*p == '\n' || *p == '\r')) ++p;
   }
-  return best;
+  return kDelimiters[0];
 }
 
 bool ParseDelimiterName(const char* name, std::size_t n, char* out) {

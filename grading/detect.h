@@ -79,10 +79,16 @@ TextForm OutputForm(EncodingChoice choice, TextForm input);
 // The delimiters a header may use, in the order that breaks a tie.
 inline constexpr char kDelimiters[] = {',', '\t', ';'};
 
+// How many lines after the first DetectDelimiter asks when the first has
+// no delimiter (a title, blank lines): as many as the header may stand
+// below it when it is found.
+inline constexpr std::size_t kDelimiterSearchLines = 16;
+
 // The delimiter of the header line at the start of p (UTF-8 or Shift-JIS
 // bytes, a UTF-8 mark skipped): of comma, tab and semicolon, the one found
-// most often outside quotes in it; a tie goes to the first in kDelimiters,
-// and a header of one field has a comma.
+// most often outside quotes in it; a tie goes to the first in kDelimiters.
+// A line with none of them is passed over for the next (a title above the
+// header), and when no line has one the delimiter is a comma.
 char DetectDelimiter(const char* p, std::size_t n);
 
 // --delimiter's value: one of the three characters, or the names comma, tab

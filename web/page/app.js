@@ -13,8 +13,6 @@ import { GradedTable } from './table.js';
 
 const $ = (id) => document.getElementById(id);
 const FIELDS = ['total', 'errors1', 'errors2', 'errors3', 'duration'];
-const FAULT_TEXT = { 'empty': 'fault.empty', 'not-integer': 'fault.notInteger', 'too-wide': 'fault.tooWide',
-  'out-of-range': 'fault.durationRange' };
 
 startLanguage();
 for (const button of document.querySelectorAll('button[data-language]')) {
@@ -31,7 +29,7 @@ showLanguage();
 
 function showAttempt() {
   const texts = FIELDS.map((id) => $(id).value);
-  const answer = gradeTexts(texts);
+  const answer = gradeTexts(texts, currentLanguage());
   const faults = answer?.faults ?? [];
   for (const id of FIELDS) $(id).setAttribute('aria-invalid', String(faults.some((f) => f.field === id)));
   const graded = answer !== null && faults.length === 0;
@@ -44,9 +42,8 @@ function showAttempt() {
     else if (ladder) next = t(ladder.why === 'top' ? 'next.top' : 'next.disqualified');
     $(`next-${letter}`).textContent = next;
   }
-  const first = faults[0];
-  $('attempt-error').textContent = first === undefined ? ''
-    : t(FAULT_TEXT[first.kind], { field: t(`field.${first.field}`), text: texts[FIELDS.indexOf(first.field)] });
+  // Worded by the engine, as the command words the same cell in a file.
+  $('attempt-error').textContent = faults[0]?.message ?? '';
 }
 
 $('attempt').addEventListener('input', showAttempt);
@@ -67,27 +64,77 @@ let worker = null;
 let downloadUrl = null;
 // What the file part shows, kept so that a change of language redraws it.
 let status = []; // the texts of #file-status: [key, params] each
-let current = null; // { file, columnWords, format, data, table } of the file graded last
+let current = null; // { file, columnWords, headerWords, format, data, table } of the file graded last
 const table = new GradedTable($('table'));
 
 function startWorker() {
   spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
 }
 
+// The choices a teacher makes once and keeps: the ladder for rows without
+// one and whether an empty error cell is 0, remembered in localStorage;
+// and, per header, the columns picked and the header's row.
+const REMEMBERED = { ladder: 'qx-mark-ladder', blankErrors: 'qx-mark-blank-errors' };
+
+function remembered(key) {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null; // storage refused (a private window, say): nothing is kept
+  }
+}
+
+function remember(key, value) {
+  try {
+    if (value === null) localStorage.removeItem(key);
+    else localStorage.setItem(key, value);
+  } catch {
+    // Kept for this page only.
+  }
+}
+
+// The words chosen for a file, kept under its first row's names: the
+// columns picked for a header, and the row picked as the header.
+const columnsKey = (names) => `qx-mark-columns:${JSON.stringify(names)}`;
+const headerRowKey = (names) => `qx-mark-header-row:${JSON.stringify(names)}`;
+
+function keptWords(key) {
+  try {
+    const words = JSON.parse(remembered(key) ?? 'null');
+    return Array.isArray(words) && words.every((w) => typeof w === 'string') ? words : null;
+  } catch {
+    return null;
+  }
+}
+
+if (remembered(REMEMBERED.ladder) === 'b') $('ladder').value = 'b';
+$('blank-errors').checked = remembered(REMEMBERED.blankErrors) === 'true';
+$('ladder').addEventListener('change', () => remember(REMEMBERED.ladder, $('ladder').value));
+$('blank-errors').addEventListener('change', () => remember(REMEMBERED.blankErrors, String($('blank-errors').checked)));
+
 // The options a user of `qxmark batch` would type for the page's choices;
 // the defaults are left out, so that a file graded as it came is graded
-// with no option at all, as `qxmark batch FILE`.
+// with no option at all, as `qxmark batch FILE`. The page's language goes
+// to the engine as the command's environment does: for messages.
 function optionWords() {
   const words = [];
   if ($('input-encoding').value !== 'auto') words.push(`--input-encoding=${$('input-encoding').value}`);
   if ($('format').value !== 'csv') words.push(`--format=${$('format').value}`);
   if ($('encoding').value !== 'auto') words.push(`--encoding=${$('encoding').value}`);
+  return [...words, ...gradingWords()];
+}
+
+// The options that change what a row is read as, for both runs.
+function gradingWords() {
+  const words = [];
+  if ($('ladder').value !== 'a') words.push(`--ladder=${$('ladder').value}`);
+  if ($('blank-errors').checked) words.push('--blank-errors-are-zero');
   return words;
 }
 
 // The table's run: the same input and columns, as JSON Lines.
 function tableWords(columnWords) {
-  const words = ['--format=jsonl', '--max-errors=0', ...columnWords];
+  const words = ['--format=jsonl', '--max-errors=0', ...gradingWords(), ...columnWords];
   if ($('input-encoding').value !== 'auto') words.unshift(`--input-encoding=${$('input-encoding').value}`);
   return words;
 }
@@ -111,6 +158,7 @@ function clearResults() {
   $('download').hidden = true;
   $('download-form').textContent = '';
   $('columns').hidden = true;
+  $('header-rows').hidden = true;
   $('results').hidden = true;
   $('problems').hidden = true;
   table.clear();
@@ -166,6 +214,7 @@ function showTable() {
   const rows = current?.table;
   const ready = rows != null && current.data != null && current.data.exitStatus !== 2;
   $('table-heading').hidden = !ready;
+  $('table-failed').textContent = ready && rows.failed ? t('table.failed', { message: rows.failed }) : '';
   if (!ready) return;
   if (table.data?.cells !== rows.cells) {
     table.show({ ...rows, graded: current.data.details.summary.graded });
@@ -175,10 +224,36 @@ function showTable() {
 }
 
 // A header without the names grading needs: its columns to choose from.
+// The choice is kept for the next file with the same header.
 function showPicker(chosen = []) {
   const { file, data } = current;
+  const { header } = data.details;
   $('columns').hidden = false;
-  renderPicker($('column-form'), data.details, (words) => gradeFile(file, words), chosen);
+  renderPicker($('column-form'), data.details, (words) => {
+    remember(columnsKey(header), JSON.stringify(words));
+    gradeFile(file, [...current.headerWords, ...words]);
+  }, chosen);
+}
+
+// No row among the first ones names the columns: the rows to choose the
+// header from, as --header-row takes it.
+function showHeaderRows() {
+  const { file, data } = current;
+  const rows = data.details.headerRows;
+  const select = $('header-row');
+  select.replaceChildren(...rows.map(({ line, names }) => {
+    const option = document.createElement('option');
+    option.value = String(line);
+    option.textContent = t('headerRows.row', { line: formatNumber(line), names: names.filter((n) => n !== '').join(' | ') });
+    return option;
+  }));
+  $('header-rows').hidden = false;
+  $('header-row-form').onsubmit = (e) => {
+    e.preventDefault();
+    const words = [`--header-row=${select.value}`];
+    remember(headerRowKey(rows[0].names), JSON.stringify(words));
+    gradeFile(file, words);
+  };
 }
 
 function showDone(data) {
@@ -191,12 +266,37 @@ function showDone(data) {
     if (data.rows > 0) parts.push(data.rows === 1 ? ['file.rowBefore', {}] : ['file.rowsBefore', { rows: formatNumber(data.rows) }]);
     if (data.status === 'read-error') parts.push(['file.commandHint', {}]);
     setStatus(...parts);
-    if (data.status === 'bad-header' && details.missingColumns) showPicker(columnWords);
+    if (data.status !== 'bad-header') return;
+    // A choice kept for this header, or for these rows, grades at once
+    // (once: a kept choice that fails is shown to change).
+    const picked = columnWords.filter((w) => w.startsWith('--column='));
+    const keptColumns = details.missingColumns && picked.length === 0 ? keptWords(columnsKey(details.header)) : null;
+    if (keptColumns !== null && keptColumns.length > 0) {
+      gradeFile(file, [...columnWords, ...keptColumns]);
+      return;
+    }
+    const keptRow = details.headerRows.length > 1 && columnWords.length === 0
+      ? keptWords(headerRowKey(details.headerRows[0].names)) : null;
+    if (keptRow !== null && keptRow.length > 0) {
+      gradeFile(file, keptRow);
+      return;
+    }
+    // No row named the columns: the header may be another row, or the
+    // first row in names of its own.
+    if (details.headerRows.length > 1) showHeaderRows();
+    if (details.missingColumns) showPicker(picked);
     return;
   }
-  const params = { name: file.name, rows: formatNumber(data.rows), graded: formatNumber(data.rows - data.ungraded),
-    ungraded: formatNumber(data.ungraded) };
-  setStatus([data.ungraded === 0 ? 'file.allGraded' : 'file.someUngraded', params]);
+  const { summary } = details;
+  const params = { name: file.name, students: formatNumber(summary.graded + summary.ungraded + summary.absent),
+    graded: formatNumber(summary.graded), ungraded: formatNumber(summary.ungraded), absent: formatNumber(summary.absent) };
+  const parts = [[summary.ungraded === 0 ? 'file.allGraded' : 'file.someUngraded', params]];
+  if (summary.absent > 0) parts.push(['file.absent', params]);
+  if (details.headerLine > 1) parts.push(['file.headerLine', { line: formatNumber(details.headerLine) }]);
+  setStatus(...parts);
+  // Columns picked by hand (or kept from before) stay shown, to change.
+  const picked = columnWords.filter((w) => w.startsWith('--column='));
+  if (picked.length > 0) showPicker(picked);
   showResults();
 }
 
@@ -208,7 +308,7 @@ function gradeFile(file, columnWords = []) {
   $('stop').hidden = false;
   setStatus(['file.grading', { name: file.name }]);
   const format = $('format').value;
-  current = { file, columnWords, format, data: null, table: null };
+  current = { file, columnWords, headerWords: columnWords.filter((w) => w.startsWith('--header-row=')), format, data: null, table: null };
   const failed = (message) => {
     finish();
     // After the download's run, only the table is lost.
@@ -234,7 +334,8 @@ function gradeFile(file, columnWords = []) {
     }
   };
   worker.onerror = (e) => failed(e.message);
-  worker.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords], tableWords: tableWords(columnWords) });
+  worker.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords], tableWords: tableWords(columnWords),
+    lang: currentLanguage() });
 }
 
 $('stop').addEventListener('click', () => {

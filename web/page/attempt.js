@@ -24,11 +24,12 @@ export async function loadEngine() {
 }
 
 // texts: the five fields' texts (total, errors1, errors2, errors3,
-// duration). Returns the engine's answer (see page.cpp), or null before the
-// engine is ready.
-export function gradeTexts(texts) {
+// duration); lang: 'ja' or 'en', the language of the faults' messages.
+// Returns the engine's answer (see page.cpp), or null before the engine is
+// ready.
+export function gradeTexts(texts, lang) {
   if (exports === null) return null;
-  const all = texts.map((t) => encoder.encode(t.replaceAll('\0', '') + '\0'));
+  const all = [...texts, lang].map((t) => encoder.encode(t.replaceAll('\0', '') + '\0'));
   const size = all.reduce((sum, t) => sum + t.length, 0);
   let at = exports.qx_page_texts(size);
   for (const t of all) {

@@ -3,10 +3,11 @@
 // as the error column of the download words it.
 import { formatNumber, t } from './i18n.js';
 
-// problems: [{ line, names, error }] (the first ones the engine kept);
-// count: how many rows were not graded in all.
+// problems: [{ line, names, error, message }] (the first ones the engine
+// kept; message in the page's language, error as the sheet has it); count:
+// how many rows were not graded in all.
 export function renderProblems(container, problems, count) {
-  const items = problems.map(({ line, names, error }) => {
+  const items = problems.map(({ line, names, error, message }) => {
     const who = names.filter((n) => n !== '');
     const item = document.createElement('li');
     const where = document.createElement('span');
@@ -21,8 +22,7 @@ export function renderProblems(container, problems, count) {
     }
     const reason = document.createElement('span');
     reason.className = 'reason';
-    reason.lang = 'en';
-    reason.textContent = error;
+    reason.textContent = message ?? error;
     item.append(t('problems.colon'), reason);
     return item;
   });

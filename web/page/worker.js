@@ -18,8 +18,9 @@
 // ends one early with worker.terminate().
 //
 // Messages, page -> worker:
-//   { type: 'grade', file: File, words: string[], tableWords: string[] | null }
-//       words: the options a user would type after `qxmark batch`;
+//   { type: 'grade', file: File, words: string[], tableWords: string[] | null, lang }
+//       words: the options a user would type after `qxmark batch`; lang:
+//       the page's language, for messages (as the command reads LANG);
 //       tableWords: those of the table's run (with --format jsonl), made
 //       when the first run grades, or null for no table. The worker appends
 //       the file's name as the FILE operand, which names the input in
@@ -36,10 +37,12 @@
 //       engine's memory at the end); message: why a failed run failed (''
 //       otherwise); timing: { reading, writing, total } milliseconds spent
 //       reading the file, handing the output to Blobs, and in all
-//   { type: 'table', columns, cells, scores, orders }    after 'done'
+//   { type: 'table', columns, cells, scores, orders, failed }    after 'done'
 //       the first TABLE_ROWS graded rows: columns, the header's names; for
 //       row i, cells from i * (columns.length + 1) its fields and grade,
-//       scores[i] its score, orders[i] its number among the file's rows
+//       scores[i] its score, orders[i] its number among the file's rows;
+//       failed: why the table's run failed, or '' (the rows then are
+//       those before it)
 //   { type: 'error', message }            the worker itself failed (out of
 //       memory, say); nothing was graded
 import { prepareEngine, runBatch } from './qx-mark/engine.js';
@@ -159,9 +162,10 @@ class TableRows {
 
 const TABLE_FULL = new Error('the table is full');
 
-function table(file, words) {
+function table(file, words, lang) {
   const rows = new TableRows();
   const result = runBatch([...words, '--', file.name], {
+    lang,
     read: fileReader(file, false, { reading: 0 }),
     write(stream, bytes) {
       // Stopping the run here ends it as an unwritable output, early.
@@ -169,15 +173,20 @@ function table(file, words) {
     },
   });
   const scores = Int32Array.from(rows.scores), orders = Int32Array.from(rows.orders);
-  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, orders },
+  // A full table ends the run as an unwritable output would; any other
+  // failure is the page's to show, not an empty table.
+  const full = rows.scores.length === TABLE_ROWS && result.status === 'write-error';
+  const failed = result.exitStatus === 2 && !full ? result.reason : '';
+  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, orders, failed },
     [scores.buffer, orders.buffer]);
 }
 
-function grade(file, words) {
+function grade(file, words, lang) {
   const started = performance.now();
   const timing = { reading: 0, writing: 0 }; // ms spent in the file's reads and in handing out the output
   const output = new BlobSink();
   const result = runBatch([...words, '--', file.name], {
+    lang,
     read: fileReader(file, true, timing),
     write(stream, bytes) {
       const before = performance.now();
@@ -199,8 +208,9 @@ function grade(file, words) {
 self.onmessage = ({ data }) => {
   try {
     if (data.type !== 'grade') return;
-    const graded = grade(data.file, data.words);
-    if (graded && data.tableWords) table(data.file, data.tableWords);
+    const lang = data.lang === 'ja' ? 'ja' : 'en';
+    const graded = grade(data.file, data.words, lang);
+    if (graded && data.tableWords) table(data.file, data.tableWords, lang);
   } catch (e) {
     self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
   }

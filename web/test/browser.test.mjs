@@ -16,7 +16,7 @@ import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { TEXTS } from '../page/i18n.js';
-import { CLASS_COLUMNS, generateClassFile, generateFile, generateShiftJisFile } from './generate.mjs';
+import { generateClassFile, generateFile, generateShiftJisFile } from './generate.mjs';
 import { serve } from './server.mjs';
 import { CHROMIUM_ARGS, encodeShiftJis, env, firstDifference, installTarball, nativeResults, random, runBatch, sameBytes }
   from './support.mjs';
@@ -113,11 +113,14 @@ test('typed attempts show the native score and both ladders\' grades', async () 
       `typed ${texts.join(' ')} as ${attempt}`);
   }
 
-  // Entries the engine refuses are named, not truncated.
-  for (const [field, entry, message] of [['#total', '1.5', "Total: '1.5' is not a whole number"],
-    ['#duration', '40000', "Duration: '40000' is outside -32768..32767"],
-    ['#errors2', '2147483648', "Errors 2: '2147483648' is beyond a 32-bit integer"],
-    ['#errors1', '　', 'Errors 1 is empty'], ['#total', '３千', "Total: '３千' is not a whole number"]]) {
+  // Entries the engine refuses are named, not truncated, in the words the
+  // command uses for the same cell in a file.
+  for (const [field, entry, message] of [['#total', '1.5', "total: '1.5' is not an integer"],
+    ['#duration', '40000', "duration: '40000' is outside -32768..32767"],
+    ['#errors2', '2147483648', "errors2: '2147483648' does not fit in 32 bits"],
+    ['#errors1', '　', 'errors1: empty field'], ['#total', '３千', "total: '３千' is not an integer"],
+    ['#total', '1,20', "total: '1,20' is not an integer (digits grouped by commas need three digits in every " +
+      'group after the first, as in 1,200)']]) {
     const before = await page.inputValue(field);
     await page.fill(field, entry);
     assert.equal(await page.textContent('#attempt-error'), message);
@@ -125,6 +128,12 @@ test('typed attempts show the native score and both ladders\' grades', async () 
     assert.equal(await page.textContent('#score'), '–');
     await page.fill(field, before);
   }
+  // A count typed with a thousands separator is read.
+  for (const field of ['#errors1', '#errors2', '#errors3']) await page.fill(field, '0');
+  await page.fill('#duration', '300');
+  await page.fill('#total', '１，２００');
+  assert.equal(await page.textContent('#score'), '1440');
+  await page.fill('#total', '100');
   console.log(`page: ${attempts.length} typed attempts showed the native score and both grades; screenshot ${join(artifacts, 'page.png')}`);
 });
 
@@ -163,10 +172,13 @@ test('a dropped CSV is graded in the worker and downloads as qxmark batch writes
   writeFileSync(join(artifacts, 'attempts-graded.csv'), got);
   assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
   const rows = commandRows(bytes, []);
-  const problems = rows.filter((r) => r.error !== null).length;
+  const absent = rows.filter((r) => r.error === 'absent').length;
+  const problems = rows.filter((r) => r.error !== null).length - absent;
   const count = (n) => n.toLocaleString('en-US');
-  assert.equal(await page.textContent('#file-status'), text('en', 'file.someUngraded',
-    { name: 'attempts.csv', rows: count(rows.length), graded: count(rows.length - problems), ungraded: count(problems) }));
+  const params = { name: 'attempts.csv', students: count(rows.length), graded: count(rows.length - problems - absent),
+    ungraded: count(problems), absent: count(absent) };
+  assert.equal(await page.textContent('#file-status'), text('en', 'file.someUngraded', params) +
+    (absent > 0 ? text('en', 'file.absent', params) : ''));
   assert.equal(await page.isVisible('#progress'), false);
   await page.screenshot({ path: join(artifacts, 'page-file.png'), fullPage: true });
   console.log(`page: dropped ${bytes.length} bytes, ${problems} malformed rows; download equals qxmark batch byte for byte`);
@@ -378,10 +390,20 @@ function median(scores) {
   return sum % 2 === 0 ? String(sum / 2) : `${Math.trunc(sum / 2)}.5`;
 }
 
-// Drops a file whose header lacks the required names, picks its columns in
-// the picker and waits for the results.
-async function gradeWithPicker(p, bytes, name, columns) {
-  await p.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+// The command's stderr lines for ungraded rows, read back: line, the row's
+// first fields and the reason, in either language.
+function reportedRows(stderr) {
+  const rows = [];
+  for (const line of Buffer.from(stderr).toString().split('\n')) {
+    const m = /^line (\d+) \((.*)\): (.*)$/.exec(line) ?? /^(\d+)行目（(.*)）：(.*)$/.exec(line);
+    if (m) rows.push({ line: Number(m[1]), names: m[2].split(', '), reason: m[3] });
+  }
+  return rows;
+}
+
+// Picks columns in the picker (after trying to grade with none picked) and
+// waits for the results.
+async function pickColumns(p, columns) {
   await p.waitForSelector('#columns:not([hidden])');
   await p.click('#column-form button[type=submit]');
   const incomplete = await p.textContent('#column-form .error');
@@ -391,25 +413,28 @@ async function gradeWithPicker(p, bytes, name, columns) {
   return { incomplete };
 }
 
-test('a class file as a spreadsheet in Japan saves it: columns picked, the chart, the table, the rows not graded by name, and the download, in Japanese and in English', async () => {
+// The graded rows as the table shows them, from the command's JSON Lines:
+// the row's number among the students, its fields, score and grade.
+function tableRows(rows, width) {
+  return rows.map((r, i) => ({ r, order: i + 1 })).filter(({ r }) => r.error === null)
+    .map(({ r, order }) => [String(order), ...Object.values(r).slice(0, width), String(r.score), r.grade]);
+}
+
+test('a class file as a teacher typed it grades by choosing the file alone: the chart, the table, the absent student, the rows not graded by name, and the download, in Japanese and in English', async () => {
   const cls = generateClassFile(random(16), 40);
   const bytes = encodeShiftJis(cls.text);
   writeFileSync(join(artifacts, 'class.csv'), bytes);
-  const native = runBatch(bytes, ...cls.words);
+  const native = runBatch(bytes);
   assert.equal(native.status, 1);
-  const rows = commandRows(bytes, cls.words);
-  const graded = rows.map((r, i) => ({ ...r, order: i + 1, line: i + 2 })).filter((r) => r.error === null);
-  const ungraded = rows.map((r, i) => ({ ...r, line: i + 2 })).filter((r) => r.error !== null);
-  assert.deepEqual([rows.length, graded.length, ungraded.length], [40, 38, 2]);
-  // The distribution counted from the command's rows, per ladder.
+  const rows = commandRows(bytes, []);
+  const graded = rows.filter((r) => r.error === null);
+  assert.deepEqual([rows.length, graded.length, rows.filter((r) => r.error === '未受験').length], [40, 38, 1]);
+  // The distribution counted from the command's rows.
   const { GRADES } = await import(pathToFileURL(join(env.packageDir(), 'index.js')).href);
-  const ladders = {};
-  for (const r of graded) {
-    const l = (ladders[r['基準']] ??= { counts: new Array(GRADES.length).fill(0), scores: [] });
-    ++l.counts[GRADES.indexOf(r.grade)];
-    l.scores.push(r.score);
-  }
-  assert.deepEqual(Object.keys(ladders).sort(), ['a', 'b']);
+  const counts = new Array(GRADES.length).fill(0);
+  for (const r of graded) ++counts[GRADES.indexOf(r.grade)];
+  const scores = graded.map((r) => r.score);
+  const status = { name: 'class.csv', students: 40, graded: 38, ungraded: 1, absent: 1 };
 
   for (const [locale, lang] of [['ja-JP', 'ja'], ['en-US', 'en']]) {
     const context = await browser.newContext({ locale, acceptDownloads: true, viewport: { width: 1100, height: 900 } });
@@ -421,26 +446,26 @@ test('a class file as a spreadsheet in Japan saves it: columns picked, the chart
     assert.equal(await p.getAttribute('html', 'lang'), lang);
     assert.equal(await p.textContent('h1'), text(lang, 'title'));
 
-    const { incomplete } = await gradeWithPicker(p, bytes, 'class.csv', CLASS_COLUMNS);
-    assert.equal(incomplete, text(lang, 'columns.incomplete'));
-    assert.deepEqual(await p.$$eval('#column-form select[name=total] option', (o) => o.slice(1).map((x) => x.value)), cls.header);
-    assert.equal(await p.textContent('#file-status'), text(lang, 'file.someUngraded',
-      { name: 'class.csv', rows: 40, graded: 38, ungraded: 2 }));
+    await p.setInputFiles('#file', { name: 'class.csv', mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+    await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+    await p.waitForSelector('table.graded tbody tr');
+    assert.equal(await p.isVisible('#columns'), false);
+    assert.equal(await p.textContent('#file-status'), text(lang, 'file.someUngraded', status) +
+      text(lang, 'file.absent', status) + text(lang, 'file.headerLine', { line: 2 }));
 
-    // The chart: per ladder, the count of every grade and the lowest, median and highest score.
-    for (const [letter, l] of Object.entries(ladders)) {
-      const shown = await p.$$eval(`figure[data-ladder=${letter}] tr[data-grade]`,
-        (trs) => trs.map((tr) => [Number(tr.dataset.grade), tr.querySelector('th').textContent, Number(tr.querySelector('.count').textContent)]));
-      assert.deepEqual(shown, GRADES.map((g, i) => [i, g, l.counts[i]]).reverse(), `ladder ${letter}`);
-      assert.equal(await p.textContent(`figure[data-ladder=${letter}] figcaption span`), text(lang, 'chart.stats',
-        { lowest: Math.min(...l.scores), median: median(l.scores), highest: Math.max(...l.scores) }));
-    }
+    // The chart: the count of every grade and the lowest, median and highest score.
+    const shown = await p.$$eval('figure[data-ladder=a] tr[data-grade]',
+      (trs) => trs.map((tr) => [Number(tr.dataset.grade), tr.querySelector('th').textContent, Number(tr.querySelector('.count').textContent)]));
+    assert.deepEqual(shown, GRADES.map((g, i) => [i, g, counts[i]]).reverse());
+    assert.equal(await p.textContent('figure[data-ladder=a] figcaption span'), text(lang, 'chart.stats',
+      { lowest: Math.min(...scores), median: median(scores), highest: Math.max(...scores) }));
 
-    // The table: every graded row with the file's own columns, then score and grade.
+    // The table: every graded student with the file's own columns, then score and grade.
     const cells = () => p.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
     assert.deepEqual(await p.$$eval('table.graded thead th', (ths) => ths.map((th) => th.textContent)),
       [text(lang, 'table.order'), ...cls.header, text(lang, 'table.score'), text(lang, 'table.grade')]);
-    const expected = graded.map((r) => [String(r.order), ...cls.header.map((h) => r[h]), String(r.score), r.grade]);
+    const expected = tableRows(rows, cls.header.length);
+    assert.equal(expected.length, 38);
     assert.deepEqual(await cells(), expected);
     // Sorted by score, highest first, then lowest first, by the heading's button.
     await p.click('table.graded button.sort');
@@ -453,15 +478,23 @@ test('a class file as a spreadsheet in Japan saves it: columns picked, the chart
     assert.deepEqual(await cells(), expected);
     await p.click('table.graded button.sort');
 
-    // The rows not graded, by the student's name, line and the error column's reason.
+    // The rows not graded, by number and name, line and the reason in the page's language.
+    const reported = reportedRows(runBatch(bytes, '--lang', lang).stderr);
+    assert.equal(reported.length, 1);
     assert.deepEqual(await p.$$eval('.problem-list li', (lis) => lis.map((li) => li.textContent)),
-      ungraded.map((r) => `${text(lang, 'problems.line', { line: r.line })} ${r['氏名']}${text(lang, 'problems.colon')}${r.error}`));
+      reported.map((r) => `${text(lang, 'problems.line', { line: r.line })} ${r.names.join(text(lang, 'problems.join'))}` +
+        `${text(lang, 'problems.colon')}${r.reason}`));
 
-    // The download: the command's bytes, Shift-JIS with commas as the file came.
+    // The download: the command's bytes, Shift-JIS with commas as the file
+    // came, the title kept and the added columns and reasons in Japanese.
     const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
     assert.equal(download.suggestedFilename(), 'class-graded.csv');
     const got = readFileSync(await download.path());
     assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
+    const sheet = new TextDecoder('shift_jis').decode(got).split('\n');
+    assert.equal(sheet[0], '1年B組 文書入力 第2回（6月）');
+    assert.equal(sheet[1], [...cls.header, 'スコア', '段級', '採点メモ'].join(','));
+    assert.ok(sheet.some((l) => l.endsWith(',未受験')), 'the absent student is marked');
     assert.equal(await p.textContent('#download-form'), text(lang, 'file.form',
       { encoding: 'Shift-JIS', delimiter: text(lang, 'delimiter.comma') }));
     if (lang === 'ja') writeFileSync(join(artifacts, 'class-graded.csv'), got);
@@ -483,8 +516,8 @@ test('a class file as a spreadsheet in Japan saves it: columns picked, the chart
     const other = lang === 'ja' ? 'en' : 'ja';
     await p.click(`button[data-language=${other}]`);
     assert.equal(await p.getAttribute('html', 'lang'), other);
-    assert.equal(await p.textContent('#file-status'), text(other, 'file.someUngraded',
-      { name: 'class.csv', rows: 40, graded: 38, ungraded: 2 }));
+    assert.equal(await p.textContent('#file-status'), text(other, 'file.someUngraded', status) +
+      text(other, 'file.absent', status) + text(other, 'file.headerLine', { line: 2 }));
     assert.equal(await p.textContent('table.graded button.sort'), text(other, 'table.score'));
     assert.equal(await p.getAttribute('table.graded th[aria-sort]', 'aria-sort'), 'descending', 'the order is kept');
     // 100 with no error scores 120; １０級－Ｄ needs 160.
@@ -496,6 +529,67 @@ test('a class file as a spreadsheet in Japan saves it: columns picked, the chart
     await context.close();
   }
   console.log(`page: a 40-student Shift-JIS class file graded in Japanese and English; screenshots ${join(artifacts, 'page-ja.png')}, ${join(artifacts, 'page-en.png')}`);
+});
+
+test('a header in names of its own: the columns picked once are kept for the next file and after a reload, and the ladder and blank-errors choices too', async () => {
+  const bytes = Buffer.from('出席番号,名前,得点,ミス1,ミス2,ミス3\n1,山田,3000,,0,0\n2,佐藤,1200,1,0,0\n');
+  const columns = { total: '得点', errors1: 'ミス1', errors2: 'ミス2', errors3: 'ミス3' };
+  const words = ['--ladder=b', '--blank-errors-are-zero', ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`)];
+  const native = runBatch(bytes, ...words);
+  assert.equal(native.status, 0);
+  const context = await browser.newContext({ locale: 'ja-JP', acceptDownloads: true });
+  const p = await context.newPage();
+  const errors = [];
+  p.on('pageerror', (e) => errors.push(e.message));
+  await openPage(p);
+  await p.selectOption('#ladder', 'b');
+  await p.check('#blank-errors');
+  await p.setInputFiles('#file', { name: 'own.csv', mimeType: 'text/csv', buffer: bytes });
+  const { incomplete } = await pickColumns(p, columns);
+  assert.equal(incomplete, text('ja', 'columns.incomplete'));
+  const download = async () => {
+    const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+    return readFileSync(await d.path());
+  };
+  assert.ok(sameBytes(await download(), native.stdout));
+  // After a reload, the same header grades at once with what was picked,
+  // shown in the picker to change.
+  await openPage(p);
+  assert.equal(await p.inputValue('#ladder'), 'b');
+  assert.equal(await p.isChecked('#blank-errors'), true);
+  await p.setInputFiles('#file', { name: 'own2.csv', mimeType: 'text/csv', buffer: bytes });
+  await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+  assert.ok(sameBytes(await download(), native.stdout));
+  assert.equal(await p.inputValue('#column-form select[name=total]'), '得点');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('title rows above a header in names of its own: the rows offered, then its columns, both kept for the next time', async () => {
+  const bytes = Buffer.from('Class 1B\nTyping test 2\n\nName,Points,E1,E2,E3\nAmy,3000,0,0,0\nBob,1200,1,0,0\n');
+  const columns = { total: 'Points', errors1: 'E1', errors2: 'E2', errors3: 'E3' };
+  const native = runBatch(bytes, '--header-row', '4', ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`));
+  assert.equal(native.status, 0);
+  const context = await browser.newContext({ locale: 'en-US', acceptDownloads: true });
+  const p = await context.newPage();
+  await openPage(p);
+  await p.setInputFiles('#file', { name: 'notes.csv', mimeType: 'text/csv', buffer: bytes });
+  await p.waitForSelector('#header-rows:not([hidden])');
+  // The rows the engine looked at, blank ones aside.
+  assert.deepEqual(await p.$$eval('#header-row option', (os) => os.map((o) => o.value)), ['1', '2', '4', '5', '6']);
+  await p.selectOption('#header-row', '4');
+  await p.click('#header-row-form button[type=submit]');
+  await pickColumns(p, columns);
+  const download = async () => {
+    const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+    return readFileSync(await d.path());
+  };
+  assert.ok(sameBytes(await download(), native.stdout));
+  await openPage(p);
+  await p.setInputFiles('#file', { name: 'notes.csv', mimeType: 'text/csv', buffer: bytes });
+  await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+  assert.ok(sameBytes(await download(), native.stdout));
+  await context.close();
 });
 
 test('the page opens in Japanese when the browser puts Japanese first, in English otherwise', async () => {
@@ -546,14 +640,18 @@ test('the class file as the other spreadsheet formats save it (UTF-8 with a byte
   const lang = 'ja';
   const formats = [
     ['class-utf8.csv', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(cls.text)]), 'UTF-8', 'comma'],
-    ['class-unicode.txt', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(cls.text.replaceAll(',', '\t'), 'utf16le')]), 'UTF-16', 'tab'],
+    ['class-unicode.txt', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(cls.text.replace(/"[^"]*"|,/g, (m) => (m === ',' ? '\t' : m)), 'utf16le')]), 'UTF-16', 'tab'],
   ];
   for (const [name, bytes, encoding, delimiter] of formats) {
-    const native = runBatch(bytes, ...cls.words);
+    const native = runBatch(bytes);
     assert.equal(native.status, 1, name);
-    await gradeWithPicker(page, bytes, name, CLASS_COLUMNS);
-    assert.equal(await page.textContent('#file-status'), text(lang, 'file.someUngraded',
-      { name, rows: 40, graded: 38, ungraded: 2 }));
+    await page.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: bytes });
+    await page.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+    await page.waitForSelector('table.graded tbody tr');
+    const status = { name, students: 40, graded: 38, ungraded: 1, absent: 1 };
+    assert.equal(await page.textContent('#file-status'), text(lang, 'file.someUngraded', status) +
+      text(lang, 'file.absent', status) + text(lang, 'file.headerLine', { line: 2 }));
+    assert.equal(await page.$$eval('table.graded tbody tr', (trs) => trs.length), 38, name);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
     const got = readFileSync(await download.path());
     assert.ok(sameBytes(got, native.stdout), `${name}: ${firstDifference(got, native.stdout)}`);
@@ -561,7 +659,7 @@ test('the class file as the other spreadsheet formats save it (UTF-8 with a byte
     const mark = bytes.subarray(0, encoding === 'UTF-8' ? 3 : 2);
     assert.ok(sameBytes(got.subarray(0, mark.length), mark), name);
     const lines = new TextDecoder(encoding === 'UTF-8' ? 'utf-8' : 'utf-16le').decode(got).split('\n');
-    assert.deepEqual(lines[0].split(delimiter === 'tab' ? '\t' : ','), [...cls.header, 'score', 'grade', 'error'], name);
+    assert.deepEqual(lines[1].split(delimiter === 'tab' ? '\t' : ','), [...cls.header, 'スコア', '段級', '採点メモ'], name);
     assert.equal(await page.textContent('#download-form'), text(lang, 'file.form',
       { encoding: encoding + text(lang, 'bom'), delimiter: text(lang, `delimiter.${delimiter}`) }));
   }

@@ -357,14 +357,33 @@ test('details: the summary, the header and the problem rows a run reports, as th
   }
   assert.ok(checked > 30, `${checked} files graded`);
 
-  // A header without the required names gives its names to choose from, and
-  // the choice, as --column words, grades as the command does.
-  const text = '\ufeff氏名;総数;エラー1;エラー2;エラー3\n山田 太郎;100;1;0;0\n鈴木 花子;;0;0;0\n';
+  // A header by the page's Japanese labels grades as it is: the added
+  // columns and the reasons in Japanese, the messages in the host's language.
+  const japanese = '\ufeff氏名;総数;エラー1;エラー2;エラー3\n山田 太郎;100;1;0;0\n鈴木 花子;;0;0;0\n';
+  const sheet = engine.gradeCsv(japanese);
+  assert.ok(sameBytes(sheet.output, runCommand(Buffer.from(japanese)).stdout));
+  assert.equal(new TextDecoder().decode(sheet.output).split('\n')[0], '氏名;総数;エラー1;エラー2;エラー3;スコア;段級;採点メモ');
+  assert.deepEqual(sheet.details.problems, [{ line: 3, names: ['鈴木 花子'], error: '総数：空欄です', message: 'total: empty field' }]);
+  assert.equal(sheet.details.sheetLang, 'ja');
+  const input = Buffer.from(japanese);
+  let at = 0;
+  const read = (target) => {
+    const n = Math.min(target.length, input.length - at);
+    target.set(input.subarray(at, at + n));
+    at += n;
+    return n;
+  };
+  const inJapanese = engine.runBatch([], { read, write() {}, lang: 'ja' });
+  assert.equal(inJapanese.details.problems[0].message, '総数：空欄です');
+
+  // A header in names of its own gives its names to choose from, and the
+  // choice, as --column words, grades as the command does.
+  const text = '\ufeff氏名;得点;ミス1;ミス2;ミス3\n山田 太郎;100;1;0;0\n鈴木 花子;;0;0;0\n';
   const refused = engine.gradeCsv(text);
   assert.equal(refused.status, 'bad-header');
-  assert.deepEqual([refused.details.header, refused.details.missingColumns], [['氏名', '総数', 'エラー1', 'エラー2', 'エラー3'], true]);
+  assert.deepEqual([refused.details.header, refused.details.missingColumns], [['氏名', '得点', 'ミス1', 'ミス2', 'ミス3'], true]);
   assert.deepEqual([refused.details.input, refused.details.delimiter], [{ encoding: 'UTF-8', byteOrderMark: true }, 'semicolon']);
-  const words = ['--column=total=総数', '--column=errors1=エラー1', '--column=errors2=エラー2', '--column=errors3=エラー3'];
+  const words = ['--column=total=得点', '--column=errors1=ミス1', '--column=errors2=ミス2', '--column=errors3=ミス3'];
   // The names a picker offers to map are the ones --column takes.
   assert.deepEqual(refused.details.columns.required.map((c, i) => `--column=${c}=${refused.details.header[i + 1]}`), words);
   assert.deepEqual(refused.details.columns.optional, ['duration', 'ladder']);
@@ -373,7 +392,7 @@ test('details: the summary, the header and the problem rows a run reports, as th
   assert.ok(sameBytes(graded.output, native.stdout));
   assert.deepEqual(graded.details.output, { encoding: 'UTF-8', byteOrderMark: true });
   assert.equal(graded.details.missingColumns, false);
-  assert.deepEqual(graded.details.problems, [{ line: 3, names: ['鈴木 花子'], error: 'total: empty field' }]);
+  assert.deepEqual(graded.details.problems, [{ line: 3, names: ['鈴木 花子'], error: '総数：空欄です', message: 'total: empty field' }]);
   assert.deepEqual(graded.details.summary.ladders[0].counts.flatMap((c, g) => (c > 0 ? [[GRADES[g], c]] : [])), [['１０級－Ｅ', 1]]);
 });
 

@@ -130,24 +130,34 @@ export function generateShiftJisFile(rng, rows) {
 // be graded (an absent student's empty total, a count typed as a kana) and
 // one count typed in full-width digits. Returns the text (saved as
 // Shift-JIS by the caller), the header and the --column words that map it.
-export const CLASS_COLUMNS = { total: '総数', errors1: 'エラー1', errors2: 'エラー2', errors3: 'エラー3', duration: '時間',
-  ladder: '基準' };
+// A class as a teacher types it into a spreadsheet and saves it: a title
+// row, the header by the page's own labels with a note column and the two
+// empty columns a spreadsheet writes after it, a blank row between no. 20
+// and no. 21, an absent student (counts empty, 備考 欠席), a total typed with
+// a thousands separator ("1,200"), one in full-width digits, and one count
+// that is no number (the row not graded).
+export const CLASS_TITLE = '1年B組 文書入力 第2回（6月）';
+export const CLASS_HEADER = ['番号', '氏名', '総数', 'エラー1', 'エラー2', 'エラー3', '時間', '備考', '', ''];
 export function generateClassFile(rng, students) {
   const family = ['佐藤', '鈴木', '高橋', '田中', '伊藤', '渡辺', '山本', '中村', '小林', '加藤', '吉田', '山田', '佐々木',
     '山口', '松本', '井上', '木村', '林', '斎藤', '清水'];
   const given = ['翔太', 'さくら', '大翔', '陽菜', '蓮', '結衣', '悠真', '美咲', '湊', '葵', '陸', '凛', '健太', '花子',
     '一郎', '美月', '颯太', '愛', '拓海', '七海'];
-  const header = ['氏名', ...Object.values(CLASS_COLUMNS)];
-  const lines = [header.join(',')];
+  const header = CLASS_HEADER;
+  const lines = [CLASS_TITLE, header.join(',')];
   for (let i = 0; i < students; ++i) {
-    const ladder = i % 5 === 4 ? 'b' : 'a';
-    const row = [`${family[i % family.length]}　${given[(i * 7) % given.length]}`,
-      String(ladder === 'b' ? rng.int(100, 1500) : rng.int(150, 4200)), rng.pick(['0', '0', '0', '1', '1', '2', '3']),
-      rng.pick(['0', '0', '1']), rng.pick(['0', '0', '0', '1']), rng.pick(['300', '300', '300', '310', '360', '450']), ladder];
-    if (i === 6) row[1] = ''; // absent
-    if (i === 17) row[2] = 'い'; // a kana where a count belongs
-    if (i === 23) row[1] = String(rng.int(1000, 3000)).replace(/\d/g, (d) => String.fromCharCode(0xff10 + Number(d)));
+    if (i === 20) lines.push(''); // a blank row left between two students
+    const row = [String(i + 1), `${family[i % family.length]}　${given[(i * 7) % given.length]}`,
+      String(rng.int(150, 4200)), rng.pick(['0', '0', '0', '1', '1', '2', '3']), rng.pick(['0', '0', '1']),
+      rng.pick(['0', '0', '0', '1']), rng.pick(['', '300', '300', '310', '360', '450']), '', '', ''];
+    if (i === 6) { // absent
+      row.fill('', 2, 7);
+      row[7] = '欠席';
+    }
+    if (i === 11) row[2] = '"1,200"'; // a cell formatted with a thousands separator
+    if (i === 17) row[3] = 'い'; // a kana where a count belongs
+    if (i === 23) row[2] = String(rng.int(1000, 3000)).replace(/\d/g, (d) => String.fromCharCode(0xff10 + Number(d)));
     lines.push(row.join(','));
   }
-  return { text: lines.join('\r\n') + '\r\n', header, words: Object.entries(CLASS_COLUMNS).map(([c, n]) => `--column=${c}=${n}`) };
+  return { text: lines.join('\r\n') + '\r\n', header };
 }
