@@ -256,4 +256,11 @@ std::string WriteFailed(int error) {
   return std::string("cannot write the output: ") + std::strerror(error);
 }
 
+// ja: {low}〜{high}（概数：{from}〜{to} の外の得点が {budget} 種類を超えたため）
+std::string MedianRange(const std::string& low, const std::string& high, int32_t from, int32_t to,
+                        std::size_t budget) {
+  return "between " + low + " and " + high + " (not exact: over " + std::to_string(budget) +
+         " distinct scores outside " + std::to_string(from) + ".." + std::to_string(to) + ")";
+}
+
 }  // namespace qx_mark::grading::message

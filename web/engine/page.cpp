@@ -9,14 +9,16 @@
 //      "delimiter":"comma","header":["氏名","総数",...],"missingColumns":true,
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
 //      "summary":{"graded":38,"ungraded":2,"ladders":[{"ladder":"a",
-//        "graded":30,"lowest":114,"median":"1510.5","highest":3600,
-//        "counts":[27 counts by grade code]},{"ladder":"b",...}]},
+//        "graded":30,"lowest":114,"median":"1510.5","medianHigh":"1510.5",
+//        "highest":3600,"counts":[27 counts by grade code]},{"ladder":"b",...}]},
 //      "problems":[{"line":5,"names":["山田 太郎"],"error":"total: empty field"}]}
 //     input, output and delimiter as found once the first bytes were read;
 //     header: the header's names once it was read, and missingColumns when
 //     it lacked required ones (a door offers its names to choose from, for
 //     the columns the engine reads, whatever the run); the
-//     summary counts the rows written; problems: the first kKeptProblems
+//     summary counts the rows written, its median as --summary writes it:
+//     exact when median equals medianHigh, else lowest and highest it can
+//     be (see LadderSummary); problems: the first kKeptProblems
 //     ungraded rows, named by their own first fields
 //
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the
@@ -121,6 +123,7 @@ std::string DetailsOf(const grading::Result& result) {
     json.Raw(",\"graded\":").Number(static_cast<int64_t>(ladder.graded));
     json.Raw(",\"lowest\":").Number(ladder.lowest);
     json.Raw(",\"median\":").String(grading::MedianText(ladder));
+    json.Raw(",\"medianHigh\":").String(grading::MedianHighText(ladder));
     json.Raw(",\"highest\":").Number(ladder.highest).Raw(",\"counts\":[");
     for (int g = 0; g < grading::kGrades; ++g) {
       if (g > 0) json.Raw(",");
