@@ -55,7 +55,7 @@ struct ScoreRange {
 //    score (256 KiB, made on the first score);
 //  - the scores outside that range (a wrong column mapped to total, such as
 //    a student number), a count per distinct score while there are at most
-//    kExactOutside of them (a map, under 256 KiB);
+//    kExactOutside of them (a map, about 256 KiB at most);
 //  - past that, a count per bucket of those scores instead (96 KiB): by
 //    their distance d from the dense range, one score a bucket for d below
 //    256, then 256 buckets for each doubling of d, so that a bucket spans
@@ -84,8 +84,8 @@ class ScoreCounts {
 
   std::vector<uint64_t> dense_;
   std::map<int32_t, uint64_t> outside_;  // while exact
-  // Once coarse: kBuckets below the dense range by distance from it, then
-  // kBuckets above it.
+  // Once coarse: the buckets below the dense range by distance from it,
+  // then those above it.
   std::vector<uint64_t> buckets_;
   uint64_t count_ = 0;
 };

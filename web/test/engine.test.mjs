@@ -166,7 +166,7 @@ test('an output the host cannot take ends the run as an unwritable output', () =
   assert.match(native.stderr.toString(), /^qxmark batch: cannot write the output: /m);
 });
 
-test('memory stays bounded: a long run of blank lines, and short rows padded to a very wide header', () => {
+test('memory stays bounded: a long run of blank lines, short rows padded to a very wide header, distinct scores in the summary', () => {
   // Hashes the output as it comes, so nothing is held here either.
   const through = (bytes, words = []) => {
     let at = 0;
