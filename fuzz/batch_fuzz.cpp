@@ -214,7 +214,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       if (ladder.graded == 0) continue;
       expectedLines += 1 + qx_mark::grading::kGrades;
       if (ladder.lowest > ladder.median[0] || ladder.median[0] > ladder.median[1] ||
-          ladder.median[1] > ladder.highest) {
+          ladder.median[1] > ladder.highest || ladder.medianHigh[0] < ladder.median[0] ||
+          ladder.medianHigh[1] < ladder.median[1] || ladder.medianHigh[0] > ladder.medianHigh[1] ||
+          ladder.medianHigh[1] > ladder.highest) {
         std::abort();
       }
     }

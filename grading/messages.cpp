@@ -378,6 +378,8 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "{1} は出力先でもあります。出力は別のファイルに書いてください"},
     {Id::kOutOfMemory, "out of memory (the row limit is {1} bytes; see --max-row-bytes)",
      "メモリが足りません（1行の上限は{1}バイトです。--max-row-bytes を見てください）"},
+    {Id::kMedianRange, "between {1} and {2} (not exact: over {3} distinct scores outside {4}..{5})",
+     "{1}〜{2}（概数：{4}〜{5} の外の得点が {3} 種類を超えたため）"},
 };
 
 namespace {
@@ -681,6 +683,12 @@ std::string LabelNotConverted(Lang lang) { return Say(lang, Id::kLabelNotConvert
 
 std::string WriteFailed(Lang lang, int error) {
   return Say(lang, Id::kWriteFailed, {std::strerror(error)});
+}
+
+std::string MedianRange(Lang lang, const std::string& low, const std::string& high, int32_t from,
+                        int32_t to, std::size_t budget) {
+  return Say(lang, Id::kMedianRange,
+             {low, high, Number(budget), std::to_string(from), std::to_string(to)});
 }
 
 }  // namespace qx_mark::grading::message

@@ -92,6 +92,7 @@ enum class Id : uint16_t {
   kCannotOpen,
   kAlsoOutput,
   kOutOfMemory,
+  kMedianRange,
   kCount
 };
 
@@ -201,6 +202,13 @@ std::string MoreRowsWithErrors(Lang lang, uint64_t more);
 // Faults that stop a run.
 std::string LabelNotConverted(Lang lang);
 std::string WriteFailed(Lang lang, int error);
+
+// The summary's median when it is only known to a range, low to high (as
+// MedianText writes them): more than budget distinct scores fell outside
+// from..to, the range counted score by score.
+// "between 4194304 and 4210687 (not exact: over 4096 distinct scores outside -4096..28671)"
+std::string MedianRange(Lang lang, const std::string& low, const std::string& high, int32_t from,
+                        int32_t to, std::size_t budget);
 
 }  // namespace qx_mark::grading::message
 

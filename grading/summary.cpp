@@ -1,9 +1,12 @@
 #include "grading/summary.h"
 
 #include "grading/messages.h"
+#include <algorithm>
+#include <cstdint>
 
 #include "grades.h"
 #include "grading/encoding.h"
+#include "grading/messages.h"
 
 namespace qx_mark::grading {
 
@@ -24,41 +27,130 @@ const std::string& GradeName(int grade) {
   return names[static_cast<std::size_t>(grade)];
 }
 
+namespace {
+
+// Buckets by a score's distance d from the dense range: d itself below
+// kSub, then kSub buckets for each doubling of d. d < 2^31 on either side,
+// so 31 - kSubBits doublings follow the first kSub.
+constexpr int kSubBits = 8;
+constexpr uint32_t kSub = uint32_t{1} << kSubBits;
+constexpr std::size_t kBuckets = std::size_t{32 - kSubBits} * kSub;
+
+std::size_t BucketOf(uint32_t d) {
+  if (d < kSub) return d;
+  int shift = 0;
+  while ((d >> shift) >= 2 * kSub) ++shift;
+  return std::size_t{static_cast<uint32_t>(shift) + 1} * kSub + ((d >> shift) - kSub);
+}
+
+// The distances bucket holds, first and last.
+void BucketBounds(std::size_t bucket, uint32_t* first, uint32_t* last) {
+  if (bucket < kSub) {
+    *first = *last = static_cast<uint32_t>(bucket);
+    return;
+  }
+  const auto shift = static_cast<uint32_t>(bucket / kSub - 1);
+  const auto lead = static_cast<uint32_t>(bucket % kSub + kSub);
+  *first = lead << shift;
+  *last = *first + ((uint32_t{1} << shift) - 1);
+}
+
+// Below the dense range d counts down from kDenseLow - 1, above it up from
+// kDenseHigh; unsigned, as the distance of the farthest score is 2^31 - 4097.
+uint32_t DistanceBelow(int32_t score) {
+  return static_cast<uint32_t>(ScoreCounts::kDenseLow - 1) - static_cast<uint32_t>(score);
+}
+uint32_t DistanceAbove(int32_t score) {
+  return static_cast<uint32_t>(score) - static_cast<uint32_t>(ScoreCounts::kDenseHigh);
+}
+
+int32_t Clamp(int64_t score) {
+  return static_cast<int32_t>(std::clamp<int64_t>(score, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
 void ScoreCounts::Add(int32_t score) {
   ++count_;
-  if (score < kDenseLow) {
-    ++below_[score];
-  } else if (score >= kDenseHigh) {
-    ++above_[score];
-  } else {
-    if (dense_.empty()) dense_.resize(static_cast<std::size_t>(kDenseHigh - kDenseLow));
-    ++dense_[static_cast<std::size_t>(score - kDenseLow)];
+  if (score < kDenseLow || score >= kDenseHigh) {
+    AddOutside(score, 1);
+    return;
   }
+  if (dense_.empty()) dense_.resize(static_cast<std::size_t>(kDenseHigh - kDenseLow));
+  ++dense_[static_cast<std::size_t>(score - kDenseLow)];
+}
+
+void ScoreCounts::AddOutside(int32_t score, uint64_t n) {
+  if (buckets_.empty()) {
+    outside_[score] += n;
+    if (outside_.size() > kExactOutside) Coarsen();
+  } else if (score < kDenseLow) {
+    buckets_[BucketOf(DistanceBelow(score))] += n;
+  } else {
+    buckets_[kBuckets + BucketOf(DistanceAbove(score))] += n;
+  }
+}
+
+void ScoreCounts::Coarsen() {
+  if (!buckets_.empty()) return;
+  buckets_.resize(2 * kBuckets);
+  std::map<int32_t, uint64_t> exact;
+  exact.swap(outside_);
+  for (const auto& [score, n] : exact) AddOutside(score, n);
 }
 
 void ScoreCounts::Merge(const ScoreCounts& other) {
   count_ += other.count_;
-  for (const auto& [score, n] : other.below_) below_[score] += n;
-  for (const auto& [score, n] : other.above_) above_[score] += n;
+  if (!other.buckets_.empty()) {
+    Coarsen();
+    for (std::size_t i = 0; i < buckets_.size(); ++i) buckets_[i] += other.buckets_[i];
+  }
+  for (const auto& [score, n] : other.outside_) AddOutside(score, n);
   if (other.dense_.empty()) return;
   if (dense_.empty()) dense_.resize(other.dense_.size());
   for (std::size_t i = 0; i < dense_.size(); ++i) dense_[i] += other.dense_[i];
 }
 
-int32_t ScoreCounts::Nth(uint64_t k) const {
-  for (const auto& [score, n] : below_) {
-    if (k < n) return score;
-    k -= n;
+ScoreRange ScoreCounts::Nth(uint64_t k) const {
+  // Ascending: the scores below the dense range (far buckets first), the
+  // dense range, the scores above it.
+  auto exact = outside_.begin();
+  for (; exact != outside_.end() && exact->first < kDenseLow; ++exact) {
+    if (k < exact->second) return {exact->first, exact->first};
+    k -= exact->second;
+  }
+  if (!buckets_.empty()) {
+    for (std::size_t i = kBuckets; i-- > 0;) {
+      if (k < buckets_[i]) {
+        uint32_t first = 0, last = 0;
+        BucketBounds(i, &first, &last);
+        return {Clamp(int64_t{kDenseLow} - 1 - last), Clamp(int64_t{kDenseLow} - 1 - first)};
+      }
+      k -= buckets_[i];
+    }
   }
   for (std::size_t i = 0; i < dense_.size(); ++i) {
-    if (k < dense_[i]) return kDenseLow + static_cast<int32_t>(i);
+    if (k < dense_[i]) {
+      const int32_t score = kDenseLow + static_cast<int32_t>(i);
+      return {score, score};
+    }
     k -= dense_[i];
   }
-  for (const auto& [score, n] : above_) {
-    if (k < n) return score;
-    k -= n;
+  for (; exact != outside_.end(); ++exact) {
+    if (k < exact->second) return {exact->first, exact->first};
+    k -= exact->second;
   }
-  return 0;  // k out of range
+  if (!buckets_.empty()) {
+    for (std::size_t i = 0; i < kBuckets; ++i) {
+      if (k < buckets_[kBuckets + i]) {
+        uint32_t first = 0, last = 0;
+        BucketBounds(i, &first, &last);
+        return {Clamp(int64_t{kDenseHigh} + first), Clamp(int64_t{kDenseHigh} + last)};
+      }
+      k -= buckets_[kBuckets + i];
+    }
+  }
+  return {};  // k out of range
 }
 
 void SummaryCounter::Graded(int32_t ladder, int grade, int32_t score) {
@@ -93,8 +185,13 @@ Summary SummaryCounter::Finish() const {
   for (std::size_t l = 0; l < 2; ++l) {
     const uint64_t n = scores_[l].count();
     if (n == 0) continue;
-    s.ladder[l].median[0] = scores_[l].Nth((n - 1) / 2);
-    s.ladder[l].median[1] = scores_[l].Nth(n / 2);
+    LadderSummary& ladder = s.ladder[l];
+    // A bucket's range reaches no further than the scores counted.
+    const ScoreRange middle[2] = {scores_[l].Nth((n - 1) / 2), scores_[l].Nth(n / 2)};
+    for (std::size_t i = 0; i < 2; ++i) {
+      ladder.median[i] = std::max(middle[i].low, ladder.lowest);
+      ladder.medianHigh[i] = std::min(middle[i].high, ladder.highest);
+    }
   }
   return s;
 }
@@ -111,11 +208,24 @@ std::size_t TerminalColumns(const std::string& utf8) {
 
 }  // namespace
 
-std::string MedianText(const LadderSummary& ladder) {
-  const int64_t sum = int64_t{ladder.median[0]} + ladder.median[1];
+namespace {
+
+// The mean of two scores, whole or with ".5".
+std::string MeanText(int32_t a, int32_t b) {
+  const int64_t sum = int64_t{a} + b;
   const int64_t whole = sum / 2;  // toward zero
   if (sum % 2 == 0) return std::to_string(whole);
   return (sum < 0 && whole == 0 ? "-0" : std::to_string(whole)) + ".5";
+}
+
+}  // namespace
+
+std::string MedianText(const LadderSummary& ladder) {
+  return MeanText(ladder.median[0], ladder.median[1]);
+}
+
+std::string MedianHighText(const LadderSummary& ladder) {
+  return MeanText(ladder.medianHigh[0], ladder.medianHigh[1]);
 }
 
 std::string SummaryText(const Summary& summary, Lang lang) {
@@ -128,9 +238,15 @@ std::string SummaryText(const Summary& summary, Lang lang) {
   for (int l = 0; l < 2; ++l) {
     const LadderSummary& ladder = summary.ladder[l];
     if (ladder.graded == 0) continue;
+    const std::string median =
+        ladder.MedianExact()
+            ? MedianText(ladder)
+            : message::MedianRange(lang, MedianText(ladder), MedianHighText(ladder),
+                                   ScoreCounts::kDenseLow, ScoreCounts::kDenseHigh - 1,
+                                   ScoreCounts::kExactOutside);
     s += Say(lang, Id::kSummaryLadder,
              {l == 0 ? "a" : "b", std::to_string(ladder.graded), std::to_string(ladder.lowest),
-              MedianText(ladder), std::to_string(ladder.highest)});
+              median, std::to_string(ladder.highest)});
     for (int g = kGrades - 1; g >= 0; --g) {
       const std::string& name = GradeName(g);
       s += "  " + name + std::string(12 - TerminalColumns(name), ' ') +

@@ -29,8 +29,14 @@ struct LadderSummary {
   int32_t lowest = 0;
   int32_t highest = 0;
   // The median of the scores graded on this ladder: the middle score, or for
-  // an even count the two middle ones (the median is their mean).
+  // an even count the two middle ones (the median is their mean). Each is
+  // exact unless it lies outside ScoreCounts' dense range after more than
+  // kExactOutside distinct scores did: then median holds the lowest it can
+  // be and medianHigh the highest. medianHigh equals median when exact.
   int32_t median[2] = {0, 0};
+  int32_t medianHigh[2] = {0, 0};
+
+  bool MedianExact() const { return median[0] == medianHigh[0] && median[1] == medianHigh[1]; }
 };
 
 struct Summary {
@@ -40,25 +46,50 @@ struct Summary {
   LadderSummary ladder[2];  // ladder a, ladder b
 };
 
-// The scores graded on one ladder, counted so that the exact median needs
-// no copy of them: a count per score from kDenseLow up to kDenseHigh (every
-// realistic score; 256 KiB, made on the first score), and a map for the
-// rest, so memory grows only with the distinct scores outside that range.
+// The lowest and highest a score can be; equal when it is known exactly.
+struct ScoreRange {
+  int32_t low = 0;
+  int32_t high = 0;
+};
+
+// The scores graded on one ladder, counted in bounded memory whatever they
+// are, so that the median needs no copy of them:
+//  - a count per score from kDenseLow up to kDenseHigh, every realistic
+//    score (256 KiB, made on the first score);
+//  - the scores outside that range (a wrong column mapped to total, such as
+//    a student number), a count per distinct score while there are at most
+//    kExactOutside of them (a map, about 256 KiB at most);
+//  - past that, a count per bucket of those scores instead (96 KiB): by
+//    their distance d from the dense range, one score a bucket for d below
+//    256, then 256 buckets for each doubling of d, so that a bucket spans
+//    less than 1/256 of d.
+// Nth is exact wherever the k-th score lies in the dense range, and
+// everywhere while the outside scores are few; otherwise it is the bucket's
+// range. What is kept depends only on the scores counted, not on their
+// order nor on how they were split: counts merged equal counts of all.
 class ScoreCounts {
  public:
   static constexpr int32_t kDenseLow = -4096;
   static constexpr int32_t kDenseHigh = 28672;  // one past the last
+  static constexpr std::size_t kExactOutside = 4096;
 
   void Add(int32_t score);
   // Adds other's scores to these.
   void Merge(const ScoreCounts& other);
   uint64_t count() const { return count_; }
-  // The k-th smallest score, from 0; k < count().
-  int32_t Nth(uint64_t k) const;
+  // The k-th smallest score, from 0, or the range it lies in; k < count().
+  ScoreRange Nth(uint64_t k) const;
 
  private:
+  void AddOutside(int32_t score, uint64_t n);
+  // Moves the outside scores from the map to the buckets, for good.
+  void Coarsen();
+
   std::vector<uint64_t> dense_;
-  std::map<int32_t, uint64_t> below_, above_;
+  std::map<int32_t, uint64_t> outside_;  // while exact
+  // Once coarse: the buckets below the dense range by distance from it,
+  // then those above it.
+  std::vector<uint64_t> buckets_;
   uint64_t count_ = 0;
 };
 
@@ -80,14 +111,18 @@ class SummaryCounter {
 
 // A ladder's median as the summary writes it: a whole number, or a whole
 // number and a half when the two middle scores of an even count differ by
-// an odd amount ("1510.5").
+// an odd amount ("1510.5"). When it is not exact, MedianText is the lowest
+// it can be and MedianHighText the highest; they are equal when it is.
 std::string MedianText(const LadderSummary& ladder);
+std::string MedianHighText(const LadderSummary& ladder);
 
 // The summary as the command writes it to stderr, in UTF-8: the students
 // (rows that are neither blank nor above the header),
 //   "summary: 40 students: 37 graded, 1 absent, 2 not graded", then for each ladder used
 //   "ladder a: 30 graded; lowest 114, median 1510, highest 3600" and a line
-//   per grade from 十段 down to 失格 with its count.
+//   per grade from 十段 down to 失格 with its count. A median that is not
+//   exact is written as message::MedianRange words it: "median between
+//   4194304 and 4210687 (not exact: ...)".
 std::string SummaryText(const Summary& summary, Lang lang = Lang::kEn);
 
 }  // namespace qx_mark::grading

@@ -322,6 +322,8 @@ TEST(Grader, Utf16ThroughAndBack) {
   }
 }
 
+// Few scores of every kind, so no more than kExactOutside distinct ones
+// outside the dense range: every k-th score is exact.
 TEST(ScoreCounts, MedianOfAnyScores) {
   std::mt19937 rng(5);
   for (int round = 0; round < 200; ++round) {
@@ -339,7 +341,149 @@ TEST(ScoreCounts, MedianOfAnyScores) {
     }
     std::sort(scores.begin(), scores.end());
     ASSERT_EQ(counts.count(), n);
-    for (std::size_t k = 0; k < n; ++k) EXPECT_EQ(counts.Nth(k), scores[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(counts.Nth(k).low, scores[k]);
+      EXPECT_EQ(counts.Nth(k).high, scores[k]);
+    }
+  }
+}
+
+// How far a score lies from the dense range; 0 inside it.
+uint64_t DistanceFromDense(int32_t score) {
+  if (score < ScoreCounts::kDenseLow)
+    return static_cast<uint64_t>(int64_t{ScoreCounts::kDenseLow} - 1 - score);
+  if (score >= ScoreCounts::kDenseHigh)
+    return static_cast<uint64_t>(int64_t{score} - ScoreCounts::kDenseHigh);
+  return 0;
+}
+
+// Past kExactOutside distinct scores outside the dense range, a k-th score
+// out there is a range that holds it, spanning less than 1/256 of its
+// distance from the dense range (one score near it); in the dense range it
+// stays exact.
+TEST(ScoreCounts, ManyDistinctOutsideScoresGiveNarrowRanges) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4; ++round) {
+    ScoreCounts counts;
+    std::vector<int32_t> scores;
+    for (int i = 0; i < 20000; ++i) {
+      const auto pick = static_cast<uint32_t>(rng() % 6);
+      // Near the dense range: one-score buckets and the first doublings.
+      const auto near = static_cast<int32_t>(rng() % 600);
+      const int32_t score = pick == 0   ? static_cast<int32_t>(rng())
+                            : pick == 1 ? ScoreCounts::kDenseHigh + near
+                            : pick == 2 ? ScoreCounts::kDenseLow - 1 - near
+                            : pick == 3
+                                ? (rng() % 2 == 0 ? INT32_MIN + near % 3 : INT32_MAX - near % 3)
+                            : pick == 4 ? 1000000 + static_cast<int32_t>(rng() % 5000000)
+                                        : static_cast<int32_t>(rng() % 5000);
+      counts.Add(score);
+      scores.push_back(score);
+    }
+    std::sort(scores.begin(), scores.end());
+    ASSERT_EQ(counts.count(), scores.size());
+    std::vector<std::size_t> probes = {0, scores.size() - 1};
+    for (int i = 0; i < 400; ++i) probes.push_back(rng() % scores.size());
+    for (const std::size_t k : probes) {
+      const ScoreRange range = counts.Nth(k);
+      EXPECT_LE(range.low, scores[k]) << k;
+      EXPECT_GE(range.high, scores[k]) << k;
+      EXPECT_LT(static_cast<uint64_t>(int64_t{range.high} - range.low),
+                std::max<uint64_t>(1, DistanceFromDense(scores[k]) / 256))
+          << k << ": " << scores[k] << " in " << range.low << ".." << range.high;
+    }
+  }
+}
+
+// count scores from first, step apart.
+std::vector<int32_t> Scores(int32_t first, int32_t count, int32_t step) {
+  std::vector<int32_t> scores;
+  for (int32_t i = 0; i < count; ++i) scores.push_back(first + i * step);
+  return scores;
+}
+
+std::vector<int32_t> Joined(std::vector<int32_t> a, const std::vector<int32_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Everything a summary holds, to compare two.
+std::string Everything(const Summary& s) {
+  std::string text = SummaryText(s);
+  for (const LadderSummary& l : s.ladder) {
+    for (int i = 0; i < 2; ++i)
+      text += " " + std::to_string(l.median[i]) + " " + std::to_string(l.medianHigh[i]);
+  }
+  return text;
+}
+
+// The summary of scores counted by one counter equals, range and all, that
+// of counters which each counted a part and were merged, as --jobs merges
+// its workers': halves, and random parts whose outside scores stay under
+// kExactOutside each while theirs together do not. The median is exact
+// where it can be, and else a range within lowest..highest that holds the
+// middle scores, which the text says.
+TEST(SummaryCounter, MedianExactOrARangeThatHoldsItMergedAsCounted) {
+  const auto many = static_cast<int32_t>(ScoreCounts::kExactOutside) + 2000;
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scores;
+    bool exact;
+  };
+  const std::vector<Case> cases = {
+      {"all ordinary", Joined(Scores(-200, 20001, 1), Scores(3000, 5000, 0)), true},
+      {"few distinct huge scores, many times each",
+       Joined(Scores(1000000, static_cast<int32_t>(ScoreCounts::kExactOutside), 37),
+              Scores(1000000, static_cast<int32_t>(ScoreCounts::kExactOutside), 37)),
+       true},
+      {"many distinct huge scores", Scores(1000000, many, 37), false},
+      {"many distinct huge scores, the median in the dense range",
+       Joined(Scores(1000000, many, 37), Scores(0, many + 5, 1)), true},
+      {"many distinct scores far below", Scores(-5000000, many, 11), false},
+      {"the two middle scores either side of the dense range's end",
+       Joined(Scores(0, many, 1), Scores(2000000, many, 3)), false},
+      {"many distinct scores at the top of int32", Scores(INT32_MAX - many + 1, many, 1), false},
+      {"many distinct scores at the bottom of int32", Scores(INT32_MIN, many, 1), false},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SummaryCounter one;
+    for (const int32_t score : c.scores) one.Graded(0, 0, score);
+    const Summary s = one.Finish();
+    const LadderSummary& ladder = s.ladder[0];
+
+    std::vector<int32_t> sorted = c.scores;
+    std::sort(sorted.begin(), sorted.end());
+    const int32_t middle[2] = {sorted[(sorted.size() - 1) / 2], sorted[sorted.size() / 2]};
+    EXPECT_EQ(ladder.MedianExact(), c.exact);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_LE(ladder.median[i], middle[i]);
+      EXPECT_GE(ladder.medianHigh[i], middle[i]);
+      EXPECT_GE(ladder.median[i], ladder.lowest);
+      EXPECT_LE(ladder.medianHigh[i], ladder.highest);
+    }
+    const std::string text = SummaryText(s);
+    if (c.exact) {
+      EXPECT_NE(text.find(", median " + MedianText(ladder) + ", highest "), std::string::npos)
+          << text;
+    } else {
+      EXPECT_NE(
+          text.find(", median between " + MedianText(ladder) + " and " + MedianHighText(ladder) +
+                    " (not exact: over 4096 distinct scores outside -4096..28671), highest "),
+          std::string::npos)
+          << text;
+    }
+
+    for (const std::size_t parts : {2u, 8u}) {
+      std::vector<SummaryCounter> counters(parts);
+      for (std::size_t i = 0; i < c.scores.size(); ++i) {
+        const std::size_t part = parts == 2 ? (i < c.scores.size() / 2 ? 0 : 1) : rng() % parts;
+        counters[part].Graded(0, 0, c.scores[i]);
+      }
+      for (std::size_t i = 1; i < parts; ++i) counters[0].Merge(counters[i]);
+      EXPECT_EQ(Everything(counters[0].Finish()), Everything(s)) << parts << " parts";
+    }
   }
 }
 

@@ -243,6 +243,42 @@ TEST(Parallel, ReportsSummaryAndProblemsAsOneThread) {
   }
 }
 
+// A total column that holds student numbers: more distinct scores outside
+// the counted range than are kept one by one, though fewer in each worker
+// (or in all but one), so that ladder a's median is a range (ladder b's is
+// exact); the workers' counts merged give one thread's summary.
+TEST(Parallel, SummaryOfManyDistinctHugeScoresAsOneThread) {
+  std::string input = "total,errors1,errors2,errors3,ladder\n";
+  std::mt19937 rng(21);
+  for (int i = 0; i < 8000; ++i) {
+    const bool b = rng() % 4 == 0;
+    const int total = b && rng() % 8 != 0 ? static_cast<int>(rng() % 4000)
+                                          : 20230000 + static_cast<int>(rng() % 2000000);
+    input += std::to_string(total) + ",0,0,0," + (b ? "b" : "a") + "\n";
+  }
+  grading::Options options;
+  options.summary = grading::SummaryMode::kText;
+  auto run = [&](unsigned jobs, std::size_t chunk) {
+    options.jobs = jobs;
+    options.chunkBytes = chunk;
+    MemorySource source(input, 1 << 16);
+    StringSink output, diagnostics;
+    const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
+    const grading::LadderSummary* l = r.summary.ladder;
+    return std::make_tuple(diagnostics.text, l[0].median[0], l[0].median[1], l[0].medianHigh[0],
+                           l[0].medianHigh[1], l[1].MedianExact());
+  };
+  const auto one = run(1, 1 << 18);
+  EXPECT_NE(std::get<0>(one).find("median between "), std::string::npos) << std::get<0>(one);
+  EXPECT_NE(std::get<1>(one), std::get<3>(one));
+  EXPECT_TRUE(std::get<5>(one));
+  for (const unsigned jobs : {2u, 8u}) {
+    for (const std::size_t chunk : {4096u, 60000u}) {
+      EXPECT_EQ(run(jobs, chunk), one) << jobs << " " << chunk;
+    }
+  }
+}
+
 // Many rows, long enough that every worker is busy and pieces outgrow what
 // a slot holds and are written in their turn.
 TEST(Parallel, ManyRowsAndOutputLargerThanASlotHolds) {

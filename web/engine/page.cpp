@@ -11,8 +11,8 @@
 //      "sheetLang":"ja",
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
 //      "summary":{"graded":37,"ungraded":2,"absent":1,"ladders":[{"ladder":"a",
-//        "graded":30,"lowest":114,"median":"1510.5","highest":3600,
-//        "counts":[27 counts by grade code]},{"ladder":"b",...}]},
+//        "graded":30,"lowest":114,"median":"1510.5","medianHigh":"1510.5",
+//        "highest":3600,"counts":[27 counts by grade code]},{"ladder":"b",...}]},
 //      "problems":[{"line":5,"names":["山田 太郎"],"error":"総数：空欄です",
 //                   "message":"total: empty field"}]}
 //     input, output and delimiter as found once the first bytes were read;
@@ -22,9 +22,11 @@
 //     line the header was found on; headerRows: when no header was found,
 //     the rows looked at, for a door to offer as the header (--header-row);
 //     sheetLang: the language of the sheet's added words; the summary
-//     counts the students written; problems: the first kKeptProblems
-//     ungraded rows, named by their own first fields, with the error
-//     column's text (the sheet's language) and the message (the run's)
+//     counts the students written, its median as --summary writes it:
+//     exact when median equals medianHigh, else lowest and highest it can
+//     be (see LadderSummary); problems: the first kKeptProblems ungraded
+//     rows, named by their own first fields, with the error column's text
+//     (the sheet's language) and the message (the run's)
 //
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the
 //                                   next call; the host writes the texts
@@ -141,6 +143,7 @@ std::string DetailsOf(const grading::Result& result) {
     json.Raw(",\"graded\":").Number(static_cast<int64_t>(ladder.graded));
     json.Raw(",\"lowest\":").Number(ladder.lowest);
     json.Raw(",\"median\":").String(grading::MedianText(ladder));
+    json.Raw(",\"medianHigh\":").String(grading::MedianHighText(ladder));
     json.Raw(",\"highest\":").Number(ladder.highest).Raw(",\"counts\":[");
     for (int g = 0; g < grading::kGrades; ++g) {
       if (g > 0) json.Raw(",");

@@ -31,8 +31,13 @@ export interface LadderSummary {
   /** Rows graded on this ladder; 0 when it was not used. */
   graded: number;
   lowest: number;
-  /** The median score, as the summary writes it ("1510" or "1510.5"). */
+  /**
+   * The median score, as the summary writes it ("1510" or "1510.5"). When it is not exact (more than 4096
+   * distinct scores outside -4096..28671, and the middle ones among them), the lowest it can be.
+   */
   median: string;
+  /** The highest the median can be: equal to `median` when that is exact. */
+  medianHigh: string;
   highest: number;
   /** The count per grade, by grade code as GRADES numbers them (0 失格 .. 26 十段). */
   counts: number[];

@@ -10,8 +10,9 @@ import { formatNumber, t } from './i18n.js';
 const LADDER_LETTERS = { a: 'A', b: 'B' };
 
 // One ladder's figure. ladder: { ladder: 'a' | 'b', graded, lowest, median,
-// highest, counts } with counts[g] for grade code g (0 失格 .. 26 十段);
-// grades: the grade names by code.
+// medianHigh, highest, counts } with counts[g] for grade code g (0 失格 ..
+// 26 十段) and the median a range unless medianHigh equals it; grades: the
+// grade names by code.
 function ladderFigure(ladder, grades) {
   const most = Math.max(1, ...ladder.counts);
   const body = element('tbody');
@@ -28,7 +29,7 @@ function ladderFigure(ladder, grades) {
   }
   const caption = element('figcaption', {},
     element('strong', { text: t('chart.ladder', { ladder: LADDER_LETTERS[ladder.ladder], graded: formatNumber(ladder.graded) }) }),
-    element('span', { text: t('chart.stats', { lowest: ladder.lowest, median: ladder.median, highest: ladder.highest }) }));
+    element('span', { text: t(ladder.median === ladder.medianHigh ? 'chart.stats' : 'chart.statsRange', ladder) }));
   const table = element('table', { class: 'chart' },
     element('thead', { class: 'visually-hidden' }, element('tr', {}, element('th', { scope: 'col', text: t('chart.grade') }),
       element('th', { scope: 'col', text: t('chart.count') }))),

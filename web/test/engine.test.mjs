@@ -166,7 +166,7 @@ test('an output the host cannot take ends the run as an unwritable output', () =
   assert.match(native.stderr.toString(), /^qxmark batch: cannot write the output: /m);
 });
 
-test('memory stays bounded: a long run of blank lines, and short rows padded to a very wide header', () => {
+test('memory stays bounded: a long run of blank lines, short rows padded to a very wide header, distinct scores in the summary', () => {
   // Hashes the output as it comes, so nothing is held here either.
   const through = (bytes, words = []) => {
     let at = 0;
@@ -199,12 +199,17 @@ test('memory stays bounded: a long run of blank lines, and short rows padded to 
     bytes.write('total,errors1,errors2,errors3\n100,0,0,0\n');
     return bytes;
   };
+  // A student number mapped as the total: every score distinct and far
+  // outside the range the summary counts score by score.
+  const studentNumbers = (rows) =>
+    enc('total,errors1,errors2,errors3\n' + Array.from({ length: rows }, (_, i) => `${20230000 + i},0,0,0\n`).join(''));
   const wideHeader = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 16380 }, (_, i) => `c${i}`)];
   const wide = (rows) => enc(wideHeader.join(',') + '\n' + '1,0,0,0\n'.repeat(rows));
   // The engine's memory only grows, so a large input that needs no more of
   // it than a small one of the same kind did has grown nothing by its size.
   for (const [what, small, large] of [['blank lines', blankLines(1), blankLines(24)],
-    ['short rows padded to the widest header, 16,384 columns', wide(20), wide(2000)]]) {
+    ['short rows padded to the widest header, 16,384 columns', wide(20), wide(2000)],
+    ['a student number as the total, in the summary', studentNumbers(20000), studentNumbers(1000000)]]) {
     const memory = [];
     for (const bytes of [small, large]) {
       const got = through(bytes);
@@ -302,7 +307,9 @@ function parseSummary(text, grades) {
   const [, graded, absent, ungraded] = /(\d+) graded, (\d+) absent, (\d+) not graded$/.exec(lines[start]);
   const ladders = [];
   for (let i = start + 1; i < lines.length; ++i) {
-    const head = /^ladder ([ab]): (\d+) graded; lowest (-?\d+), median (\S+), highest (-?\d+)$/.exec(lines[i]);
+    // The median as one number, or a range when not exact.
+    const head = /^ladder ([ab]): (\d+) graded; lowest (-?\d+), median (?:(\S+)|between (\S+) and (\S+) \(not exact: [^)]*\)), highest (-?\d+)$/
+      .exec(lines[i]);
     if (!head) continue;
     const counts = new Array(grades.length).fill(0);
     for (let g = grades.length - 1; g >= 0; --g) {
@@ -310,8 +317,8 @@ function parseSummary(text, grades) {
       assert.equal(name, grades[g]);
       counts[g] = Number(count);
     }
-    ladders.push({ ladder: head[1], graded: Number(head[2]), lowest: Number(head[3]), median: head[4],
-      highest: Number(head[5]), counts });
+    ladders.push({ ladder: head[1], graded: Number(head[2]), lowest: Number(head[3]), median: head[4] ?? head[5],
+      medianHigh: head[4] ?? head[6], highest: Number(head[7]), counts });
   }
   return { graded: Number(graded), absent: Number(absent), ungraded: Number(ungraded), ladders };
 }
@@ -356,6 +363,14 @@ test('details: the summary, the header and the problem rows a run reports, as th
     }
   }
   assert.ok(checked > 30, `${checked} files graded`);
+
+  // A student number mapped as the total: the median is a range, in the data
+  // as in the command's text.
+  const numbers = enc('total,errors1,errors2,errors3\n' +
+    Array.from({ length: 9000 }, (_, i) => `${20230000 + 7 * i},0,0,0\n`).join(''));
+  const [ranged] = parseSummary(Buffer.from(runCommand(numbers, '--summary').stderr).toString(), GRADES).ladders;
+  assert.deepEqual(runModule(numbers, []).details.summary.ladders[0], ranged);
+  assert.notEqual(ranged.median, ranged.medianHigh);
 
   // A header by the page's Japanese labels grades as it is: the added
   // columns and the reasons in Japanese, the messages in the host's language.
