@@ -236,7 +236,9 @@ std::string FailureMessage(const std::string& program, const std::string& inputN
     case Status::kStopped:
       return "";
     case Status::kBadHeader:
-      return program + ": " + inputName + ": " + result.message + "\n";
+      // A refused header may be the encoding misjudged: the note says how it was decided.
+      return program + ": " + inputName + ": " + result.message + "\n" +
+             (result.detectionNote.empty() ? "" : result.detectionNote + "\n");
     case Status::kReadError:
       return program + ": cannot read " + inputName + ": " + result.message + "\n";
     case Status::kWriteError:

@@ -82,6 +82,7 @@ class Grader : public PieceGrader {
   Result Run() {
     Result result;
     if (!Begin(&result) || !ReadHeader(&result)) return result;
+    if (!text_.note().empty()) limit_.WriteAside(text_.note() + "\n");
     if (outForm_.byteOrderMark) out_.Append("\xEF\xBB\xBF", 3);  // U+FEFF in UTF-16 too
     rows_->Header(columns_.names);
     if (options_.jobs > 1 && kThreads) {
@@ -155,6 +156,7 @@ class Grader : public PieceGrader {
     r.input = inForm_;
     r.output = outForm_;
     r.delimiter = delimiter_;
+    r.detectionNote = text_.note();
     return r;
   }
 
@@ -198,6 +200,7 @@ class Grader : public PieceGrader {
     result.input = inForm_;
     result.output = outForm_;
     result.delimiter = delimiter_;
+    result.detectionNote = text_.note();
     if (out_.failed()) {
       result.status = Status::kWriteError;
       result.message = message::WriteFailed(out_.error());
@@ -217,6 +220,7 @@ class Grader : public PieceGrader {
           result.status == Status::kAllGraded || result.status == Status::kSomeUngraded;
       if (complete && options_.summary == SummaryMode::kText) {
         diag_.Append(SummaryText(result.summary));
+        if (!result.detectionNote.empty()) diag_.Append(result.detectionNote + "\n");
       }
     }
     diag_.Flush();

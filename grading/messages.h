@@ -87,6 +87,14 @@ std::string MoreRowsWithErrors(uint64_t more);
 std::string LabelNotConverted();
 std::string WriteFailed(int error);
 
+// How the input's encoding was decided, when a door should say so: one
+// line without its line end, for stderr, the summary and the run's data.
+// The encoding chosen by a close call between UTF-8 and Shift-JIS, the
+// evidence, and how to name the other (Detection::close).
+std::string CloseDetection(const Detection& detection);
+// A byte-order mark that says other than --input-encoding (Detection::overruledMark).
+std::string MarkOverruled(TextEncoding mark, TextEncoding named);
+
 }  // namespace qx_mark::grading::message
 
 #endif  // QX_MARK_GRADING_MESSAGES_H

@@ -859,14 +859,19 @@ class Encodings(unittest.TestCase):
             # Lines are UTF-8 without a mark.
             as_input = want.decode("utf-8").encode("cp932") if fmt == "csv" else want
             marked = b"\xef\xbb\xbf" + want if fmt == "csv" else want
-            for data, args, expected in [
-                    (sjis, [], as_input),
-                    (sjis, ["--input-encoding", "shift_jis"], as_input),
-                    (sjis, ["--input-encoding", "sjis", "--encoding", "utf-8"], want),
-                    # a mark decides whatever --input-encoding says
-                    (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "shift_jis"], marked)]:
+            overruled = ("warning: the input starts with a UTF-8 byte-order mark, but --input-encoding "
+                         "shift_jis names Shift-JIS: read as Shift-JIS, the mark skipped\n")
+            for data, args, expected, warned in [
+                    (sjis, [], as_input, ""),
+                    (sjis, ["--input-encoding", "shift_jis"], as_input, ""),
+                    (sjis, ["--input-encoding", "sjis", "--encoding", "utf-8"], want, ""),
+                    # a mark decides unless --input-encoding names an encoding
+                    (b"\xef\xbb\xbf" + utf8, [], marked, ""),
+                    (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "utf-8"], marked, ""),
+                    # the named encoding wins over a mark that says otherwise
+                    (b"\xef\xbb\xbf" + sjis, ["--input-encoding", "shift_jis"], as_input, overruled)]:
                 with self.subTest(format=fmt, args=args, bom=data.startswith(b"\xef")):
-                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, expected, err))
+                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, expected, warned + err))
         rc, want, err = run_bytes(utf8)
         for data, args in [(sjis, ["--input-encoding", "shift_jis"]), (utf8, [])]:
             with self.subTest(output="shift_jis", args=args):

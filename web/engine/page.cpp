@@ -6,13 +6,15 @@
 //
 //   qx_run_details() -> json        the last run's findings:
 //     {"input":{"encoding":"Shift-JIS","byteOrderMark":false},"output":{...},
-//      "delimiter":"comma","header":["氏名","総数",...],"missingColumns":true,
+//      "delimiter":"comma","detection":"","header":["氏名","総数",...],"missingColumns":true,
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
 //      "summary":{"graded":38,"ungraded":2,"ladders":[{"ladder":"a",
 //        "graded":30,"lowest":114,"median":"1510.5","highest":3600,
 //        "counts":[27 counts by grade code]},{"ladder":"b",...}]},
 //      "problems":[{"line":5,"names":["山田 太郎"],"error":"total: empty field"}]}
 //     input, output and delimiter as found once the first bytes were read;
+//     detection: empty, or the engine's note on how the input's encoding
+//     was decided (a close call, or a byte-order mark overruled);
 //     header: the header's names once it was read, and missingColumns when
 //     it lacked required ones (a door offers its names to choose from, for
 //     the columns the engine reads, whatever the run); the
@@ -104,6 +106,7 @@ std::string DetailsOf(const grading::Result& result) {
   json.Raw(",\"output\":");
   Form(&json, result.output);
   json.Raw(",\"delimiter\":").String(grading::DelimiterName(result.delimiter));
+  json.Raw(",\"detection\":").String(result.detectionNote);
   json.Raw(",\"header\":").Strings(result.header);
   json.Raw(",\"missingColumns\":").Raw(result.missingColumns ? "true" : "false");
   const std::vector<std::string> names(grading::kColumnNames, grading::kColumnNames + grading::kColumnCount);
