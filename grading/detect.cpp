@@ -239,7 +239,7 @@ TextEncoding NamedEncoding(EncodingChoice given, const TextForm& marked, std::si
 }  // namespace
 
 bool PlausibleCharacter(uint32_t cp) {
-  if (cp >= 0x00C0 && cp <= 0x017F) return cp != 0xD7 && cp != 0xF7;
+  if (cp >= 0x00C0 && cp <= 0x00FF) return cp != 0xD7 && cp != 0xF7;
   return (cp >= 0x2010 && cp <= 0x266F) || (cp >= 0x3000 && cp <= 0x9FFF) ||
          (cp >= 0xF900 && cp <= 0xFAFF) || cp == 0xFEFF || (cp >= 0xFF01 && cp <= 0xFFEF) ||
          (cp >= 0x20000 && cp <= 0x3FFFF);

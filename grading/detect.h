@@ -64,11 +64,11 @@ std::size_t MarkedForm(const char* p, std::size_t n, TextForm* form);
 // kana and kanji (U+3000..U+9FFF, U+F900..U+FAFF, U+20000..U+3FFFF), the
 // full-width and half-width forms (U+FF01..U+FFEF), the punctuation and
 // symbols of JIS X 0208 and code page 932 (U+2010..U+266F: dashes, quotes,
-// ※, ℃, Ⅰ, arrows, ①, ■, ★), Latin letters with accents (U+00C0..U+017F
-// but × and ÷) and U+FEFF (a mark where files were joined). Everything
-// else, as Armenian, Arabic, Greek, Cyrillic, the Latin-1 symbols and the
-// C1 controls, is implausible: it is what the other encoding's bytes look
-// like when misread.
+// ※, ℃, Ⅰ, arrows, ①, ■, ★), the Latin-1 letters with accents
+// (U+00C0..U+00FF but × and ÷) and U+FEFF (a mark where files were
+// joined). Everything else, as Armenian, Arabic, Greek, Cyrillic, the
+// Latin-1 symbols and the C1 controls, is implausible: it is what the
+// other encoding's bytes look like when misread.
 bool PlausibleCharacter(uint32_t cp);
 
 // The characters beyond ASCII one 8-bit reading of some bytes gives.
@@ -111,8 +111,8 @@ struct Reading {
 // becomes an error row), and half-width katakana in code page 932, whose
 // byte pairs happen to be UTF-8 for Armenian and Arabic letters, are
 // Shift-JIS. A two-byte UTF-8 letter is weaker evidence than a kanji: the
-// pairs of half-width katakana that start with ﾃ, ﾄ or ﾅ read as accented
-// Latin letters. The choice is close when the larger side has less than
+// pairs of half-width katakana that start with ﾃ read as accented Latin
+// letters. The choice is close when the larger side has less than
 // kFaultPoints or the smaller more than half the larger, and the reading
 // not chosen has more plausible characters than faults (else naming it
 // would not help); a door then says which encoding was chosen, why, and
