@@ -256,15 +256,15 @@ std::string WriteFailed(int error) {
   return std::string("cannot write the output: ") + std::strerror(error);
 }
 
-// ja: 注意: 入力を{UTF-8|Shift-JIS}として読みました（際どい判定です。ASCII 以外の文字は、UTF-8 として読むと名簿にありそうな文字が N 字、ありそうにない文字か不正なバイトが N 個、Shift-JIS として読むとありそうにない文字か不正なバイトが N 個）。{Shift-JIS|UTF-8} のファイルなら --input-encoding {shift_jis|utf-8} を指定してください
+// ja: 注意: 際どい判定で入力を {UTF-8|Shift-JIS} として読みました（ASCII 以外は、UTF-8 として読むと名簿にありそうな文字が N 字、ありそうにない文字か不正なバイトが N 個、Shift-JIS として読むとありそうにない文字か不正なバイトが N 個）。{Shift-JIS|UTF-8} のファイルなら --input-encoding {shift_jis|utf-8} を指定してください
 std::string CloseDetection(const Detection& detection) {
   const bool utf8 = detection.form.encoding == TextEncoding::kUtf8;
   const TextEncoding other = utf8 ? TextEncoding::kShiftJis : TextEncoding::kUtf8;
   return std::string("note: read the input as ") + DisplayName(detection.form.encoding) +
-         ", a close call (beyond ASCII, read as UTF-8 it has " +
-         std::to_string(detection.utf8.plausible) + " characters a class list is likely to hold and " +
-         std::to_string(detection.utf8.faults()) + " unlikely characters or invalid bytes; read as " +
-         "Shift-JIS, " + std::to_string(detection.shiftJis.faults()) + "); if it is " +
+         ", a close call (beyond ASCII, the UTF-8 reading has " +
+         std::to_string(detection.utf8.plausible) + " characters likely in a class list and " +
+         std::to_string(detection.utf8.faults()) + " unlikely or invalid, the Shift-JIS reading " +
+         std::to_string(detection.shiftJis.faults()) + " unlikely or invalid); if the file is " +
          DisplayName(other) + ", use --input-encoding " + InputEncodingName(other);
 }
 

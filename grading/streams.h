@@ -16,7 +16,7 @@
 namespace qx_mark::grading {
 
 // The input as the CSV reader reads it. Start reads the first bytes and
-// decides the encoding (InputForm) and the delimiter (DetectDelimiter on the
+// decides the encoding (Detect) and the delimiter (DetectDelimiter on the
 // header line); then Read hands out the input from its first byte, UTF-16
 // turned into UTF-8 (a mark included, which the reader drops), any other
 // encoding as it is. Line ends and lines stay as they were, so the reader's

@@ -950,7 +950,7 @@ class HostileEncodings(unittest.TestCase):
 
     def note(self, chosen, other, option):
         return "note: read the input as %s, a close call" % chosen, \
-            "; if it is %s, use --input-encoding %s\n" % (other, option)
+            "; if the file is %s, use --input-encoding %s\n" % (other, option)
 
     def test_table(self):
         renee = b"Ren\xe9e"  # Latin-1
