@@ -203,7 +203,6 @@ void Weigh(const char* p, std::size_t n, bool whole, Detection* d) {
   bool ascii = true;
   for (std::size_t i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
   if (ascii) return;
-  d->weighed = true;
   std::size_t points = 0;
   d->utf8 = ReadUtf8(u, n, whole, &points);
   d->shiftJis = ReadShiftJis(p, n, whole);

@@ -262,7 +262,9 @@ std::string CloseDetection(const Detection& detection) {
   const TextEncoding other = utf8 ? TextEncoding::kShiftJis : TextEncoding::kUtf8;
   return std::string("note: read the input as ") + DisplayName(detection.form.encoding) +
          ", a close call (beyond ASCII, the UTF-8 reading has " +
-         std::to_string(detection.utf8.plausible) + " characters likely in a class list and " +
+         std::to_string(detection.utf8.plausible) +
+         (detection.utf8.plausible == 1 ? " character" : " characters") +
+         " likely in a class list and " +
          std::to_string(detection.utf8.faults()) + " unlikely or invalid, the Shift-JIS reading " +
          std::to_string(detection.shiftJis.faults()) + " unlikely or invalid); if the file is " +
          DisplayName(other) + ", use --input-encoding " + InputEncodingName(other);

@@ -1,5 +1,7 @@
 // How an input's form is found and how UTF-16 passes through: a table of
-// first bytes and the form decided, the output's form for each choice, the
+// first bytes and the form decided, files built to mislead detection and
+// the encoding their evidence supports, a named encoding against a
+// byte-order mark, the output's form for each choice, the
 // names of encodings and delimiters, the header's delimiter, UTF-16 in
 // pieces of every size, and the input stream that decides before the
 // reader reads.
