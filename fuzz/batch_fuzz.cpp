@@ -173,19 +173,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     qx_mark::csv::StringSink splitOutput, splitDiagnostics;
     const qx_mark::grading::Result parallel =
         qx_mark::grading::Grade(&pieces, &splitOutput, &splitDiagnostics, split);
+    // Named, the encoding found leaves no close call to report.
+    std::string reported = diagnostics.text;
+    if (options.inputEncoding == EncodingChoice::kAuto && !result.detectionNote.empty()) {
+      const std::string line = result.detectionNote + "\n";
+      for (std::size_t at; (at = reported.find(line)) != std::string::npos;) reported.erase(at, line.size());
+    }
     if (parallel.status != result.status || parallel.rows != result.rows ||
         parallel.ungraded != result.ungraded || parallel.message != result.message ||
-        splitOutput.text != output.text || splitDiagnostics.text != diagnostics.text) {
+        splitOutput.text != output.text || splitDiagnostics.text != reported) {
       std::abort();
     }
   }
 
-  // The input as the reader saw it.
+  // The input as the reader saw it: a mark the named encoding overruled is
+  // skipped.
   const bool marked = result.input.byteOrderMark;
+  qx_mark::grading::TextForm mark;
+  const std::size_t overruled =
+      options.inputEncoding != EncodingChoice::kAuto && !marked
+          ? qx_mark::grading::MarkedForm(input.data(), input.size(), &mark)
+          : 0;
   const std::string text =
       IsUtf16(result.input.encoding)
-          ? FromUtf16(input, marked ? 2 : 0, result.input.encoding == TextEncoding::kUtf16Be)
-          : input;
+          ? FromUtf16(input, marked ? 2 : overruled, result.input.encoding == TextEncoding::kUtf16Be)
+          : input.substr(overruled);
   const Count in = CountRecords(text, true, result.delimiter);
   if (result.status == qx_mark::grading::Status::kBadHeader) {
     if (!output.text.empty() || !diagnostics.text.empty()) std::abort();
@@ -203,6 +215,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // summary's: one, and a line for each grade on each ladder used.
   const uint64_t shown = result.ungraded < options.maxErrors ? result.ungraded : options.maxErrors;
   uint64_t expectedLines = shown + (result.ungraded > shown ? 1 : 0);
+  // The note on how the encoding was decided, before the rows and after the summary.
+  if (!result.detectionNote.empty()) {
+    expectedLines += options.summary == qx_mark::grading::SummaryMode::kText ? 2 : 1;
+  }
   if (options.summary != qx_mark::grading::SummaryMode::kNone) {
     const qx_mark::grading::Summary& s = result.summary;
     if (s.graded + s.ungraded != result.rows || s.ungraded != result.ungraded) std::abort();

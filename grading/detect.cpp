@@ -75,55 +75,76 @@ bool StartsWith(const char* p, std::size_t n, const char* mark, std::size_t size
   return n >= size && std::memcmp(p, mark, size) == 0;
 }
 
-bool MarkedForm(const char* p, std::size_t n, TextForm* form) {
+}  // namespace
+
+std::size_t MarkedForm(const char* p, std::size_t n, TextForm* form) {
   if (StartsWith(p, n, "\xEF\xBB\xBF", 3)) {
     *form = TextForm{TextEncoding::kUtf8, true};
-  } else if (StartsWith(p, n, "\xFF\xFE", 2)) {
-    *form = TextForm{TextEncoding::kUtf16Le, true};
-  } else if (StartsWith(p, n, "\xFE\xFF", 2)) {
-    *form = TextForm{TextEncoding::kUtf16Be, true};
-  } else {
-    return false;
+    return 3;
   }
-  return true;
+  if (StartsWith(p, n, "\xFF\xFE", 2)) {
+    *form = TextForm{TextEncoding::kUtf16Le, true};
+    return 2;
+  }
+  if (StartsWith(p, n, "\xFE\xFF", 2)) {
+    *form = TextForm{TextEncoding::kUtf16Be, true};
+    return 2;
+  }
+  return 0;
 }
 
-// Without a mark, UTF-16 shows itself by its NUL bytes: text in UTF-8 or
-// code page 932 holds none, while UTF-16 has one in every ASCII character,
-// the delimiters and line ends among them. The byte order is the one that
-// puts a line end or a delimiter at a character's place and most NULs in
-// the high bytes; a stray NUL in 8-bit text gives neither. A cut last byte
-// is left out.
+namespace {
+
+// The UTF-16 rule of Detect. A cut last byte is left out.
 bool UnmarkedUtf16(const unsigned char* p, std::size_t n, bool* bigEndian) {
-  std::size_t zeros[2] = {0, 0};  // NULs at even and at odd offsets
-  bool structure[2] = {false, false};  // little-endian, big-endian
+  std::size_t zeros[2] = {0, 0};       // NULs at even and at odd offsets
+  std::size_t structure[2] = {0, 0};  // little-endian, big-endian
   static constexpr unsigned char kStructure[] = {'\n', '\r', ',', '\t', ';'};
   for (std::size_t i = 0; i + 1 < n; i += 2) {
     zeros[0] += p[i] == 0;
     zeros[1] += p[i + 1] == 0;
     for (const unsigned char c : kStructure) {
-      structure[0] |= p[i] == c && p[i + 1] == 0;
-      structure[1] |= p[i] == 0 && p[i + 1] == c;
+      structure[0] += p[i] == c && p[i + 1] == 0;
+      structure[1] += p[i] == 0 && p[i + 1] == c;
     }
   }
-  if (structure[0] && zeros[1] > 2 * zeros[0]) {
-    *bigEndian = false;
-    return true;
-  }
-  if (structure[1] && zeros[0] > 2 * zeros[1]) {
-    *bigEndian = true;
-    return true;
+  const std::size_t units = n / 2;
+  for (const int big : {0, 1}) {
+    const std::size_t high = zeros[1 - big], low = zeros[big];
+    if (structure[big] > 0 && high * kUtf16Share >= units && high > 2 * low) {
+      *bigEndian = big == 1;
+      return true;
+    }
   }
   return false;
 }
 
-// Sequences that are not UTF-8, one per byte that cannot start or continue
-// one. Unless whole, a sequence cut by the end of p is not counted.
-std::size_t InvalidUtf8(const unsigned char* p, std::size_t n, bool whole) {
-  std::size_t invalid = 0;
+// The code point of the well-formed UTF-8 sequence of length bytes at p.
+uint32_t CodePoint(const unsigned char* p, std::size_t length) {
+  static constexpr unsigned kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  uint32_t cp = p[0] & kLeadBits[length];
+  for (std::size_t k = 1; k < length; ++k) cp = cp << 6 | (p[k] & 0x3Fu);
+  return cp;
+}
+
+// The UTF-8 reading of p[0..n); *points gets the points of its plausible
+// characters. Unless whole, a sequence cut by the end of p
+// is not counted.
+Reading ReadUtf8(const unsigned char* p, std::size_t n, bool whole, std::size_t* points) {
+  Reading r;
   for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t length = Utf8SequenceLength(p + i, n - i);
     if (length != 0) {
+      if (PlausibleCharacter(CodePoint(p + i, length))) {
+        ++r.plausible;
+        *points += length == 2 ? 1 : kFaultPoints;
+      } else {
+        ++r.implausible;
+      }
       i += length;
       continue;
     }
@@ -137,65 +158,139 @@ std::size_t InvalidUtf8(const unsigned char* p, std::size_t n, bool whole) {
         if (prefix) break;
       }
     }
-    ++invalid;
+    ++r.invalid;
     ++i;
   }
-  return invalid;
+  return r;
 }
 
 bool ShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-// Sequences that are not code page 932, as the engine's converter finds
-// them. Unless whole, a lead byte cut by the end of p is not counted.
-std::size_t InvalidShiftJis(const char* p, std::size_t n, bool whole) {
+// The code page 932 reading of p[0..n), as the engine's converter reads it
+// (an invalid sequence becomes one U+FFFD, which no character of code page
+// 932 is). Unless whole, a lead byte cut by the end of p is not counted.
+Reading ReadShiftJis(const char* p, std::size_t n, bool whole) {
   if (!whole) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     std::size_t i = 0;
     while (i + 1 < n) i += ShiftJisLead(u[i]) ? 2u : 1u;
     if (i + 1 == n && ShiftJisLead(u[i])) --n;
   }
-  Transcoder check(Encoding::kShiftJis, Encoding::kUtf8);
-  std::string scratch;
-  return check.Convert(p, n, &scratch);
-}
-
-}  // namespace
-
-TextForm DetectEncoding(const char* p, std::size_t n, bool whole) {
-  TextForm form;
-  if (MarkedForm(p, n, &form)) return form;
-  bool bigEndian = false;
-  if (UnmarkedUtf16(reinterpret_cast<const unsigned char*>(p), n, &bigEndian)) {
-    form.encoding = bigEndian ? TextEncoding::kUtf16Be : TextEncoding::kUtf16Le;
-    return form;
+  std::string text;
+  Transcoder(Encoding::kShiftJis, Encoding::kUtf8).Convert(p, n, &text);
+  const auto* u = reinterpret_cast<const unsigned char*>(text.data());
+  Reading r;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8SequenceLength(u + i, text.size() - i);
+    if (length > 1) {
+      const uint32_t cp = CodePoint(u + i, length);
+      if (cp == 0xFFFD) {
+        ++r.invalid;
+      } else if (PlausibleCharacter(cp)) {
+        ++r.plausible;
+      } else {
+        ++r.implausible;
+      }
+    }
+    i += length == 0 ? 1 : length;
   }
-  const std::size_t notUtf8 = InvalidUtf8(reinterpret_cast<const unsigned char*>(p), n, whole);
-  if (notUtf8 == 0) return form;
-  if (InvalidShiftJis(p, n, whole) < notUtf8) form.encoding = TextEncoding::kShiftJis;
-  return form;
+  return r;
 }
 
-TextForm InputForm(EncodingChoice given, const char* p, std::size_t n, bool whole) {
-  TextForm form;
-  if (MarkedForm(p, n, &form)) return form;
+// The rule for UTF-8 and code page 932, as the contract in detect.h states.
+void Weigh(const char* p, std::size_t n, bool whole, Detection* d) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  bool ascii = true;
+  for (std::size_t i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
+  if (ascii) return;
+  std::size_t points = 0;
+  d->utf8 = ReadUtf8(u, n, whole, &points);
+  d->shiftJis = ReadShiftJis(p, n, whole);
+  d->forUtf8 = points + kFaultPoints * d->shiftJis.faults();
+  d->againstUtf8 = kFaultPoints * d->utf8.faults();
+  if (d->forUtf8 < d->againstUtf8) d->form.encoding = TextEncoding::kShiftJis;
+  const std::size_t larger = d->forUtf8 > d->againstUtf8 ? d->forUtf8 : d->againstUtf8;
+  const std::size_t smaller = d->forUtf8 + d->againstUtf8 - larger;
+  const Reading& other = d->form.encoding == TextEncoding::kUtf8 ? d->shiftJis : d->utf8;
+  d->close = (larger < kFaultPoints || 2 * smaller > larger) && other.plausible > other.faults();
+}
+
+// The form a named encoding gives, the byte order of a UTF-16 mark taken
+// for utf-16.
+TextEncoding NamedEncoding(EncodingChoice given, const TextForm& marked, std::size_t mark) {
   switch (given) {
     case EncodingChoice::kAuto:
-      return DetectEncoding(p, n, whole);
     case EncodingChoice::kUtf8:
     case EncodingChoice::kUtf8Sig:
       break;
     case EncodingChoice::kShiftJis:
-      form.encoding = TextEncoding::kShiftJis;
-      break;
+      return TextEncoding::kShiftJis;
     case EncodingChoice::kUtf16:
+      return mark != 0 && IsUtf16(marked.encoding) ? marked.encoding : TextEncoding::kUtf16Le;
     case EncodingChoice::kUtf16Le:
-      form.encoding = TextEncoding::kUtf16Le;
-      break;
+      return TextEncoding::kUtf16Le;
     case EncodingChoice::kUtf16Be:
-      form.encoding = TextEncoding::kUtf16Be;
+      return TextEncoding::kUtf16Be;
+  }
+  return TextEncoding::kUtf8;
+}
+
+}  // namespace
+
+bool PlausibleCharacter(uint32_t cp) {
+  if (cp >= 0x00C0 && cp <= 0x00FF) return cp != 0xD7 && cp != 0xF7;
+  return (cp >= 0x2010 && cp <= 0x266F) || (cp >= 0x3000 && cp <= 0x9FFF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || cp == 0xFEFF || (cp >= 0xFF01 && cp <= 0xFFEF) ||
+         (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+Detection Detect(EncodingChoice given, const char* p, std::size_t n, bool whole) {
+  Detection d;
+  TextForm marked;
+  const std::size_t mark = MarkedForm(p, n, &marked);
+  if (given != EncodingChoice::kAuto) {
+    d.form.encoding = NamedEncoding(given, marked, mark);
+    if (mark != 0 && marked.encoding == d.form.encoding) {
+      d.form.byteOrderMark = true;
+    } else if (mark != 0) {
+      d.overruledMark = mark;
+      d.markSaid = marked.encoding;
+    }
+    return d;
+  }
+  if (mark != 0) {
+    d.form = marked;
+    return d;
+  }
+  bool bigEndian = false;
+  if (UnmarkedUtf16(reinterpret_cast<const unsigned char*>(p), n, &bigEndian)) {
+    d.form.encoding = bigEndian ? TextEncoding::kUtf16Be : TextEncoding::kUtf16Le;
+    return d;
+  }
+  Weigh(p, n, whole, &d);
+  return d;
+}
+
+TextForm DetectEncoding(const char* p, std::size_t n, bool whole) {
+  return Detect(EncodingChoice::kAuto, p, n, whole).form;
+}
+
+TextForm InputForm(EncodingChoice given, const char* p, std::size_t n, bool whole) {
+  return Detect(given, p, n, whole).form;
+}
+
+const char* InputEncodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::kUtf8:
+      return "utf-8";
+    case TextEncoding::kShiftJis:
+      return "shift_jis";
+    case TextEncoding::kUtf16Le:
+      return "utf-16le";
+    case TextEncoding::kUtf16Be:
       break;
   }
-  return form;
+  return "utf-16be";
 }
 
 TextForm OutputForm(EncodingChoice choice, TextForm input) {

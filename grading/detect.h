@@ -52,24 +52,97 @@ extern const char* const kEncodingNames;
 // The usual name of a choice ("shift_jis", "utf-8-sig", ...).
 const char* ChoiceName(EncodingChoice choice);
 
-// The bytes detection reads before deciding (fewer when the input ends or
-// pauses first, see InputText).
+// The bytes detection reads before deciding (fewer when the input ends, or
+// when it pauses with nothing left to weigh, see InputText).
 inline constexpr std::size_t kDetectBytes = std::size_t{64} << 10;
 
-// The form the first bytes of an input say it has; whole is true when they
-// are the entire input (otherwise the last character may be cut). A
-// byte-order mark decides: EF BB BF is UTF-8, FF FE UTF-16LE, FE FF
-// UTF-16BE. Without one, NUL bytes in the place of the high byte of line
-// ends and delimiters say UTF-16 in that order (8-bit text holds no NULs);
-// else text that is valid UTF-8 is UTF-8; else text
-// valid in code page 932 is Shift-JIS; else the one of the two with fewer
-// invalid sequences, UTF-8 on a tie (its rows that are not valid become
-// error rows).
-TextForm DetectEncoding(const char* p, std::size_t n, bool whole);
+// The form a byte-order mark at the start of p[0..n) says, and the mark's
+// length; 0 when there is none.
+std::size_t MarkedForm(const char* p, std::size_t n, TextForm* form);
 
-// As DetectEncoding, but the encoding given decides when there is no
-// byte-order mark (a mark always decides: it cannot be meant as text).
+// Whether a Japanese class list plausibly holds code point cp beyond ASCII:
+// kana and kanji (U+3000..U+9FFF, U+F900..U+FAFF, U+20000..U+3FFFF), the
+// full-width and half-width forms (U+FF01..U+FFEF), the punctuation and
+// symbols of JIS X 0208 and code page 932 (U+2010..U+266F: dashes, quotes,
+// ※, ℃, Ⅰ, arrows, ①, ■, ★), the Latin-1 letters with accents
+// (U+00C0..U+00FF but × and ÷) and U+FEFF (a mark where files were
+// joined). Everything else, as Armenian, Arabic, Greek, Cyrillic, the
+// Latin-1 symbols and the C1 controls, is implausible: it is what the
+// other encoding's bytes look like when misread.
+bool PlausibleCharacter(uint32_t cp);
+
+// The characters beyond ASCII one 8-bit reading of some bytes gives.
+struct Reading {
+  std::size_t plausible = 0;    // PlausibleCharacter
+  std::size_t implausible = 0;  // decoded, but not plausible
+  std::size_t invalid = 0;      // byte sequences that are not the encoding
+  std::size_t faults() const { return implausible + invalid; }
+};
+
+// The form an input was found to have, and the evidence it was found by.
+//
+// A byte-order mark is never text. Unless an encoding is named it decides:
+// EF BB BF is UTF-8, FF FE UTF-16LE, FE FF UTF-16BE. A named encoding
+// always wins; a mark that says otherwise is skipped and reported
+// (overruledMark). utf-16 takes the byte order of a UTF-16 mark.
+//
+// Without a mark or a name: UTF-16 needs consistent evidence, its NULs:
+// text in UTF-8 or code page 932 holds none, while UTF-16 has one in the
+// high byte of every ASCII character. A byte order is taken when a line end
+// or delimiter stands at a character's place with a NUL high byte, at
+// least one character in kUtf16Share has a NUL high byte, and NULs there
+// are more than twice as many as at the other place. A stray NUL or two in
+// 8-bit text is none of this.
+//
+// Else UTF-8 and code page 932 are weighed, by points. Bytes all ASCII read
+// alike either way: UTF-8. Otherwise each reading is decoded (Reading), and
+//   for UTF-8:     each plausible UTF-8 character of two bytes (a Latin
+//                  letter as é) 1 point, of three or four (kana, kanji)
+//                  kFaultPoints, and each fault of the code page 932
+//                  reading (an invalid or implausible character)
+//                  kFaultPoints;
+//   against UTF-8: each fault of the UTF-8 reading, kFaultPoints.
+// UTF-8 when the points for it are at least those against it (a tie, as
+// all ASCII, is UTF-8), else Shift-JIS. Plausible code page 932
+// characters earn nothing: almost any bytes are valid code page 932 and
+// read as some kanji and kana, while well-formed UTF-8 sequences that
+// decode to kana and kanji rarely happen by chance. So hundreds of
+// Japanese characters in UTF-8 outweigh a stray Latin-1 byte (its row
+// becomes an error row), and half-width katakana in code page 932, whose
+// byte pairs happen to be UTF-8 for Armenian and Arabic letters, are
+// Shift-JIS. A two-byte UTF-8 letter is weaker evidence than a kanji: the
+// pairs of half-width katakana that start with ﾃ read as accented Latin
+// letters. The choice is close when the larger side has less than
+// kFaultPoints or the smaller more than half the larger, and the reading
+// not chosen has more plausible characters than faults (else naming it
+// would not help); a door then says which encoding was chosen, why, and
+// how to name the other.
+//
+// whole: p[0..n) is the entire input; otherwise a character cut by its end
+// is not counted.
+struct Detection {
+  TextForm form;
+  Reading utf8, shiftJis;  // when UTF-8 and code page 932 were weighed
+  std::size_t forUtf8 = 0, againstUtf8 = 0;  // the points
+  bool close = false;
+  // Bytes of a mark the named encoding overruled, to be skipped (0: none),
+  // and the encoding the mark said.
+  std::size_t overruledMark = 0;
+  TextEncoding markSaid = TextEncoding::kUtf8;
+};
+inline constexpr std::size_t kFaultPoints = 4;
+inline constexpr std::size_t kUtf16Share = 8;
+
+Detection Detect(EncodingChoice given, const char* p, std::size_t n, bool whole);
+
+// Detect's form, for an input no encoding is named for.
+TextForm DetectEncoding(const char* p, std::size_t n, bool whole);
+// Detect's form.
 TextForm InputForm(EncodingChoice given, const char* p, std::size_t n, bool whole);
+
+// The encoding name --input-encoding takes for an encoding ("utf-8",
+// "shift_jis", "utf-16le", "utf-16be").
+const char* InputEncodingName(TextEncoding encoding);
 
 // The form of CSV output for the choice of --encoding and the input's form:
 // by default the input's own (a UTF-8 mark kept), since a spreadsheet

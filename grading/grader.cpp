@@ -23,7 +23,7 @@ class Grader : public PieceGrader {
   Grader(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
          LabelTexts* labels)
       : options_(options),
-        text_(input, options.inputEncoding, options.delimiter),
+        text_(input, options.inputEncoding, options.delimiter, options.lang),
         outText_(output),
         limit_(diagnostics, options.maxErrors),
         out_(&outText_, options.writeBuffer),
@@ -83,6 +83,7 @@ class Grader : public PieceGrader {
   Result Run() {
     Result result;
     if (!Begin(&result) || !ReadHeader(&result)) return result;
+    if (!text_.note().empty()) limit_.WriteAside(text_.note() + "\n");
     if (outForm_.byteOrderMark) out_.Append("\xEF\xBB\xBF", 3);  // U+FEFF in UTF-16 too
     for (const Held& row : above_) rows_->Passed(row.Record());
     std::vector<Held>().swap(above_);
@@ -186,6 +187,7 @@ class Grader : public PieceGrader {
     r.input = inForm_;
     r.output = outForm_;
     r.delimiter = delimiter_;
+    r.detectionNote = text_.note();
     return r;
   }
 
@@ -236,6 +238,7 @@ class Grader : public PieceGrader {
     result.input = inForm_;
     result.output = outForm_;
     result.delimiter = delimiter_;
+    result.detectionNote = text_.note();
     if (out_.failed()) {
       result.status = Status::kWriteError;
       result.message = message::WriteFailed(options_.lang, out_.error());
@@ -255,6 +258,7 @@ class Grader : public PieceGrader {
           result.status == Status::kAllGraded || result.status == Status::kSomeUngraded;
       if (complete && options_.summary == SummaryMode::kText) {
         diag_.Append(SummaryText(result.summary, options_.lang));
+        if (!result.detectionNote.empty()) diag_.Append(result.detectionNote + "\n");
       }
     }
     diag_.Flush();

@@ -115,6 +115,11 @@ struct Result {
   TextForm input;
   TextForm output;
   char delimiter = ',';
+  // Empty, or one line on how the input's encoding was decided: a close
+  // call between UTF-8 and Shift-JIS, or a byte-order mark the named
+  // encoding overruled (InputText::note). Written to diagnostics before
+  // the rows and again after the summary text.
+  std::string detectionNote;
   // The header's names in UTF-8, once it is read; when required columns
   // are missing (missingColumns), a door can offer them to choose from.
   std::vector<std::string> header;

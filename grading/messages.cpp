@@ -146,10 +146,14 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     "every row is written as wide as the header.\n"
     "\n"
     "The file is read as a spreadsheet saved it: a byte-order mark says UTF-8\n"
-    "or UTF-16; without one, the first 64 KiB decide: UTF-16 if their line\n"
-    "ends and delimiters are, else UTF-8 if they are valid UTF-8, else\n"
-    "Shift-JIS (code page 932) if they are valid there. The delimiter is the\n"
-    "comma, tab or semicolon the header line uses most. CSV output is written\n"
+    "or UTF-16; without one, the first 64 KiB (or the whole input) decide:\n"
+    "UTF-16 if their NULs consistently say so, else UTF-8 or Shift-JIS (code\n"
+    "page 932), weighed by what each reading gives: kana, kanji and accented\n"
+    "letters in UTF-8 count for UTF-8, invalid bytes and letters of other\n"
+    "scripts against a reading. A close call is reported on stderr with the\n"
+    "--input-encoding that names the other. The delimiter is the comma, tab\n"
+    "or semicolon the header line uses most (a title line without any is\n"
+    "passed over). CSV output is written\n"
     "in the input's encoding, byte-order mark and delimiter, so that the\n"
     "spreadsheet that saved the file opens the result as it opened the file.\n"
     "JSON Lines are UTF-8. A workbook (.xlsx, .xls, .ods) is refused with how\n"
@@ -179,10 +183,14 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     "                           grade: auto (default, the input's), utf-8,\n"
     "                           utf-8-sig (with a byte-order mark), shift_jis,\n"
     "                           utf-16 or utf-16le, utf-16be (with a mark)\n"
-    "  --input-encoding NAME    the input's encoding when it has no byte-order\n"
-    "                           mark: auto (default, found as above), or a name\n"
-    "                           as for --encoding; sjis, shift-jis, cp932, ms932\n"
-    "                           and windows-31j are shift_jis, utf8 is utf-8.\n"
+    "  --input-encoding NAME    the input's encoding: auto (default, found as\n"
+    "                           above), or a name as for --encoding, which wins\n"
+    "                           over a byte-order mark that says otherwise (the\n"
+    "                           mark is skipped, with a warning); sjis,\n"
+    "                           shift-jis, cp932, ms932 and windows-31j are\n"
+    "                           shift_jis, utf8 is utf-8. With auto, rows from\n"
+    "                           a pipe wait for 64 KiB or the end unless there\n"
+    "                           is nothing to weigh (a mark, or ASCII so far).\n"
     "                           A field that does not convert is written with\n"
     "                           U+FFFD (or '?') in place and makes its row an\n"
     "                           error row\n"
@@ -241,10 +249,13 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     "を超える見出し行は壊れているものとして受け付けません。\n"
     "\n"
     "ファイルは表計算ソフトが保存したとおりに読みます。BOM があれば UTF-8 か\n"
-    "UTF-16、なければ先頭の 64 KiB で決めます。改行と区切り文字が UTF-16 なら\n"
-    "UTF-16、UTF-8 として正しければ UTF-8、Shift-JIS（コードページ932）として\n"
-    "正しければ Shift-JIS です。区切り文字は見出し行に最も多いカンマ、タブ、\n"
-    "セミコロンです。CSV の出力は入力と同じ文字コード、BOM、区切り文字で書く\n"
+    "UTF-16、なければ先頭の 64 KiB（または入力全体）で決めます。NUL の位置が\n"
+    "そろっていれば UTF-16、そうでなければ UTF-8 と Shift-JIS（コードページ\n"
+    "932）のどちらとして読むほうが名簿らしいか（かな、漢字、アクセント付きの\n"
+    "文字か、不正なバイトやほかの文字体系か）で決めます。際どいときは、もう\n"
+    "一方を指定する --input-encoding を標準エラー出力に示します。区切り文字は\n"
+    "見出し行に最も多いカンマ、タブ、セミコロンです（どれもない表題の行は\n"
+    "飛ばします）。CSV の出力は入力と同じ文字コード、BOM、区切り文字で書く\n"
     "ので、保存した表計算ソフトでそのまま開けます。JSON Lines は UTF-8 です。\n"
     "ブック（.xlsx、.xls、.ods）は受け付けず、CSV で保存する方法を示します。\n"
     "\n"
@@ -267,8 +278,9 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     "  --encoding NAME          CSV 出力の文字コード：auto（既定、入力と同じ）、\n"
     "                           utf-8、utf-8-sig（BOM 付き）、shift_jis、\n"
     "                           utf-16 か utf-16le、utf-16be（BOM 付き）\n"
-    "  --input-encoding NAME    BOM のない入力の文字コード：auto（既定、上の\n"
-    "                           とおりに判定）か --encoding と同じ名前。sjis、\n"
+    "  --input-encoding NAME    入力の文字コード：auto（既定、上のとおりに\n"
+    "                           判定）か --encoding と同じ名前。指定は BOM より\n"
+    "                           優先します（BOM は警告を出して飛ばします）。sjis、\n"
     "                           shift-jis、cp932、ms932、windows-31j は\n"
     "                           shift_jis、utf8 は utf-8 です。変換できない\n"
     "                           項目は U+FFFD（か「?」）に置き換えて書き、その\n"
@@ -380,6 +392,18 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "メモリが足りません（1行の上限は{1}バイトです。--max-row-bytes を見てください）"},
     {Id::kMedianRange, "between {1} and {2} (not exact: over {3} distinct scores outside {4}..{5})",
      "{1}〜{2}（概数：{4}〜{5} の外の得点が {3} 種類を超えたため）"},
+    {Id::kCloseDetection,
+     "note: read the input as {1}, a close call (beyond ASCII, the UTF-8 reading has {2} "
+     "character(s) likely in a class list and {3} unlikely or invalid, the Shift-JIS reading {4} "
+     "unlikely or invalid); if the file is {5}, use --input-encoding {6}",
+     "注意：際どい判定で入力を {1} として読みました（ASCII 以外は、UTF-8 として読むと名簿にありそうな"
+     "文字が{2}字、ありそうにない文字か不正なバイトが{3}個、Shift-JIS として読むとありそうにない文字か"
+     "不正なバイトが{4}個）。{5} のファイルなら --input-encoding {6} を指定してください"},
+    {Id::kMarkOverruled,
+     "warning: the input starts with a {1} byte-order mark, but --input-encoding {2} names {3}: "
+     "read as {3}, the mark skipped",
+     "警告：入力の先頭に {1} のバイト順マークがありますが、--input-encoding {2} の指定どおり {3} "
+     "として読みます（マークは読み飛ばします）"},
 };
 
 namespace {
@@ -689,6 +713,23 @@ std::string MedianRange(Lang lang, const std::string& low, const std::string& hi
                         int32_t to, std::size_t budget) {
   return Say(lang, Id::kMedianRange,
              {low, high, Number(budget), std::to_string(from), std::to_string(to)});
+}
+
+std::string CloseDetection(Lang lang, const Detection& detection) {
+  const bool utf8 = detection.form.encoding == TextEncoding::kUtf8;
+  const TextEncoding other = utf8 ? TextEncoding::kShiftJis : TextEncoding::kUtf8;
+  return Say(lang, Id::kCloseDetection,
+             {DisplayName(detection.form.encoding), Number(detection.utf8.plausible),
+              Number(detection.utf8.faults()), Number(detection.shiftJis.faults()), DisplayName(other),
+              InputEncodingName(other)});
+}
+
+std::string MarkOverruled(Lang lang, TextEncoding mark, TextEncoding named) {
+  std::string said = DisplayName(mark);
+  if (IsUtf16(mark)) said += mark == TextEncoding::kUtf16Be ? "BE" : "LE";
+  std::string as = DisplayName(named);
+  if (IsUtf16(named)) as += named == TextEncoding::kUtf16Be ? "BE" : "LE";
+  return Say(lang, Id::kMarkOverruled, {said, InputEncodingName(named), as});
 }
 
 }  // namespace qx_mark::grading::message

@@ -93,6 +93,8 @@ enum class Id : uint16_t {
   kAlsoOutput,
   kOutOfMemory,
   kMedianRange,
+  kCloseDetection,
+  kMarkOverruled,
   kCount
 };
 
@@ -209,6 +211,14 @@ std::string WriteFailed(Lang lang, int error);
 // "between 4194304 and 4210687 (not exact: over 4096 distinct scores outside -4096..28671)"
 std::string MedianRange(Lang lang, const std::string& low, const std::string& high, int32_t from,
                         int32_t to, std::size_t budget);
+
+// How the input's encoding was decided, when a door should say so: one
+// line without its line end, for stderr, the summary and the run's data.
+// The encoding chosen by a close call between UTF-8 and Shift-JIS, the
+// evidence, and how to name the other (Detection::close).
+std::string CloseDetection(Lang lang, const Detection& detection);
+// A byte-order mark that says other than --input-encoding (Detection::overruledMark).
+std::string MarkOverruled(Lang lang, TextEncoding mark, TextEncoding named);
 
 }  // namespace qx_mark::grading::message
 

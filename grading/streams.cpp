@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "grading/messages.h"
+
 namespace qx_mark::grading {
 namespace {
 
@@ -15,13 +17,30 @@ int TwoLineEnds(const char* p, std::size_t n) {
   return count;
 }
 
+// Whether the first bytes leave nothing to weigh: the encoding is named or
+// marked, or they are ASCII without NULs (the same text in UTF-8 and code
+// page 932, and no sign of UTF-16).
+bool Settled(EncodingChoice given, const char* p, std::size_t n) {
+  if (given != EncodingChoice::kAuto) return true;
+  TextForm marked;
+  if (MarkedForm(p, n, &marked) != 0) return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c == 0 || c >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool InputText::Start() {
   std::string head(kDetectBytes, '\0');
   std::size_t size = 0;
   while (size < kDetectBytes && !eof_) {
-    if (size > 0 && !raw_->Ready() && TwoLineEnds(head.data(), size) == 2) break;
+    if (size > 0 && !raw_->Ready() && TwoLineEnds(head.data(), size) == 2 &&
+        Settled(given_, head.data(), size)) {
+      break;
+    }
     const std::ptrdiff_t n = raw_->Read(head.data() + size, kDetectBytes - size);
     if (n < 0) return false;
     if (n == 0) eof_ = true;
@@ -29,7 +48,15 @@ bool InputText::Start() {
   }
   head.resize(size);
   workbook_ = FindWorkbook(head.data(), size);
-  form_ = InputForm(given_, head.data(), size, eof_);
+  const Detection detection = Detect(given_, head.data(), size, eof_);
+  form_ = detection.form;
+  if (detection.overruledMark != 0) {
+    note_ = message::MarkOverruled(lang_, detection.markSaid, form_.encoding);
+    head.erase(0, detection.overruledMark);
+    size = head.size();
+  } else if (detection.close) {
+    note_ = message::CloseDetection(lang_, detection);
+  }
   if (IsUtf16(form_.encoding)) {
     decoder_ = std::make_unique<Utf16Decoder>(form_.encoding == TextEncoding::kUtf16Be);
     decoder_->Decode(head.data(), size, &pending_);

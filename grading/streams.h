@@ -11,29 +11,37 @@
 
 #include "csv/stream.h"
 #include "grading/detect.h"
+#include "grading/lang.h"
 #include "grading/utf16.h"
 #include "grading/workbook.h"
 
 namespace qx_mark::grading {
 
 // The input as the CSV reader reads it. Start reads the first bytes and
-// decides the encoding (InputForm) and the delimiter (DetectDelimiter on the
+// decides the encoding (Detect) and the delimiter (DetectDelimiter on the
 // header line); then Read hands out the input from its first byte, UTF-16
 // turned into UTF-8 (a mark included, which the reader drops), any other
 // encoding as it is. Line ends and lines stay as they were, so the reader's
 // line numbers hold; its row limit counts the bytes it sees.
 class InputText : public csv::Source {
  public:
-  // delimiter: 0 to find it from the header.
-  InputText(csv::Source* raw, EncodingChoice given, char delimiter)
-      : raw_(raw), given_(given), delimiter_(delimiter) {}
+  // delimiter: 0 to find it from the header. lang: of the notes (note()).
+  InputText(csv::Source* raw, EncodingChoice given, char delimiter, Lang lang = Lang::kEn)
+      : raw_(raw), given_(given), delimiter_(delimiter), lang_(lang) {}
 
-  // Reads up to kDetectBytes, less when the input ends or pauses after its
-  // header and first row (so rows from a slow pipe still pass on), and
-  // decides. False after a read error, with errno set.
+  // Reads kDetectBytes, or to the end of the input, and decides (Detect):
+  // the evidence does not depend on how reads arrive. When what was read
+  // leaves nothing to weigh, as the encoding is named or marked or the
+  // bytes so far are ASCII without NULs, a pause after the header and first
+  // row ends the wait, so that rows from a slow pipe still pass on. A mark
+  // the named encoding overrules is skipped. False after a read error, with
+  // errno set.
   bool Start();
 
   TextForm form() const { return form_; }
+  // Empty, or what a door should say about how the encoding was decided
+  // (message::CloseDetection, message::MarkOverruled).
+  const std::string& note() const { return note_; }
   // The encoding of the bytes Read hands out.
   bool shiftJis() const { return form_.encoding == TextEncoding::kShiftJis; }
   char delimiter() const { return delimiter_; }
@@ -48,7 +56,9 @@ class InputText : public csv::Source {
   csv::Source* raw_;
   EncodingChoice given_;
   char delimiter_;
+  Lang lang_;
   TextForm form_;
+  std::string note_;
   std::unique_ptr<Utf16Decoder> decoder_;  // for UTF-16 input
   std::string pending_;                    // bytes to hand out before reading more
   std::size_t at_ = 0;                     // how many of them are handed out
@@ -101,6 +111,8 @@ class LineLimit : public csv::Sink {
   LineLimit(csv::Sink* to, uint64_t lines) : to_(to), left_(lines) {}
   bool Write(const char* data, std::size_t size) override;
   void Lift() { lifted_ = true; }
+  // Passes on lines that are no row reports: neither limited nor counted.
+  bool WriteAside(const std::string& text) { return to_->Write(text.data(), text.size()); }
   // Whole lines passed on before Lift.
   uint64_t passed() const { return passed_; }
 

@@ -1145,14 +1145,19 @@ class Encodings(unittest.TestCase):
             # Lines are UTF-8 without a mark.
             as_input = want.decode("utf-8").encode("cp932") if fmt == "csv" else want
             marked = b"\xef\xbb\xbf" + want if fmt == "csv" else want
-            for data, args, expected in [
-                    (sjis, [], as_input),
-                    (sjis, ["--input-encoding", "shift_jis"], as_input),
-                    (sjis, ["--input-encoding", "sjis", "--encoding", "utf-8"], want),
-                    # a mark decides whatever --input-encoding says
-                    (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "shift_jis"], marked)]:
+            overruled = ("warning: the input starts with a UTF-8 byte-order mark, but --input-encoding "
+                         "shift_jis names Shift-JIS: read as Shift-JIS, the mark skipped\n")
+            for data, args, expected, warned in [
+                    (sjis, [], as_input, ""),
+                    (sjis, ["--input-encoding", "shift_jis"], as_input, ""),
+                    (sjis, ["--input-encoding", "sjis", "--encoding", "utf-8"], want, ""),
+                    # a mark decides unless --input-encoding names an encoding
+                    (b"\xef\xbb\xbf" + utf8, [], marked, ""),
+                    (b"\xef\xbb\xbf" + utf8, ["--input-encoding", "utf-8"], marked, ""),
+                    # the named encoding wins over a mark that says otherwise
+                    (b"\xef\xbb\xbf" + sjis, ["--input-encoding", "shift_jis"], as_input, overruled)]:
                 with self.subTest(format=fmt, args=args, bom=data.startswith(b"\xef")):
-                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, expected, err))
+                    self.assertEqual(run_bytes(data, "--format", fmt, *args), (rc, expected, warned + err))
         rc, want, err = run_bytes(utf8)
         for data, args in [(sjis, ["--input-encoding", "shift_jis"]), (utf8, [])]:
             with self.subTest(output="shift_jis", args=args):
@@ -1194,6 +1199,92 @@ class Encodings(unittest.TestCase):
         rc, out, err = run_bytes(b"n\xff,total,errors1,errors2,errors3\n1,1,0,0,0\n")
         self.assertEqual((rc, out), (2, b""))
         self.assertEqual(err, "qxmark batch: standard input: header: field 1: bytes that are not UTF-8\n")
+
+
+class HostileEncodings(unittest.TestCase):
+    """Files built to mislead detection: each is read in the encoding its
+    evidence supports, its output is in that one encoding throughout (names
+    and grades), and a close call says on stderr which encoding was chosen
+    and how to name the other."""
+    HEADER = "name,total,errors1,errors2,errors3\n"
+    # Half-width katakana whose code page 932 bytes are well-formed UTF-8
+    # (ﾕｷ is D5 B7, Armenian; ﾘｶ D8 B6, Arabic).
+    KATAKANA = ["ﾕｷ ﾘｶ", "ﾐｻ ﾅｵ", "ﾏｲ ﾕｳ"] * 4
+    # Japanese names whose UTF-8 bytes are valid code page 932 too.
+    JAPANESE = ["山田 花", "中本 由恵", "松岡 みなと"] * 10
+
+    @classmethod
+    def rows(cls, names, encoding):
+        """A row for each name, as text in encoding or as the bytes given."""
+        return b"".join((n if isinstance(n, bytes) else n.encode(encoding)) + b",%d,1,0,0\n" % (500 + i)
+                        for i, n in enumerate(names))
+
+    def graded(self, out, encoding, names):
+        """The output's rows, read strictly in encoding; graded rows keep their
+        names and get the grades rows with ASCII names get."""
+        text = out.decode(encoding)
+        rows = list(csv.reader(io.StringIO(text, newline="")))[1:]
+        ascii_rows = self.rows(["x"] * len(names), "ascii")
+        _, reference, _ = run_bytes(self.HEADER.encode() + ascii_rows)
+        expected = list(csv.reader(io.StringIO(reference.decode("utf-8"), newline="")))[1:]
+        for row, want, name in zip(rows, expected, names):
+            if isinstance(name, bytes):
+                self.assertNotEqual(row[-1], "")
+            else:
+                self.assertEqual((row[0], row[-3:]), (name, want[-3:]))
+        return rows
+
+    def note(self, chosen, other, option):
+        return "note: read the input as %s, a close call" % chosen, \
+            "; if the file is %s, use --input-encoding %s\n" % (other, option)
+
+    def test_table(self):
+        renee = b"Ren\xe9e"  # Latin-1
+        latin = ["ﾃｨ ﾃｱ", "ﾃｨ ﾃｱ", "ﾃｨ", "ﾕｷ ﾘｶ"]  # è ñ in UTF-8, then Armenian and Arabic
+        cases = [
+            # (what, names of the rows, encoding written and chosen, status, stderr's note)
+            ("code page 932 katakana that is valid UTF-8", self.KATAKANA, "cp932", 0, None),
+            ("UTF-8 Japanese with one Latin-1 byte", self.JAPANESE + [renee], "utf-8", 1, None),
+            ("a close call for UTF-8", ["山田 花", renee, renee], "utf-8", 1,
+             self.note("UTF-8", "Shift-JIS", "shift_jis")),
+            ("a close call for Shift-JIS", latin, "cp932", 0, self.note("Shift-JIS", "UTF-8", "utf-8")),
+            # The NUL stands where UTF-16LE has a line end's high byte.
+            ("a NUL after a line end", ["a", "\0", "b"], "utf-8", 0, None),
+        ]
+        for what, names, encoding, status, note in cases:
+            with self.subTest(what):
+                data = self.rows(names, encoding)
+                rc, out, err = run_bytes(self.HEADER.encode() + data, "--summary")
+                self.assertEqual(rc, status, err)
+                rows = self.graded(out, encoding, names)
+                self.assertEqual(len(rows), len(names))
+                notes = [line for line in err.splitlines(True) if line.startswith("note:")]
+                if note is None:
+                    self.assertEqual(notes, [])
+                else:
+                    # Before the rows and after the summary, the same line.
+                    self.assertEqual(len(notes), 2, err)
+                    self.assertTrue(err.startswith(notes[0]) and err.endswith(notes[1]), err)
+                    self.assertTrue(notes[0].startswith(note[0]) and notes[0].endswith(note[1]), notes[0])
+                    # Naming the other encoding reads it so, and quietly.
+                    option = note[1].split()[-1]
+                    rc, out, err = run_bytes(self.HEADER.encode() + data, "--input-encoding", option)
+                    out.decode("cp932" if option == "shift_jis" else "utf-8")
+                    self.assertNotIn("note:", err)
+
+    def test_a_pipe_that_pauses_is_read_to_its_end_before_deciding(self):
+        # ﾃｨ alone reads as UTF-8 è; the kanji after the pause say Shift-JIS.
+        names = ["ﾃｨ", "大石", "鈴木"]
+        data = self.HEADER.encode() + self.rows(names, "cp932")
+        first = data.index(b"\n", len(self.HEADER)) + 1
+        p = subprocess.Popen([QXMARK, "batch", "--jobs", "1"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdin.write(data[:first])
+        p.stdin.flush()
+        time.sleep(0.3)
+        out, err = p.communicate(data[first:], timeout=30)
+        self.assertEqual((p.returncode, err), (0, b""))
+        self.graded(out, "cp932", names)
 
 
 class ClassFiles(unittest.TestCase):

@@ -1,5 +1,7 @@
 // How an input's form is found and how UTF-16 passes through: a table of
-// first bytes and the form decided, the output's form for each choice, the
+// first bytes and the form decided, files built to mislead detection and
+// the encoding their evidence supports, a named encoding against a
+// byte-order mark, the output's form for each choice, the
 // names of encodings and delimiters, the header's delimiter, UTF-16 in
 // pieces of every size, and the input stream that decides before the
 // reader reads.
@@ -83,26 +85,83 @@ TEST(DetectEncoding, FirstBytesDecide) {
   }
 }
 
-TEST(DetectEncoding, GivenEncodingYieldsOnlyToAMark) {
+TEST(DetectEncoding, NamedEncodingWinsOverAMark) {
   const struct {
     EncodingChoice given;
     std::string bytes;
     TextForm form;
+    std::size_t overruled;  // mark bytes to skip
   } cases[] = {
-      {EncodingChoice::kShiftJis, "\xEF\xBB\xBFx", {kUtf8, true}},
-      {EncodingChoice::kShiftJis, "caf\xC3\xA9", {kSjis, false}},
-      {EncodingChoice::kUtf8, "\x96\xBC", {kUtf8, false}},
-      {EncodingChoice::kUtf8, "\xFF\xFEx", {kLe, true}},
-      {EncodingChoice::kUtf8Sig, "x", {kUtf8, false}},
-      {EncodingChoice::kUtf16, std::string("x\0", 2), {kLe, false}},
-      {EncodingChoice::kUtf16, std::string("\xFE\xFF\0x", 4), {kBe, true}},
-      {EncodingChoice::kUtf16Be, std::string("\0x", 2), {kBe, false}},
-      {EncodingChoice::kUtf16Le, std::string("\xFE\xFF\0x", 4), {kBe, true}},
-      {EncodingChoice::kAuto, "\x96\xBC\x91\x4F", {kSjis, false}},
+      {EncodingChoice::kShiftJis, "\xEF\xBB\xBFx", {kSjis, false}, 3},
+      {EncodingChoice::kShiftJis, "\xFF\xFEx", {kSjis, false}, 2},
+      {EncodingChoice::kShiftJis, "caf\xC3\xA9", {kSjis, false}, 0},
+      {EncodingChoice::kUtf8, "\x96\xBC", {kUtf8, false}, 0},
+      {EncodingChoice::kUtf8, "\xEF\xBB\xBFx", {kUtf8, true}, 0},
+      {EncodingChoice::kUtf8Sig, "\xEF\xBB\xBFx", {kUtf8, true}, 0},
+      {EncodingChoice::kUtf8, "\xFF\xFEx", {kUtf8, false}, 2},
+      {EncodingChoice::kUtf8Sig, "x", {kUtf8, false}, 0},
+      {EncodingChoice::kUtf16, std::string("x\0", 2), {kLe, false}, 0},
+      {EncodingChoice::kUtf16, std::string("\xFE\xFF\0x", 4), {kBe, true}, 0},  // utf-16 takes the order
+      {EncodingChoice::kUtf16, "\xEF\xBB\xBFx", {kLe, false}, 3},
+      {EncodingChoice::kUtf16Be, std::string("\0x", 2), {kBe, false}, 0},
+      {EncodingChoice::kUtf16Le, std::string("\xFE\xFF\0x", 4), {kLe, false}, 2},
+      {EncodingChoice::kUtf16Be, std::string("\xFE\xFF\0x", 4), {kBe, true}, 0},
+      {EncodingChoice::kAuto, "\xEF\xBB\xBF\x96\xBC", {kUtf8, true}, 0},  // unnamed: the mark decides
+      {EncodingChoice::kAuto, "\x96\xBC\x91\x4F", {kSjis, false}, 0},
   };
   for (const auto& c : cases) {
-    const TextForm got = InputForm(c.given, c.bytes.data(), c.bytes.size(), true);
-    EXPECT_TRUE(got == c.form) << ChoiceName(c.given) << " " << ::testing::PrintToString(c.bytes);
+    const Detection got = Detect(c.given, c.bytes.data(), c.bytes.size(), true);
+    const std::string what = std::string(ChoiceName(c.given)) + " " + ::testing::PrintToString(c.bytes);
+    EXPECT_TRUE(got.form == c.form) << what;
+    EXPECT_EQ(got.overruledMark, c.overruled) << what;
+    EXPECT_FALSE(got.close) << what;
+  }
+}
+
+// Files built to mislead: each the whole input, with the encoding the
+// evidence supports and whether the call is close enough to be reported.
+TEST(Detect, WeighsTheEvidence) {
+  const std::string header = "name,total,errors1,errors2,errors3\n";
+  // Half-width katakana in code page 932 whose byte pairs are well-formed
+  // UTF-8: ﾕｷ ﾘｶ is D5 B7 20 D8 B6, Armenian and Arabic letters in UTF-8.
+  const std::string katakana =
+      header + Repeat("\xD5\xB7 \xD8\xB6,20,1,2,3\n\xD0\xBB \xC5\xB5,21,1,2,3\n\xCF\xB2 \xD5\xB3,22,1,2,3\n", 4);
+  // Japanese names in UTF-8 that are valid code page 932 too, and one
+  // Latin-1 byte (Renée).
+  const std::string japanese =
+      header + Repeat("山田 花,20,1,2,3\n中本 由恵,21,1,2,3\n松岡 みなと,22,1,2,3\n", 10) +
+      "Ren\xE9" "e,10,1,1,1\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    TextEncoding encoding;
+    bool close;
+  } cases[] = {
+      {"code page 932 katakana that is valid UTF-8", katakana, kSjis, false},
+      {"UTF-8 Japanese with one Latin-1 byte", japanese, kUtf8, false},
+      {"one é: valid in both", header + "caf\xC3\xA9,1,0,0,0\n", kUtf8, true},
+      // 3 kanji (12 points) against 2 invalid bytes (8).
+      {"UTF-8 with Latin-1 rows among few kanji", header + "山田 花,1,0,0,0\nRen\xE9" "e,2,0,0,0\nJos\xE9" "e,3,0,0,0\n",
+       kUtf8, true},
+      // ﾃｨ ﾃｱ read as è ñ: 5 Latin letters (5 points) against ﾕｷ ﾘｶ (8).
+      {"code page 932 katakana mostly read as Latin letters",
+       header + "\xC3\xA8 \xC3\xB1,1,0,0,0\n\xC3\xA8 \xC3\xB1,2,0,0,0\n\xC3\xA8,3,0,0,0\n\xD5\xB7 \xD8\xB6,4,0,0,0\n",
+       kSjis, true},
+      // Neither reading is text: naming the other would not help.
+      {"a byte invalid in both", header + "a\xFF,1,0,0,0\n", kUtf8, false},
+      {"ASCII", header + "a,1,0,0,0\n", kUtf8, false},
+      {"a NUL after a line end", header + "abc,20,1,2,3\n" + std::string(1, '\0') + "\ndef,21,1,2,3\n",
+       kUtf8, false},
+      {"a NUL at the end", header + "abc,20,1,2,3\n" + std::string(1, '\0'), kUtf8, false},
+      {"NULs after line ends in Japanese UTF-8",
+       header + "山田,1,0,0,0\n" + std::string(1, '\0') + "中本,2,0,0,0\n" + std::string(1, '\0'), kUtf8,
+       false},
+  };
+  for (const auto& c : cases) {
+    const Detection got = Detect(EncodingChoice::kAuto, c.bytes.data(), c.bytes.size(), true);
+    EXPECT_EQ(got.form.encoding, c.encoding) << c.what;
+    EXPECT_FALSE(got.form.byteOrderMark) << c.what;
+    EXPECT_EQ(got.close, c.close) << c.what;
   }
 }
 
@@ -345,12 +404,16 @@ TEST(InputText, DecidesThenHandsOutTheWholeInput) {
     TextForm form;
     char found;
     std::string read;
+    bool noted = false;  // a mark overruled
   } cases[] = {
       {sjis, EncodingChoice::kAuto, 0, {kSjis, false}, ';', sjis},
       {sjis, EncodingChoice::kUtf8, ',', {kUtf8, false}, ',', sjis},
       {le, EncodingChoice::kAuto, 0, {kLe, true}, '\t',
        "\xEF\xBB\xBF\xE5\x90\x8D\tt\n1\t2\n"},
       {"", EncodingChoice::kAuto, 0, {kUtf8, false}, ',', ""},
+      // A mark the named encoding overrules is not handed out.
+      {"\xEF\xBB\xBF" + sjis, EncodingChoice::kShiftJis, 0, {kSjis, false}, ';', sjis, true},
+      {"\xFF\xFE" + sjis, EncodingChoice::kShiftJis, 0, {kSjis, false}, ';', sjis, true},
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 20}) {
@@ -359,6 +422,8 @@ TEST(InputText, DecidesThenHandsOutTheWholeInput) {
       ASSERT_TRUE(text.Start());
       EXPECT_TRUE(text.form() == c.form);
       EXPECT_EQ(text.delimiter(), c.found);
+      // The note names the mark skipped.
+      EXPECT_EQ(text.note().find("byte-order mark") != std::string::npos, c.noted);
       EXPECT_EQ(ReadAll(&text), c.read);
       char after[4];
       EXPECT_EQ(text.Read(after, sizeof after), 0);
@@ -376,21 +441,42 @@ TEST(InputText, ReadsNoMoreThanItNeedsToDecide) {
   EXPECT_EQ(text.form().encoding, kUtf8);
   EXPECT_EQ(ReadAll(&text), ascii + "\x96\xBC,1\n");
 
-  // A pipe that pauses after the header and a row: decided from those, so
-  // that they pass on without waiting for more.
-  PausingSource paused("name;total\n\x96\xBC;1\n", "\x8E\x52;2\n");
-  InputText early(&paused, EncodingChoice::kAuto, 0);
-  ASSERT_TRUE(early.Start());
-  EXPECT_EQ(paused.reads, 1);
-  EXPECT_EQ(early.form().encoding, kSjis);
-  EXPECT_EQ(early.delimiter(), ';');
+  // A pipe that pauses after the header and a row waits for the whole
+  // window or the end: ﾃｨ alone reads as UTF-8 è, the kanji after the
+  // pause say Shift-JIS.
+  PausingSource paused("name;total\n\xC3\xA8;1\n", "\x91\xE5\x90\xCE;2\n");
+  InputText whole(&paused, EncodingChoice::kAuto, 0);
+  ASSERT_TRUE(whole.Start());
+  EXPECT_EQ(paused.reads, 2);  // and then the end
+  EXPECT_EQ(whole.form().encoding, kSjis);
+  EXPECT_EQ(whole.delimiter(), ';');
+  EXPECT_EQ(ReadAll(&whole), "name;total\n\xC3\xA8;1\n\x91\xE5\x90\xCE;2\n");
+
+  // Nothing to weigh when the pause comes: ASCII, a mark, or an encoding
+  // named. Decided then, so that the rows pass on without waiting.
+  const struct {
+    std::string first;
+    EncodingChoice given;
+    TextEncoding encoding;
+  } early[] = {
+      {"name;total\nabc;1\n", EncodingChoice::kAuto, kUtf8},
+      {"\xEF\xBB\xBFname;total\n\xE5\xB1\xB1;1\n", EncodingChoice::kAuto, kUtf8},
+      {"name;total\n\xC3\xA8;1\n", EncodingChoice::kShiftJis, kSjis},
+  };
+  for (const auto& c : early) {
+    PausingSource pipe(c.first, "\x8E\x52;2\n");
+    InputText decided(&pipe, c.given, 0);
+    ASSERT_TRUE(decided.Start());
+    EXPECT_EQ(pipe.reads, 1) << c.first;
+    EXPECT_EQ(decided.form().encoding, c.encoding) << c.first;
+    EXPECT_EQ(decided.delimiter(), ';');
+  }
 
   // Paused before the first row is whole: it waits for the row.
-  PausingSource header("name;total\n", "\x96\xBC;1\n");
+  PausingSource header("name;total\n", "abc;1\n");
   InputText waits(&header, EncodingChoice::kAuto, 0);
   ASSERT_TRUE(waits.Start());
   EXPECT_EQ(header.reads, 2);
-  EXPECT_EQ(waits.form().encoding, kSjis);
 }
 
 }  // namespace

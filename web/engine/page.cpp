@@ -6,7 +6,7 @@
 //
 //   qx_run_details() -> json        the last run's findings:
 //     {"input":{"encoding":"Shift-JIS","byteOrderMark":false},"output":{...},
-//      "delimiter":"comma","header":["氏名","総数",...],"missingColumns":true,
+//      "delimiter":"comma","detection":"","header":["氏名","総数",...],"missingColumns":true,
 //      "headerLine":3,"headerRows":[{"line":1,"names":["1年B組 …"]},...],
 //      "sheetLang":"ja",
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
@@ -16,6 +16,8 @@
 //      "problems":[{"line":5,"names":["山田 太郎"],"error":"総数：空欄です",
 //                   "message":"total: empty field"}]}
 //     input, output and delimiter as found once the first bytes were read;
+//     detection: empty, or the engine's note on how the input's encoding
+//     was decided (a close call, or a byte-order mark overruled);
 //     header: the header's names once it was read, and missingColumns when
 //     it lacked required ones (a door offers its names to choose from, for
 //     the columns the engine reads, whatever the run); headerLine: the
@@ -117,6 +119,7 @@ std::string DetailsOf(const grading::Result& result) {
   json.Raw(",\"output\":");
   Form(&json, result.output);
   json.Raw(",\"delimiter\":").String(grading::DelimiterName(result.delimiter));
+  json.Raw(",\"detection\":").String(result.detectionNote);
   json.Raw(",\"header\":").Strings(result.header);
   json.Raw(",\"missingColumns\":").Raw(result.missingColumns ? "true" : "false");
   json.Raw(",\"headerLine\":").Number(static_cast<int64_t>(result.headerLine));
