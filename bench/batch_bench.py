@@ -3,7 +3,7 @@
 Polars and the page, each as its user runs it, with its peak memory.
 
     bench/batch_bench.py [--qxmark build/cli/qxmark] [--rows 10000000] [--jobs 1,2,4,8]
-                         [--repeat 3] [--peers duckdb,polars] [--peer-threads N]
+                         [--repeat 3] [--peers duckdb,polars] [--peer-threads 1,8]
                          [--peers-if-installed] [--package DIR] [--page-rows 1000000]
                          [--web-bench FILE] [--library build/libQX_Mark.so]
                          [--python-rows 2000000] [--python PYTHON] [--json FILE] [--markdown]
@@ -18,8 +18,8 @@ best time counts, and the largest peak resident set of any round (GNU time):
   qxmark batch FILE -o OUT --jobs N, for each N in --jobs; every N must write
                            the same bytes, or the run fails
   duckdb, polars           the peers in bench/peers/ (grade.mjs) through their
-                           npm packages in Node, on --peer-threads threads (all
-                           cores by default), writing what qxmark writes; each
+                           npm packages in Node, on each of --peer-threads
+                           (all cores by default), writing what qxmark writes; each
                            output must equal qxmark's byte for byte (when the
                            bytes differ, the rows' (score, grade) pairs are
                            compared to say where), or the run fails
@@ -188,7 +188,8 @@ def main():
     parser.add_argument("--jobs", default="1,2,4,8")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--peers", default=",".join(PEERS), help="duckdb,polars, or none")
-    parser.add_argument("--peer-threads", type=int, default=len(os.sched_getaffinity(0)))
+    parser.add_argument("--peer-threads", default=str(len(os.sched_getaffinity(0))),
+                        help="thread counts for each peer, comma-separated (default: every core)")
     parser.add_argument("--peers-if-installed", action="store_true",
                         help="skip the peers where bench/peers has not been installed")
     parser.add_argument("--node", default="node")
@@ -229,9 +230,10 @@ def main():
                           [args.qxmark, "batch", path, "-o", output, "--jobs", str(n)], True, None)
                          for n in jobs]
             if ladders:
-                commands += [("%s, %d threads" % (p, args.peer_threads),
+                commands += [("%s, %d thread%s" % (p, n, "s"[:n > 1]),
                               [args.node, os.path.join(PEERS_DIR, "grade.mjs"), p, path, output, ladders,
-                               str(args.peer_threads)], True, p) for p in peers]
+                               str(n)], True, p)
+                             for p in peers for n in (int(t) for t in args.peer_threads.split(","))]
             best = {name: (float("inf"), 0) for name, *_ in commands}
             qxmark_digest, equal = None, {}
             for _ in range(args.repeat):
@@ -253,9 +255,9 @@ def main():
                         where = compare_grades(reference, output)
                         if where:
                             sys.exit("%s graded otherwise than qxmark batch: %s" % (name, where))
-                        equal[peer] = "grades equal, other bytes"
+                        equal[name] = "grades equal, other bytes"
                     else:
-                        equal.setdefault(peer, "equal, byte for byte")
+                        equal.setdefault(name, "equal, byte for byte")
             once = []
             if rows <= args.python_rows and args.library != "-":
                 once.append(("python csv+ctypes", [sys.executable, "-c", PYTHON_GRADER, path,
@@ -274,15 +276,14 @@ def main():
             print("\n%d rows, %.1f MiB" % (rows, size / 2**20))
             print("  %-28s %9s %12s %12s %9s" % ("", "time", "rows/s", "peak memory", "vs wc -l"))
             for name, (seconds, kib) in best.items():
-                peer = name.split(",")[0]
                 line = "  %-28s %8.3fs %10.2f M %9.1f MiB %8.1fx" % (
                     name, seconds, rows / seconds / 1e6, kib / 1024, seconds / wc)
                 if name.startswith("qxmark") and one:
                     line += "   %.2fx the one-job speed" % (one / seconds)
-                if peer in equal:
-                    line += "   output: %s" % equal[peer]
+                if name in equal:
+                    line += "   output: %s" % equal[name]
                 print(line)
-                results.append({"name": name, "seconds": seconds, "peak_kib": kib, "equal": equal.get(peer)})
+                results.append({"name": name, "seconds": seconds, "peak_kib": kib, "equal": equal.get(name)})
             print("  every --jobs wrote the same %d bytes" % os.path.getsize(reference))
             for peer, why in skipped.items():
                 print("  %s: not run: %s" % (peer, why))
@@ -314,7 +315,7 @@ def main():
 
 
 def print_markdown(report):
-    """The README's table: the largest size, and the page."""
+    """The README's tables: the largest size, then the page."""
     size = report["sizes"][-1]
     wc = next(r["seconds"] for r in size["results"] if r["name"] == "wc -l")
     print("\n| %s rows (%d MiB) | time | peak memory | against `wc -l` | output |"
@@ -322,15 +323,23 @@ def print_markdown(report):
     print("| --- | --- | --- | --- | --- |")
     for r in size["results"]:
         name = r["name"]
-        label = "`%s`" % name if name in ("wc -l", "cat > /dev/null") or name.startswith("qxmark") else (
-            "DuckDB" + name[len("duckdb"):] if name.startswith("duckdb") else
-            "Polars" + name[len("polars"):] if name.startswith("polars") else name)
+        for peer, label in (("duckdb", "DuckDB"), ("polars", "Polars")):
+            if name.startswith(peer + ","):
+                name = label + name[len(peer):]
+                break
+        else:
+            name = "`%s`" % name
         print("| %s | %.3f s | %.1f MiB | %.1f× | %s |" % (
-            label, r["seconds"], r["peak_kib"] / 1024, r["seconds"] / wc,
+            name, r["seconds"], r["peak_kib"] / 1024, r["seconds"] / wc,
             "equal to qxmark's" if r["equal"] else ""))
-    for f in report.get("page") or []:
-        print("| the page in Chromium, %s rows, %s | %.3f s | %.0f MiB | | equal to qxmark's |" % (
-            format(f["rows"], ","), f["what"], f["page"]["seconds"], f["page"]["peakKiB"] / 1024))
+    if report.get("page"):
+        print("\n| %s rows | the page in Chromium | its peak memory (before the file) | `qxmark batch` "
+              "| `--jobs 1` | output |" % format(report["page"][0]["rows"], ","))
+        print("| --- | --- | --- | --- | --- | --- |")
+        for f in report["page"]:
+            print("| %s, %.1f MB | %.3f s | %.0f MiB (%.0f MiB) | %.3f s | %.3f s | equal to qxmark's |" % (
+                f["what"], f["bytes"] / 1e6, f["page"]["seconds"], f["page"]["peakKiB"] / 1024,
+                f["page"]["idleKiB"] / 1024, f["command"], f["single"]))
 
 
 if __name__ == "__main__":

@@ -72,7 +72,7 @@ def test_project_batch_bench(qxmark, request, tmp_path):
         if peer in skipped:
             assert not ran and skipped[peer] and "%s: not run: " % peer in out
         else:
-            assert len(ran) == 1 and ran[0]["equal"] in ("equal, byte for byte", "grades equal, other bytes")
+            assert ran and all(r["equal"] in ("equal, byte for byte", "grades equal, other bytes") for r in ran)
     if report["page"] is None:
         assert report["page_skipped"] and "not run: " in out
     else:
