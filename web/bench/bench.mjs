@@ -12,11 +12,11 @@
 // [--json FILE], which sets the paths and installs playwright-core when it is
 // missing. The best of --repeat runs (default 3) counts. --json also writes
 // the files' figures as data (bench/batch_bench.py reads them), with the
-// page's peak memory: the largest total of Chromium's processes'
-// proportional set sizes (shared pages split between their sharers), sampled
-// every 20 ms over the page's runs, and the largest peak resident set of one
-// process, the renderer's that holds the page and its worker (reset before
-// the runs where the system allows).
+// page's peak memory, in a run of its own after the timed ones: the largest
+// total of Chromium's processes' proportional set sizes (shared pages split
+// between their sharers), sampled every 50 ms, and the largest peak resident
+// set of one process, the renderer's that holds the page and its worker
+// (reset before the run where the system allows).
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync }
@@ -227,37 +227,45 @@ function procKiB(pids, file, field, combine = (a, b) => a + b) {
   return total;
 }
 
+// One pick of the file to the download link, in seconds.
+async function pickToLink(file) {
+  await page.evaluate(() => {
+    document.getElementById('download').hidden = true;
+  });
+  await page.setInputFiles('#file', file);
+  return page.evaluate(() => new Promise((resolve) => {
+    const link = document.getElementById('download');
+    const poll = () => (link.hidden ? setTimeout(poll, 2) : resolve((performance.now() - window.benchStart) / 1000));
+    poll();
+  }));
+}
+
+// The timed runs, then one more for the memory alone: reading
+// smaps_rollup walks a process's page tables under its memory map's lock,
+// milliseconds for each of Chromium's processes, which would slow the page
+// it measures.
 async function inPage(file, inputEncoding) {
   await page.$eval('details.options', (d) => { d.open = true; });
   await page.selectOption('#input-encoding', inputEncoding);
   let fastest = Infinity, timing = null;
-  // idleKiB: the smallest total before a run, what Chromium holds with the
-  // page open and no file.
-  const memory = { pssKiB: 0, idleKiB: Infinity, largestKiB: 0, reset: true };
   for (let i = 0; i < REPEAT; ++i) {
-    const pids = chromiumProcesses();
-    memory.reset &&= resetPeaks(pids);
-    memory.idleKiB = Math.min(memory.idleKiB, procKiB(pids, 'smaps_rollup', 'Pss'));
-    const sample = () => { memory.pssKiB = Math.max(memory.pssKiB, procKiB(pids, 'smaps_rollup', 'Pss')); };
-    const sampler = setInterval(sample, 20);
-    await page.evaluate(() => {
-      document.getElementById('download').hidden = true;
-    });
-    await page.setInputFiles('#file', file);
-    const seconds = await page.evaluate(() => new Promise((resolve) => {
-      const link = document.getElementById('download');
-      const poll = () => (link.hidden ? setTimeout(poll, 2) : resolve((performance.now() - window.benchStart) / 1000));
-      poll();
-    }));
-    clearInterval(sampler);
-    sample();
-    memory.largestKiB = Math.max(memory.largestKiB, procKiB(pids, 'status', 'VmHWM', Math.max));
+    const seconds = await pickToLink(file);
     if (seconds < fastest) {
       fastest = seconds;
       timing = await page.evaluate(() => window.benchTiming);
     }
     await page.setInputFiles('#file', []);
   }
+  const pids = chromiumProcesses();
+  // idleKiB: what Chromium holds with the page open and no file.
+  const memory = { pssKiB: 0, idleKiB: procKiB(pids, 'smaps_rollup', 'Pss'), largestKiB: 0,
+    reset: resetPeaks(pids) };
+  const sample = () => { memory.pssKiB = Math.max(memory.pssKiB, procKiB(pids, 'smaps_rollup', 'Pss')); };
+  const sampler = setInterval(sample, 50);
+  await pickToLink(file);
+  clearInterval(sampler);
+  sample();
+  memory.largestKiB = procKiB(pids, 'status', 'VmHWM', Math.max);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   return { seconds: fastest, timing, memory, result: hashOf(await download.path()) };
 }
@@ -291,7 +299,7 @@ for (const [what, file, words, inputEncoding, target] of [
   report(`${what} the page's peak memory: ${(pssKiB / 1024).toFixed(1)} MiB over Chromium's processes ` +
     `(proportional; ${(idleKiB / 1024).toFixed(1)} MiB before the file), ` +
     `${(largestKiB / 1024).toFixed(1)} MiB resident in the largest` +
-    `${reset ? '' : ' (peaks not reset between runs)'}`);
+    `${reset ? '' : ' (peaks not reset before the run)'}`);
   files.push({ what, rows: ROWS, bytes: statSync(file).size, equal: true,
     command: native.seconds, single: single.seconds, node: node.seconds,
     page: { seconds: chromiumRun.seconds, peakKiB: pssKiB, idleKiB, largestPeakKiB: largestKiB, peaksReset: reset } });
