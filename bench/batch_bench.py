@@ -334,7 +334,7 @@ def print_markdown(report):
             "equal to qxmark's" if r["equal"] else ""))
     if report.get("page"):
         print("\n| %s rows | the page in Chromium | its peak memory (before the file) | `qxmark batch` "
-              "| `--jobs 1` | output |" % format(report["page"][0]["rows"], ","))
+              "(every core) | `--jobs 1` | output |" % format(report["page"][0]["rows"], ","))
         print("| --- | --- | --- | --- | --- | --- |")
         for f in report["page"]:
             print("| %s, %.1f MB | %.3f s | %.0f MiB (%.0f MiB) | %.3f s | %.3f s | equal to qxmark's |" % (
