@@ -212,7 +212,7 @@ function resetPeaks(pids) {
   return all;
 }
 
-// The sum over the processes of one /proc/PID/FILE field in kB.
+// One field of /proc/PID/FILE in kB over the processes: added up, or as combine combines them.
 function procKiB(pids, file, field, combine = (a, b) => a + b) {
   let total = 0;
   for (const pid of pids) {
