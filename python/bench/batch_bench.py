@@ -4,38 +4,27 @@ each run as a user runs it: a whole process, start-up included, writing its
 output to a file.
 
     python python/bench/batch_bench.py --qxmark build/ci/cli/qxmark [--rows 1000000]
-                                       [--repeat 5]
+                                       [--repeat 5] [--source REPOSITORY]
 
 Run it with a Python where qx_mark is installed (see README); that Python
 runs `-m qx_mark`. The two programs take turns, --repeat times each, and
 the best time of each counts; their outputs are compared byte for byte. Also
 times the door's start-up alone (`python -m qx_mark --version`). The target
-is a python/qxmark ratio of at most 3.
+is a python/qxmark ratio of at most 3. The file is the one bench/batch_bench.py
+grades for the same row count: both take it from bench/attempts.py in the
+repository (--source, by default the one this file is in; the package's
+tests run a copy of python/ alone, and name it).
 """
 import argparse
 import filecmp
 import os
-import random
 import subprocess
 import sys
 import tempfile
 import time
 
 
-def generate(path, rows):
-    """Realistic attempts, as bench/batch_bench.py makes them."""
-    rng = random.Random(2000000)
-    with open(path, "w", newline="") as f:
-        f.write("total,errors1,errors2,errors3,duration,ladder\n")
-        chunk = []
-        for _ in range(rows):
-            chunk.append("%d,%d,%d,%d,%d,%s\n" % (
-                rng.randint(0, 6000), rng.randint(0, 5), rng.randint(0, 2), rng.randint(0, 1),
-                rng.choice((300, 300, 240, 450, 600)), rng.choice("ab")))
-            if len(chunk) == 65536:
-                f.write("".join(chunk))
-                chunk.clear()
-        f.write("".join(chunk))
+REPOSITORY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 
 
 def timed(command, output):
@@ -54,13 +43,16 @@ def main():
     parser.add_argument("--qxmark", default="build/ci/cli/qxmark")
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--source", default=REPOSITORY, help="the repository (its bench/attempts.py)")
     args = parser.parse_args()
+    sys.path.insert(0, os.path.join(args.source, "bench"))
+    from attempts import write_attempts
 
     python = [sys.executable, "-m", "qx_mark"]
     qxmark = [args.qxmark, "batch"]
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "attempts.csv")
-        generate(path, args.rows)
+        write_attempts(path, args.rows)
         outputs = {name: os.path.join(tmp, name + ".csv") for name in ("qxmark", "python")}
         best = {name: float("inf") for name in ("qxmark", "python", "start")}
         for _ in range(args.repeat):

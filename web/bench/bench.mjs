@@ -8,9 +8,15 @@
 //     by the page in headless Chromium from picking the file to the download
 //     link; every output is checked equal to the command's;
 //   - the sizes of the modules and the package, plain and gzipped.
-// Run it as build/<preset>/web/bench.sh [--rows N] [--calls N] [--repeat N],
-// which sets the paths and installs playwright-core when it is missing. The
-// best of --repeat runs (default 3) counts.
+// Run it as build/<preset>/web/bench.sh [--rows N] [--calls N] [--repeat N]
+// [--json FILE], which sets the paths and installs playwright-core when it is
+// missing. The best of --repeat runs (default 3) counts. --json also writes
+// the files' figures as data (bench/batch_bench.py reads them), with the
+// page's peak memory, in a run of its own after the timed ones: the largest
+// total of Chromium's processes' proportional set sizes (shared pages split
+// between their sharers), sampled every 50 ms, and the largest peak resident
+// set of one process, the renderer's that holds the page and its worker
+// (reset before the run where the system allows).
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync }
@@ -25,7 +31,8 @@ import { serve } from '../test/server.mjs';
 import { CHROMIUM_ARGS, env, importPackage, random } from '../test/support.mjs';
 
 const { values: args } = parseArgs({ options: { rows: { type: 'string', default: '1000000' },
-  calls: { type: 'string', default: '2000000' }, repeat: { type: 'string', default: '3' } } });
+  calls: { type: 'string', default: '2000000' }, repeat: { type: 'string', default: '3' },
+  json: { type: 'string' } } });
 const ROWS = Number(args.rows), CALLS = Number(args.calls), REPEAT = Number(args.repeat);
 
 const qx = await importPackage();
@@ -169,31 +176,102 @@ await page.evaluate(() => {
   }, { capture: true });
 });
 
+// This process's descendants: Chromium's browser, renderer and helper
+// processes (the command's shells have ended by the time the page runs).
+function chromiumProcesses() {
+  const children = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^[0-9]+$/.test(name)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(name));
+  }
+  const found = [];
+  const visit = (pid) => (children.get(pid) ?? []).forEach((child) => { found.push(child); visit(child); });
+  visit(process.pid);
+  return found;
+}
+
+// Forgets each process's peak resident set (Linux: 5 to clear_refs), so that
+// the peaks read after a run are that run's; false where it is not allowed.
+function resetPeaks(pids) {
+  let all = true;
+  for (const pid of pids) {
+    try {
+      writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    } catch {
+      all = false;
+    }
+  }
+  return all;
+}
+
+// One field of /proc/PID/FILE in kB over the processes: added up, or as combine combines them.
+function procKiB(pids, file, field, combine = (a, b) => a + b) {
+  let total = 0;
+  for (const pid of pids) {
+    let text;
+    try {
+      text = readFileSync(`/proc/${pid}/${file}`, 'utf8');
+    } catch {
+      continue; // ended meanwhile
+    }
+    total = combine(total, Number(text.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))?.[1] ?? 0));
+  }
+  return total;
+}
+
+// One pick of the file to the download link, in seconds.
+async function pickToLink(file) {
+  await page.evaluate(() => {
+    document.getElementById('download').hidden = true;
+  });
+  await page.setInputFiles('#file', file);
+  return page.evaluate(() => new Promise((resolve) => {
+    const link = document.getElementById('download');
+    const poll = () => (link.hidden ? setTimeout(poll, 2) : resolve((performance.now() - window.benchStart) / 1000));
+    poll();
+  }));
+}
+
+// The timed runs, then one more for the memory alone: reading
+// smaps_rollup walks a process's page tables under its memory map's lock,
+// milliseconds for each of Chromium's processes, which would slow the page
+// it measures.
 async function inPage(file, inputEncoding) {
   await page.$eval('details.options', (d) => { d.open = true; });
   await page.selectOption('#input-encoding', inputEncoding);
   let fastest = Infinity, timing = null;
   for (let i = 0; i < REPEAT; ++i) {
-    await page.evaluate(() => {
-      document.getElementById('download').hidden = true;
-    });
-    await page.setInputFiles('#file', file);
-    const seconds = await page.evaluate(() => new Promise((resolve) => {
-      const link = document.getElementById('download');
-      const poll = () => (link.hidden ? setTimeout(poll, 2) : resolve((performance.now() - window.benchStart) / 1000));
-      poll();
-    }));
+    const seconds = await pickToLink(file);
     if (seconds < fastest) {
       fastest = seconds;
       timing = await page.evaluate(() => window.benchTiming);
     }
     await page.setInputFiles('#file', []);
   }
+  const pids = chromiumProcesses();
+  // idleKiB: what Chromium holds with the page open and no file.
+  const memory = { pssKiB: 0, idleKiB: procKiB(pids, 'smaps_rollup', 'Pss'), largestKiB: 0,
+    reset: resetPeaks(pids) };
+  const sample = () => { memory.pssKiB = Math.max(memory.pssKiB, procKiB(pids, 'smaps_rollup', 'Pss')); };
+  const sampler = setInterval(sample, 50);
+  await pickToLink(file);
+  clearInterval(sampler);
+  sample();
+  memory.largestKiB = procKiB(pids, 'status', 'VmHWM', Math.max);
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
-  return { seconds: fastest, timing, result: hashOf(await download.path()) };
+  return { seconds: fastest, timing, memory, result: hashOf(await download.path()) };
 }
 
 const megabytes = (path) => (statSync(path).size / 1e6).toFixed(1);
+const files = [];
 for (const [what, file, words, inputEncoding, target] of [
   ['UTF-8', utf8File, [], 'utf-8', 2], ['Shift-JIS', sjisFile, ['--input-encoding', 'shift_jis'], 'shift_jis', 2.5]]) {
   // The command as a user runs it (on every core, its default) and on one
@@ -217,7 +295,16 @@ for (const [what, file, words, inputEncoding, target] of [
   report(`${what} in the page's worker: ${(inWorker / 1000).toFixed(3)} s, of which reading the file ` +
     `${(reading / 1000).toFixed(3)} s, handing the output to Blobs ${(writing / 1000).toFixed(3)} s, ` +
     `the engine and the rest ${((inWorker - reading - writing) / 1000).toFixed(3)} s`);
+  const { pssKiB, idleKiB, largestKiB, reset } = chromiumRun.memory;
+  report(`${what} the page's peak memory: ${(pssKiB / 1024).toFixed(1)} MiB over Chromium's processes ` +
+    `(proportional; ${(idleKiB / 1024).toFixed(1)} MiB before the file), ` +
+    `${(largestKiB / 1024).toFixed(1)} MiB resident in the largest` +
+    `${reset ? '' : ' (peaks not reset before the run)'}`);
+  files.push({ what, rows: ROWS, bytes: statSync(file).size, equal: true,
+    command: native.seconds, single: single.seconds, node: node.seconds,
+    page: { seconds: chromiumRun.seconds, peakKiB: pssKiB, idleKiB, largestPeakKiB: largestKiB, peaksReset: reset } });
 }
+if (args.json) writeFileSync(args.json, `${JSON.stringify({ files }, null, 1)}\n`);
 await browser.close();
 await server.close();
 rmSync(dir, { recursive: true, force: true });
