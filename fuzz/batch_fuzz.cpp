@@ -199,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
           ? FromUtf16(input, marked ? 2 : overruled, result.input.encoding == TextEncoding::kUtf16Be)
           : input.substr(overruled);
   const Count in = CountRecords(text, true, result.delimiter);
-  if (result.status == qx_mark::grading::Status::kBadHeader) {
+  if (result.status == qx_mark::grading::Status::kBadHeader ||
+      result.status == qx_mark::grading::Status::kWorkbook) {
     if (!output.text.empty() || !diagnostics.text.empty()) std::abort();
     return 0;
   }
@@ -207,8 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       result.status != qx_mark::grading::Status::kSomeUngraded) {
     std::abort();
   }
-  // Blank lines at the end get no rows.
-  if (in.records == 0 || result.rows != in.records - 1 - in.trailingEmpty) std::abort();
+  // Every record but the header is a student's row or passed as it stands
+  // (above the header, blank), but for blank lines at the end, which get none.
+  if (in.records == 0 || result.rows + result.passed != in.records - 1 - in.trailingEmpty) {
+    std::abort();
+  }
   if ((result.ungraded == 0) != (result.status == qx_mark::grading::Status::kAllGraded)) std::abort();
 
   // A line for each ungraded row up to the limit, one for the rest, and the
@@ -221,7 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (options.summary != qx_mark::grading::SummaryMode::kNone) {
     const qx_mark::grading::Summary& s = result.summary;
-    if (s.graded + s.ungraded != result.rows || s.ungraded != result.ungraded) std::abort();
+    if (s.graded + s.ungraded + s.absent != result.rows || s.ungraded != result.ungraded ||
+        s.absent != result.absent) {
+      std::abort();
+    }
     expectedLines += 1;
     for (const qx_mark::grading::LadderSummary& ladder : s.ladder) {
       uint64_t counted = 0;
@@ -251,8 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             ? FromUtf16(output.text, 2, result.output.encoding == TextEncoding::kUtf16Be)
             : output.text;
     const Count out = CountRecords(written, true, result.delimiter);
-    if (out.records != result.rows + 1 || !out.sameWidth) std::abort();
-    if (out.firstWidth != in.firstWidth + 3) std::abort();
+    if (out.records != result.rows + result.passed + 1) std::abort();
+    // Rows passed as they stand keep their own widths; the rest are all the
+    // header's and three more.
+    if (result.passed == 0 && (!out.sameWidth || out.firstWidth != in.firstWidth + 3)) std::abort();
   }
   return 0;
 }

@@ -86,6 +86,7 @@ class Grader : public PieceGrader {
     if (!text_.note().empty()) limit_.WriteAside(text_.note() + "\n");
     if (outForm_.byteOrderMark) out_.Append("\xEF\xBB\xBF", 3);  // U+FEFF in UTF-16 too
     for (const Held& row : above_) rows_->Passed(row.Record());
+    result.passed = above_.size();
     std::vector<Held>().swap(above_);
     // The added columns' names are UTF-8 text like messages: in the output's
     // encoding, as every byte of one file is.
@@ -108,6 +109,11 @@ class Grader : public PieceGrader {
                 return std::make_unique<Grader>(*this, output, diagnostics, cancel);
               },
               this, &all)) {
+        // What the header's run found stays the run's.
+        all.passed += result.passed;
+        all.header = std::move(result.header);
+        all.headerLine = result.headerLine;
+        all.sheetLang = result.sheetLang;
         return End(Finish(all, all.status, all.message));
       }
     }
@@ -130,12 +136,13 @@ class Grader : public PieceGrader {
         ++blankLines_;
         continue;
       }
-      if (blankLines_ != 0) PassBlankLines();
+      if (blankLines_ != 0) PassBlankLines(&result);
       if (BlankFields(record_)) {
         // A row a spreadsheet saved with nothing in it: kept in its place,
         // no student and no fault.
         if (!record_.ascii) ConvertRecord();
         rows_->Blank(record_);
+        ++result.passed;
         continue;
       }
       ++result.rows;
@@ -458,7 +465,7 @@ class Grader : public PieceGrader {
   // Blank lines carry no data: at the end of the input (where editors leave
   // them) they are dropped; between rows each is kept as a blank line, so
   // that the rows around it keep their places.
-  void PassBlankLines() {
+  void PassBlankLines(Result* result) {
     csv::Record blank;
     blank.fields.push_back(csv::Field{"", 0});
     blank.plain = true;
@@ -467,6 +474,7 @@ class Grader : public PieceGrader {
       blank.line = firstBlankLine_ + i;
       rows_->Passed(blank);
     }
+    result->passed += blankLines_;
     blankLines_ = 0;
   }
 

@@ -109,6 +109,9 @@ struct Result {
   uint64_t rows = 0;      // students' rows read (graded, absent or not); each one was written
   uint64_t ungraded = 0;  // rows written with an error
   uint64_t absent = 0;    // rows with a student but none of the counts, written as absent
+  // Records written as they stand, no student's: rows above the header and
+  // blank rows and lines among the rows (not those at the end, dropped).
+  uint64_t passed = 0;
   std::string message;
   // What the input was found to be and how the output was written (known
   // once the first bytes are read: not after a read error before them).

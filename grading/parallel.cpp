@@ -187,6 +187,8 @@ class Pool {
   // The holder of the turn's: totals, and what ended the run.
   uint64_t rows_ = 0;
   uint64_t ungraded_ = 0;
+  uint64_t absent_ = 0;
+  uint64_t passed_ = 0;
   std::vector<Result::Problem> problems_;  // the first keepProblems_, in input order
   Status endStatus_ = Status::kAllGraded;
   std::string endMessage_;
@@ -261,6 +263,8 @@ bool Pool::Run(Result* out) {
   Result result;
   result.rows = rows_;
   result.ungraded = ungraded_;
+  result.absent = absent_;
+  result.passed = passed_;
   result.problems = std::move(problems_);
   if (ended_) {
     result.status = endStatus_;
@@ -505,6 +509,8 @@ bool Pool::Write(Slot* slot) {
   if (slot->writeError != 0) out_->Fail(slot->writeError);
   rows_ += slot->result.rows;
   ungraded_ += slot->result.ungraded;
+  absent_ += slot->result.absent;
+  passed_ += slot->result.passed;
   for (Result::Problem& p : slot->result.problems) {
     if (problems_.size() == keepProblems_) break;
     problems_.push_back(std::move(p));

@@ -1,10 +1,28 @@
 #include "grading/text.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "grading/encoding.h"
 
 namespace qx_mark::grading {
+
+namespace {
+
+char32_t CodePointAt(const unsigned char* p, std::size_t length) {
+  char32_t c = p[0] & (0xFFu >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (p[i] & 0x3Fu);
+  return c;
+}
+
+// No-break spaces, soft hyphens, zero-width and direction marks, word
+// joiners and the byte-order mark.
+bool Invisible(char32_t c) {
+  return c == 0x00A0 || c == 0x00AD || c == 0x2007 || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x202A && c <= 0x202F) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+}
+
+}  // namespace
 
 void AppendVisible(std::string* out, const char* p, std::size_t n) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -38,6 +56,16 @@ void AppendVisible(std::string* out, const char* p, std::size_t n) {
       if (length == 0 || c1) {
         escape(c);
         ++i;
+        continue;
+      }
+      // Characters that look like nothing or like a space: a name holding
+      // one would read as the name without it (\u{FEFF}total).
+      const char32_t code = CodePointAt(u + i, length);
+      if (Invisible(code)) {
+        char text[16];
+        std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(code));
+        out->append(text);
+        i += length;
         continue;
       }
       out->append(p + i, length);

@@ -10,7 +10,9 @@ namespace qx_mark::grading {
 
 // Input text inside a message: control characters (C0, DEL, C1) and bytes
 // that are not UTF-8 escaped (\n, \r, \t, \xNN, one escape a byte), so that
-// a message stays one line of UTF-8 and cannot steer a terminal.
+// a message stays one line of UTF-8 and cannot steer a terminal; and the
+// characters that show as nothing or as a plain space (U+FEFF, U+00A0, the
+// zero-width ones) as \u{XXXX}, so that a name never looks like another.
 void AppendVisible(std::string* out, const char* p, std::size_t n);
 
 // Whether p[0..n) equals lower, which is given in lower case, when ASCII

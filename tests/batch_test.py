@@ -23,6 +23,13 @@ QXMARK = sys.argv.pop(1) if len(sys.argv) > 1 else "qxmark"
 LIBRARY = sys.argv.pop(1) if len(sys.argv) > 1 else "libQX_Mark.so"
 
 
+# Messages follow the locale; the tests read them in English unless they
+# ask for Japanese with --lang.
+os.environ.pop("LC_ALL", None)
+os.environ.pop("LC_MESSAGES", None)
+os.environ["LANG"] = "C.UTF-8"
+
+
 def run(data, *args):
     """Runs qxmark batch on data (bytes) given on stdin."""
     p = subprocess.run([QXMARK, "batch", *args], input=data, capture_output=True)
@@ -1530,6 +1537,130 @@ class RoundTrip(unittest.TestCase):
                 self.assertEqual(len(got), len(expected))
                 for i, (g, e) in enumerate(zip(got, expected)):
                     self.assertEqual(g, e, "row %d: %r" % (i, rows[i]))
+
+
+class TeacherFiles(unittest.TestCase):
+    """A class as a teacher types it into a spreadsheet, in the three text
+    forms the spreadsheet saves: graded by `qxmark batch FILE -o OUT` with no
+    option, the sheet back in its own form with Japanese words."""
+
+    TITLE = "1年B組 文書入力 第2回（6月）"
+    HEADER = "番号,氏名,総数,エラー1,エラー2,エラー3,時間,備考,,"
+    ROWS = ["1,山田 太郎,3000,1,0,0,300,,,",
+            '2,佐藤 花子,"1,200",0,0,0,,,,',  # a thousands separator
+            "3,鈴木 一郎,,,,,,欠席,,",         # absent
+            "4,田中 愛,３０００,０,０,１,,,,",  # full-width digits
+            "",                                 # a blank row left between students
+            ",,,,,,,,,",                        # and one the spreadsheet wrote as commas
+            "5,高橋 翔,100,い,0,0,,,,"]         # a count that is no number
+
+    FORMS = [("Shift-JIS CSV", "cp932", b"", ","), ("UTF-8 CSV", "utf-8", b"\xef\xbb\xbf", ","),
+             ("Unicode text", "utf-16-le", b"\xff\xfe", "\t")]
+
+    def text(self, delimiter, header=None):
+        lines = [self.TITLE, header or self.HEADER] + self.ROWS
+        # The delimiter outside quotes only: "1,200" keeps its comma.
+        return "\r\n".join(self.retab(line, delimiter) for line in lines) + "\r\n"
+
+    @staticmethod
+    def retab(line, delimiter):
+        out, quoted = [], False
+        for c in line:
+            quoted ^= c == '"'
+            out.append(delimiter if c == "," and not quoted else c)
+        return "".join(out)
+
+    def test_each_form_grades_with_no_option(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for name, codec, mark, delimiter in self.FORMS:
+                with self.subTest(form=name):
+                    source, target = os.path.join(folder, "class.csv"), os.path.join(folder, "out.csv")
+                    with open(source, "wb") as f:
+                        f.write(mark + self.text(delimiter).encode(codec))
+                    p = subprocess.run([QXMARK, "batch", source, "-o", target, "--summary"],
+                                       capture_output=True)
+                    err = p.stderr.decode()
+                    self.assertEqual(p.returncode, 1, err)  # the row with い
+                    with open(target, "rb") as f:
+                        got = f.read()
+                    self.assertTrue(got.startswith(mark))
+                    lines = got[len(mark):].decode(codec).split("\n")  # strict: one encoding
+                    rows = list(csv.reader(lines, delimiter=delimiter))
+                    self.assertEqual(rows[0], [self.TITLE])
+                    self.assertEqual(rows[1], self.HEADER.split(",") + ["スコア", "段級", "採点メモ"])
+                    by_number = {r[0]: r for r in rows[2:] if r and r[0]}
+                    self.assertEqual(by_number["1"][-3:], ["3449", "四段", ""])
+                    self.assertEqual(by_number["2"][-3:], ["1440", "準２級", ""])
+                    self.assertEqual(by_number["3"][-3:], ["", "", "未受験"])
+                    self.assertEqual(by_number["4"][-2], "四段")
+                    self.assertEqual(by_number["5"][-1], "エラー1：「い」は整数ではありません")
+                    # The blank rows keep their places, with nothing added.
+                    self.assertEqual(rows[6], [])
+                    self.assertEqual(rows[7], [""] * 13)
+                    self.assertIn("summary: 5 students: 3 graded, 1 absent, 1 not graded", err)
+                    self.assertIn("line 9 (5, 高橋 翔): errors1: 'い' is not an integer", err)
+
+    def test_an_english_header_keeps_english_words(self):
+        header = "no,name,total,errors1,errors2,errors3,duration,note,,"
+        rc, out, err = run(self.text(",", header).encode())
+        self.assertEqual(rc, 1)
+        rows = list(csv.reader(io.StringIO(out)))
+        self.assertEqual(rows[1][-3:], ["score", "grade", "error"])
+        self.assertEqual([r[-1] for r in rows if r and r[0] in ("3", "5")],
+                         ["absent", "errors1: 'い' is not an integer"])
+        # --lang decides both the messages and the sheet's words.
+        rc, out, err = run(self.text(",", header).encode(), "--lang", "ja")
+        self.assertEqual(list(csv.reader(io.StringIO(out)))[1][-3:], ["スコア", "段級", "採点メモ"])
+        self.assertIn("9行目（5, 高橋 翔）：エラー1：「い」は整数ではありません", err)
+
+    def test_header_rows(self):
+        cases = [
+            # (input, options, exit status, the header's line, a piece of stderr)
+            (b"title\n\nnote\ntotal,errors1,errors2,errors3\n100,0,0,0\n", [], 0, None, ""),
+            (b"a,b\ntotal,errors1,errors2,errors3\n100,0,0,0\n", ["--header-row", "2"], 0, None, ""),
+            # A row naming some of the columns is the header, with what it lacks.
+            (b"total,errors1\n1,2\n", [], 2, None, "lacks required column(s) errors2, errors3"),
+            # Ten rows are looked at, then the first row's names are shown.
+            (b"".join(b"note %d\n" % i for i in range(10)) + b"total,errors1,errors2,errors3\n", [], 2, None,
+             "none of the first 10 rows names the columns"),
+            (b"title\ntotal,errors1,errors2,errors3\n", ["--header-row", "5"], 2, None,
+             "--header-row 5: the input ends before line 5"),
+        ]
+        for data, options, status, _, piece in cases:
+            with self.subTest(data=data[:30], options=options):
+                rc, out, err = run(data, *options)
+                self.assertEqual(rc, status, err)
+                self.assertIn(piece, err)
+                if status == 0:
+                    self.assertEqual(out.split("\n")[-2], "100,0,0,0,120,１０級－Ｅ,")
+                    # The rows above the header as they stand.
+                    self.assertTrue(data.decode().startswith(out[:out.index("total")]))
+
+    def test_options_for_a_file(self):
+        data = "総数,エラー1,エラー2,エラー3,基準\n1200,,0,0,\n1200,0,0,0,a\n".encode()
+        rc, out, err = run(data)
+        self.assertEqual(rc, 1)
+        self.assertIn("--blank-errors-are-zero", err)
+        rc, out, err = run(data, "--blank-errors-are-zero", "--ladder", "b")
+        self.assertEqual(rc, 0, err)
+        graded = [r[-2] for r in list(csv.reader(io.StringIO(out)))[1:]]
+        # Ladder B for the row without a ladder, A where the cell says so.
+        self.assertEqual(graded, [subprocess.run([QXMARK, "1200", "0", "0", "0", "--ladder", l], capture_output=True)
+                                  .stdout.decode().split()[1] for l in "ba"])
+
+    def test_workbooks_are_named_and_refused(self):
+        ods = b"PK\x03\x04" + b"\0" * 26 + b"mimetypeapplication/vnd.oasis.opendocument.spreadsheet"
+        for data, what, lang, words in [
+                (b"PK\x03\x04\x14\x00\x06\x00" + b"\0" * 40, "an Excel workbook (.xlsx)", "en", "CSV UTF-8"),
+                (b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + b"\0" * 40, "Excel 97-2003 のブック（.xls）", "ja",
+                 "名前を付けて保存"),
+                (ods, "an OpenDocument spreadsheet (.ods)", "en", "Text CSV")]:
+            with self.subTest(what=what):
+                rc, out, err = run(data, "--lang", lang)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertIn(what, err)
+                self.assertIn(words, err)
+                self.assertEqual(err.count("\n"), 1)
 
 
 if __name__ == "__main__":

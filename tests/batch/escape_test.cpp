@@ -141,7 +141,11 @@ TEST(Escape, MessageText) {
       {"plain", "plain"},
       {"\n\r\t", "\\n\\r\\t"},
       {std::string("\x00\x1B\x7F", 3), "\\x00\\x1B\\x7F"},
-      {"\xE4\xBA\x94\xC2\xA0", "\xE4\xBA\x94\xC2\xA0"},
+      {"\xE4\xBA\x94", "\xE4\xBA\x94"},
+      // Characters that show as nothing or as a space, named.
+      {"\xE4\xBA\x94\xC2\xA0", "\xE4\xBA\x94\\u{00A0}"},
+      {"\xEF\xBB\xBFtotal", "\\u{FEFF}total"},
+      {"to\xE2\x80\x8Btal", "to\\u{200B}tal"},
       {"\xC2\x85\xC2\x9B", "\\xC2\\x85\\xC2\\x9B"},           // C1 controls
       {"\x82\xA0\xFF\xE4\xBA", "\\x82\\xA0\\xFF\\xE4\\xBA"},  // not UTF-8
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
