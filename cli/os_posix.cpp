@@ -32,7 +32,14 @@ bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-grading::Lang UserLang() { return grading::LangOfEnvironment(); }
+grading::Lang UserLang() {
+  // The first of them set and not empty decides, as POSIX orders them.
+  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(variable);
+    if (value != nullptr && *value != '\0') return grading::LangOfLocaleName(value);
+  }
+  return grading::Lang::kEn;
+}
 
 void UseBinaryStandardStreams() {}
 

@@ -1,6 +1,5 @@
 #include "grading/lang.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "grading/text.h"
@@ -24,14 +23,6 @@ Lang LangOfLocaleName(const char* name) {
   return name != nullptr && (name[0] == 'j' || name[0] == 'J') && (name[1] == 'a' || name[1] == 'A')
              ? Lang::kJa
              : Lang::kEn;
-}
-
-Lang LangOfEnvironment() {
-  for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return LangOfLocaleName(value);
-  }
-  return Lang::kEn;
 }
 
 }  // namespace qx_mark::grading

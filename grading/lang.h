@@ -17,12 +17,9 @@ bool ParseLang(const char* text, std::size_t n, Lang* out);
 
 // The language a POSIX locale name asks for: Japanese when it begins with
 // "ja" (ja_JP.UTF-8, ja_JP.eucJP, ja), English otherwise. The name is read
-// as text: the locale need not be installed.
+// as text: the locale need not be installed. (The environment is the
+// command's to read: cli/os.h UserLang.)
 Lang LangOfLocaleName(const char* name);
-
-// The language the environment asks for: the first of LC_ALL, LC_MESSAGES
-// and LANG that is set and not empty, as POSIX orders them.
-Lang LangOfEnvironment();
 
 }  // namespace qx_mark::grading
 

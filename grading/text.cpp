@@ -1,6 +1,5 @@
 #include "grading/text.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "grading/encoding.h"
@@ -62,9 +61,10 @@ void AppendVisible(std::string* out, const char* p, std::size_t n) {
       // one would read as the name without it (\u{FEFF}total).
       const char32_t code = CodePointAt(u + i, length);
       if (Invisible(code)) {
-        char text[16];
-        std::snprintf(text, sizeof text, "\\u{%04X}", static_cast<unsigned>(code));
-        out->append(text);
+        const char hex[] = "0123456789ABCDEF";
+        out->append("\\u{");
+        for (int shift = 12; shift >= 0; shift -= 4) out->push_back(hex[(code >> shift) & 15]);
+        out->push_back('}');
         i += length;
         continue;
       }

@@ -415,7 +415,11 @@ PyObject* FieldError(PyObject*, PyObject* args) {
   std::string why;
   switch (fault) {
     case kFieldEmpty:
-      why = message::EmptyField(lang, column);
+      // An error cell is reached only after the total was read, as in the
+      // command, whose message names the option that reads it as 0.
+      why = std::strcmp(name, "total") != 0 && std::strncmp(name, "errors", 6) == 0
+                ? message::EmptyErrorField(lang, column)
+                : message::EmptyField(lang, column);
       break;
     case kFieldMissing:
       why = message::MissingValue(lang, column);

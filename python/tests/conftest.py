@@ -1,9 +1,15 @@
 """Paths of the native artefacts the package is compared with, and the
 native library loaded through ctypes."""
 import ctypes
+import os
 
 import numpy as np
 import pytest
+
+# Messages follow the locale; the tests read them in English.
+for _variable in ("LC_ALL", "LC_MESSAGES"):
+    os.environ.pop(_variable, None)
+os.environ["LANG"] = "C.UTF-8"
 
 
 def pytest_addoption(parser):

@@ -6,6 +6,7 @@ exit status. The rules themselves are tested once, on the command
 situations checks that the door passes bytes, options, failures and signals
 through unchanged.
 """
+import csv
 import hashlib
 import os
 import random
@@ -339,39 +340,43 @@ def test_progress_line_names_the_door(tmp_path):
 SPREADSHEETS = [("class.csv", "cp932", ","), ("class-utf8.csv", "utf-8-sig", ","),
                 ("class.txt", "utf-16", "\t")]
 CLASS_HEADER = ["氏名", "総数", "エラー1", "エラー2", "エラー3", "時間", "基準"]
-CLASS_COLUMNS = ["--column", "total=総数", "--column", "errors1=エラー1", "--column", "errors2=エラー2",
-                 "--column", "errors3=エラー3", "--column", "duration=時間", "--column", "ladder=基準"]
 
 
 @pytest.mark.parametrize("name,encoding,delimiter", SPREADSHEETS, ids=[s[1] for s in SPREADSHEETS])
 def test_spreadsheet_formats_come_back_in_their_own(qxmark, tmp_path, name, encoding, delimiter):
-    """A class file as each spreadsheet format saves it, with a Japanese
-    header mapped by --column, graded into a file with -o and a summary:
-    the same result file and messages from both programs, read back in the
-    file's own encoding and delimiter."""
+    """A class file as each spreadsheet format saves it, its header by the
+    page's Japanese labels, graded into a file with -o and a summary and no
+    other option: the same result file and messages from both programs,
+    read back in the file's own encoding and delimiter, with Japanese
+    words."""
     rng = random.Random(name)
     rows = [CLASS_HEADER]
     for i in range(40):
-        total = str(rng.randint(100, 4000))
+        total = str(rng.randint(1000, 4000))
         if i % 9 == 4:  # as a Japanese input method types it
             total = "\u3000" + total.translate({ord(c): 0xFF10 + int(c) for c in "0123456789"})
+        if i % 9 == 5:  # a cell formatted with a thousands separator
+            total = '"%s,%s"' % (total[:-3], total[-3:])
         rows.append(["生徒%d" % (i + 1), "" if i == 7 else total, str(rng.randint(0, 3)), "0",
                      str(rng.randint(0, 1)), rng.choice(["300", "450"]), rng.choice("ab")])
+    rows[12][1:5] = ["", "", "", ""]  # absent
     source = tmp_path / name
     source.write_bytes("".join(delimiter.join(r) + "\r\n" for r in rows).encode(encoding))
     results = []
     for program in ([qxmark, "batch"], PYTHON):
         target = tmp_path / "graded"
-        status, out, err = run(program, [str(source), "-o", str(target), "--summary"] + CLASS_COLUMNS)
+        status, out, err = run(program, [str(source), "-o", str(target), "--summary"])
         results.append((status, out, err, target.read_bytes()))
         target.unlink()
     assert results[1] == results[0]
     status, out, err, graded = results[0]
     assert (status, out) == (1, b"")
     assert "十段" in err.decode() and "line 9 (生徒8): total: empty field" in err.decode()
+    assert "summary: 40 students: 38 graded, 1 absent, 1 not graded" in err.decode()
     if encoding == "cp932":
         with pytest.raises(UnicodeDecodeError):
             graded.decode("utf-8")
-    back = [line.split(delimiter) for line in graded.decode(encoding).splitlines()]
-    assert back[0] == CLASS_HEADER + ["score", "grade", "error"]
-    assert len(back) == 41 and sum(r[-1] == "" for r in back[1:]) == 39
+    back = list(csv.reader(graded.decode(encoding).splitlines(), delimiter=delimiter))
+    assert back[0] == CLASS_HEADER + ["スコア", "段級", "採点メモ"]
+    assert len(back) == 41 and sum(r[-1] == "" for r in back[1:]) == 38
+    assert [r[-1] for r in back[1:] if r[-1]] == ["総数：空欄です", "未受験"]
