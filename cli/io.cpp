@@ -71,15 +71,14 @@ bool FdSink::WriteAt(const char* data, std::size_t size, uint64_t at) {
 namespace {
 
 std::string CannotWrite(const std::string& path, int error) {
-  return "cannot write " + grading::Quoted(path.c_str()) + ": " + std::strerror(error);
+  return grading::message::Say(os::UserLang(), grading::message::Id::kCannotWrite,
+                               {grading::Visible(path.c_str()), std::strerror(error)});
 }
 
-// ja: '%s' に書けません: 出力はまずフォルダー '%s' の一時ファイルに書かれるため、フォルダーに書き込めなければなりません: %s
 std::string FolderNotWritable(const std::string& path, const std::string& folder, int error) {
-  return "cannot write " + grading::Quoted(path.c_str()) + ": the folder " +
-         grading::Quoted(folder.c_str()) +
-         " must be writable, as the output is written to a temporary file there first: " +
-         std::strerror(error);
+  return grading::message::Say(
+      os::UserLang(), grading::message::Id::kFolderNotWritable,
+      {grading::Visible(path.c_str()), grading::Visible(folder.c_str()), std::strerror(error)});
 }
 
 std::string FolderOf(const std::string& path) {

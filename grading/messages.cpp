@@ -404,6 +404,12 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "read as {3}, the mark skipped",
      "警告：入力の先頭に {1} のバイト順マークがありますが、--input-encoding {2} の指定どおり {3} "
      "として読みます（マークは読み飛ばします）"},
+    {Id::kCannotWrite, "cannot write '{1}': {2}", "「{1}」に書けません：{2}"},
+    {Id::kFolderNotWritable,
+     "cannot write '{1}': the folder '{2}' must be writable, as the output is written to a "
+     "temporary file there first: {3}",
+     "「{1}」に書けません：出力はまずフォルダー「{2}」の一時ファイルに書くため、このフォルダーに書き込め"
+     "なければなりません：{3}"},
 };
 
 namespace {

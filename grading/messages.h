@@ -95,6 +95,8 @@ enum class Id : uint16_t {
   kMedianRange,
   kCloseDetection,
   kMarkOverruled,
+  kCannotWrite,
+  kFolderNotWritable,
   kCount
 };
 
