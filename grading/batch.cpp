@@ -71,6 +71,10 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
           options.blankErrorsAreZero = true;
           break;
         }
+        if (a.name == "--line-numbers") {
+          options.lineNumbers = true;
+          break;
+        }
         return UsageError(lang, Say(lang, Id::kUnknownOption, {Visible(a.name.c_str())}));
       case Argument::kOption:
         if (a.name == "--max-row-bytes") {
@@ -139,6 +143,9 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
   if (options.format == Format::kJsonl && options.encoding != EncodingChoice::kAuto &&
       options.encoding != EncodingChoice::kUtf8) {
     return UsageError(lang, Say(lang, Id::kEncodingForCsvOnly, {ChoiceName(options.encoding)}));
+  }
+  if (options.lineNumbers && options.format != Format::kJsonl) {
+    return UsageError(lang, Say(lang, Id::kLineNumbersForJsonlOnly, {}));
   }
   return command;
 }

@@ -95,6 +95,7 @@ enum class Id : uint16_t {
   kMedianRange,
   kCloseDetection,
   kMarkOverruled,
+  kLineNumbersForJsonlOnly,
   kCount
 };
 
