@@ -65,7 +65,7 @@ let downloadUrl = null;
 // What the file part shows, kept so that a change of language redraws it.
 let status = []; // the texts of #file-status: [key, params] each
 let current = null; // { file, columnWords, headerWords, format, data, table } of the file graded last
-const table = new GradedTable($('table'));
+const table = new GradedTable($('table'), GRADES);
 
 function startWorker() {
   spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
@@ -134,7 +134,7 @@ function gradingWords() {
 
 // The table's run: the same input and columns, as JSON Lines.
 function tableWords(columnWords) {
-  const words = ['--format=jsonl', '--max-errors=0', ...gradingWords(), ...columnWords];
+  const words = ['--format=jsonl', '--line-numbers', '--max-errors=0', ...gradingWords(), ...columnWords];
   if ($('input-encoding').value !== 'auto') words.unshift(`--input-encoding=${$('input-encoding').value}`);
   return words;
 }
