@@ -8,7 +8,7 @@
 //     {"input":{"encoding":"Shift-JIS","byteOrderMark":false},"output":{...},
 //      "delimiter":"comma","detection":"","header":["氏名","総数",...],"missingColumns":true,
 //      "headerLine":3,"headerRows":[{"line":1,"names":["1年B組 …"]},...],
-//      "sheetLang":"ja",
+//      "sheetLang":"ja","absentNote":"未受験",
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
 //      "summary":{"graded":37,"ungraded":2,"absent":1,"ladders":[{"ladder":"a",
 //        "graded":30,"lowest":114,"median":"1510.5","medianHigh":"1510.5",
@@ -23,7 +23,8 @@
 //     the columns the engine reads, whatever the run); headerLine: the
 //     line the header was found on; headerRows: when no header was found,
 //     the rows looked at, for a door to offer as the header (--header-row);
-//     sheetLang: the language of the sheet's added words; the summary
+//     sheetLang: the language of the sheet's added words; absentNote: the
+//     error column's text for a student who did not sit the test; the summary
 //     counts the students written, its median as --summary writes it:
 //     exact when median equals medianHigh, else lowest and highest it can
 //     be (see LadderSummary); problems: the first kKeptProblems ungraded
@@ -157,6 +158,7 @@ std::string DetailsOf(const grading::Result& result) {
     json.Raw(",\"names\":").Strings(result.headerRows[i].names).Raw("}");
   }
   json.Raw("],\"sheetLang\":").String(result.sheetLang == grading::Lang::kJa ? "ja" : "en");
+  json.Raw(",\"absentNote\":").String(grading::message::Absent(result.sheetLang));
   const std::vector<std::string> names(grading::kColumnNames, grading::kColumnNames + grading::kColumnCount);
   json.Raw(",\"columns\":{\"required\":")
       .Strings(std::vector<std::string>(names.begin(), names.begin() + grading::kRequiredColumns))

@@ -4,10 +4,11 @@
 // count and message comes from the engine; this file only shows them, in
 // Japanese or English (i18n.js).
 import { GRADES } from './qx-mark/index.js';
-import { gradeTexts, loadEngine } from './attempt.js';
+import { gradeTexts, ladderSpans, loadEngine } from './attempt.js';
 import { renderChart } from './chart.js';
 import { renderPicker } from './columns.js';
 import { applyTexts, currentLanguage, formatNumber, onLanguageChange, setLanguage, startLanguage, t } from './i18n.js';
+import { buildReport, buildSlips } from './print.js';
 import { renderProblems } from './problems.js';
 import { GradedTable } from './table.js';
 
@@ -44,6 +45,9 @@ function showAttempt() {
   }
   // Worded by the engine, as the command words the same cell in a file.
   $('attempt-error').textContent = faults[0]?.message ?? '';
+  const spans = ladderSpans();
+  $('ladder-note').textContent = spans === null ? '' : t('note.ladders', { aLowest: formatNumber(spans[0].lowest),
+    aHighest: formatNumber(spans[0].highest), bLowest: formatNumber(spans[1].lowest), bHighest: formatNumber(spans[1].highest) });
 }
 
 $('attempt').addEventListener('input', showAttempt);
@@ -364,7 +368,42 @@ drop.addEventListener('drop', (e) => {
   drop.classList.remove('over');
   gradeFiles(e.dataTransfer.files);
 });
-$('print').addEventListener('click', () => window.print());
+// Printing: the class report, or the students' slips, built into
+// #printout for the print and dropped after it. Printing from the
+// browser's own menu prints the report too.
+const REPORT_FIELDS = { 'report-class': 'qx-mark-report-class', 'report-test': 'qx-mark-report-test',
+  'report-date': 'qx-mark-report-date' };
+for (const [id, key] of Object.entries(REPORT_FIELDS)) {
+  $(id).value = remembered(key) ?? '';
+  $(id).addEventListener('input', () => remember(key, $(id).value.trim() === '' ? null : $(id).value));
+}
+
+function preparePrint(kind) {
+  if (current?.data == null || current.table == null || table.data === null) return false;
+  const info = { className: $('report-class').value.trim(), testName: $('report-test').value.trim(), date: $('report-date').value.trim() };
+  if (kind === 'slips') {
+    buildSlips($('printout'), info, table, GRADES, { ladder: $('ladder').value, blankErrorsAreZero: $('blank-errors').checked,
+      columnValues: current.columnWords.filter((w) => w.startsWith('--column=')).map((w) => w.slice('--column='.length)) });
+  } else {
+    buildReport($('printout'), info, current, table, GRADES);
+  }
+  document.body.dataset.print = kind;
+  return true;
+}
+
+function printOut(kind) {
+  if (preparePrint(kind)) window.print();
+}
+
+$('print').addEventListener('click', () => printOut('report'));
+$('print-slips').addEventListener('click', () => printOut('slips'));
+window.addEventListener('beforeprint', () => {
+  if (document.body.dataset.print === undefined) preparePrint('report');
+});
+window.addEventListener('afterprint', () => {
+  delete document.body.dataset.print;
+  $('printout').replaceChildren();
+});
 startWorker();
 
 // A change of language redraws what this file wrote; the marked texts are

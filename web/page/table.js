@@ -121,7 +121,8 @@ export class GradedTable {
     const { columns } = this.data;
     const width = columns.length;
     const classes = (j) => {
-      if (j === 0 || j === width + 1) return 'number';
+      if (j === 0) return 'number';
+      if (j === width + 1) return 'number score';
       if (j === width + 2) return 'grade';
       return j - 1 === this.nameColumn ? 'name' : '';
     };

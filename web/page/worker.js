@@ -37,11 +37,12 @@
 //       engine's memory at the end); message: why a failed run failed (''
 //       otherwise); timing: { reading, writing, total } milliseconds spent
 //       reading the file, handing the output to Blobs, and in all
-//   { type: 'table', columns, cells, scores, lines, failed }    after 'done'
+//   { type: 'table', columns, cells, scores, lines, absent, failed }    after 'done'
 //       the first TABLE_ROWS graded rows: columns, the header's names; for
 //       row i, cells from i * (columns.length + 1) its fields and grade,
 //       scores[i] its score, lines[i] the line it starts on in the file (the
-//       table's run has --line-numbers);
+//       table's run has --line-numbers); absent: the absent students' rows
+//       among them, { line, cells: its fields } each (the first TABLE_ROWS);
 //       failed: why the table's run failed, or '' (the rows then are
 //       those before it)
 //   { type: 'error', message }            the worker itself failed (out of
@@ -130,7 +131,11 @@ function tokenValue(token) {
 }
 
 class TableRows {
-  constructor() {
+  // absentNote: the error text of an absent student's row (the details'
+  // absentNote of the same file).
+  constructor(absentNote) {
+    this.absentNote = absentNote;
+    this.absent = [];
     this.decoder = new TextDecoder();
     this.pending = '';
     this.cells = [];
@@ -148,6 +153,9 @@ class TableRows {
         if (i % 2 === 1) values.push(tokenValue(match[0]));
       }
       const n = values.length - 4;
+      if (n >= 0 && values[n + 2] === this.absentNote && this.absent.length < TABLE_ROWS) {
+        this.absent.push({ line: values[n + 3], cells: values.slice(0, n) });
+      }
       if (n < 0 || values[n + 2] !== null) continue; // not graded: the problem list names it
       for (let j = 0; j < n; ++j) this.cells.push(values[j]);
       this.cells.push(values[n + 1]);
@@ -161,8 +169,8 @@ class TableRows {
 
 const TABLE_FULL = new Error('the table is full');
 
-function table(file, words, lang) {
-  const rows = new TableRows();
+function table(file, words, lang, absentNote) {
+  const rows = new TableRows(absentNote);
   const result = runBatch([...words, '--', file.name], {
     lang,
     read: fileReader(file, false, { reading: 0 }),
@@ -176,7 +184,7 @@ function table(file, words, lang) {
   // failure is the page's to show, not an empty table.
   const full = rows.scores.length === TABLE_ROWS && result.status === 'write-error';
   const failed = result.exitStatus === 2 && !full ? result.reason : '';
-  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, lines, failed },
+  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, lines, absent: rows.absent, failed },
     [scores.buffer, lines.buffer]);
 }
 
@@ -201,7 +209,7 @@ function grade(file, words, lang) {
     exitStatus: result.exitStatus, message: result.reason, details: result.details, memoryBytes: result.memoryBytes,
     timing: { ...timing, total: performance.now() - started },
   });
-  return result.exitStatus !== 2;
+  return result;
 }
 
 self.onmessage = ({ data }) => {
@@ -209,7 +217,7 @@ self.onmessage = ({ data }) => {
     if (data.type !== 'grade') return;
     const lang = data.lang === 'ja' ? 'ja' : 'en';
     const graded = grade(data.file, data.words, lang);
-    if (graded && data.tableWords) table(data.file, data.tableWords, lang);
+    if (graded.exitStatus !== 2 && data.tableWords) table(data.file, data.tableWords, lang, graded.details.absentNote);
   } catch (e) {
     self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
   }
