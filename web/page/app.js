@@ -73,6 +73,12 @@ const table = new GradedTable($('table'), GRADES);
 
 function startWorker() {
   spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  // A worker the browser would not start fails before a file is given to
+  // it: kept to say so then.
+  const started = spare;
+  started.addEventListener('error', (e) => {
+    started.failure = e.message || t('file.workerFailed');
+  });
 }
 
 // The choices a teacher makes once and keeps: the ladder for rows without
@@ -337,7 +343,11 @@ function gradeFile(file, columnWords = []) {
       showTable();
     }
   };
-  worker.onerror = (e) => failed(e.message);
+  worker.onerror = (e) => failed(e.message || worker.failure);
+  if (worker.failure) {
+    failed(worker.failure);
+    return;
+  }
   worker.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords], tableWords: tableWords(columnWords),
     lang: currentLanguage() });
 }
@@ -405,6 +415,10 @@ window.addEventListener('afterprint', () => {
   $('printout').replaceChildren();
 });
 startWorker();
+// Seen by index.html's check that the page started.
+window.qxMarkStarted = true;
+$('start-failed').hidden = true;
+document.querySelector('main').hidden = false;
 
 // A change of language redraws what this file wrote; the marked texts are
 // redrawn by i18n.js.

@@ -608,6 +608,42 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
   console.log(`page: a 40-student Shift-JIS class file graded in Japanese and English; screenshots ${join(artifacts, 'page-ja.png')}, ${join(artifacts, 'page-en.png')}`);
 });
 
+test('the page as one file opens from file:// with no server, grades the class file as the command does, and a page whose modules are blocked says why', async () => {
+  const cls = generateClassFile(random(16), 40);
+  const bytes = encodeShiftJis(cls.text);
+  const native = runBatch(bytes);
+  const context = await browser.newContext({ locale: 'ja-JP', acceptDownloads: true });
+  const p = await context.newPage();
+  const errors = [], fetched = [];
+  p.on('pageerror', (e) => errors.push(e.message));
+  p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  p.on('request', (r) => fetched.push(r.url()));
+  const url = pathToFileURL(env.singlePage()).href;
+  await p.goto(url);
+  await p.waitForFunction(() => document.getElementById('score').textContent !== '–');
+  await p.setInputFiles('#file', { name: 'class.csv', mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+  await p.waitForSelector('table.graded tbody tr', { timeout: 60000 });
+  assert.equal(await p.locator('table.graded tbody tr').count(), 38);
+  assert.equal(await p.isVisible('figure[data-ladder=a]'), true);
+  const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+  const got = readFileSync(await download.path());
+  assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
+  // Nothing but the file itself and the Blob URLs it makes.
+  assert.deepEqual(fetched.filter((u) => u !== url && !u.startsWith('blob:') && !u.startsWith('data:')), []);
+  assert.equal(await p.isVisible('#start-failed'), false);
+  assert.deepEqual(errors, []);
+  await p.screenshot({ path: join(artifacts, 'page-single-file.png'), fullPage: true });
+
+  // The served page with its modules refused: the notice, in both languages, not an empty form.
+  const blocked = await context.newPage();
+  await blocked.route('**/*.js', (route) => route.abort());
+  await blocked.goto(server.url);
+  await blocked.waitForSelector('#start-failed:not([hidden])', { timeout: 15000 });
+  assert.deepEqual(await blocked.$$eval('#start-failed p', (ps) => ps.map((p) => p.lang)), ['ja', 'en']);
+  assert.equal(await blocked.isVisible('main'), false);
+  await context.close();
+});
+
 test('a header in names of its own: the columns picked once are kept for the next file and after a reload, and the ladder and blank-errors choices too', async () => {
   const bytes = Buffer.from('出席番号,名前,得点,ミス1,ミス2,ミス3\n1,山田,3000,,0,0\n2,佐藤,1200,1,0,0\n');
   const columns = { total: '得点', errors1: 'ミス1', errors2: 'ミス2', errors3: 'ミス3' };
