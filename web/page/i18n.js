@@ -115,7 +115,7 @@ export const TEXTS = {
     'report.class': 'クラス',
     'report.test': '試験の名前',
     'report.date': '実施日',
-    'report.separator': '　',
+    'report.separator': '・',
     'report.absent': '未受験',
   },
   en: {

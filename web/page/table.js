@@ -32,9 +32,9 @@ export class GradedTable {
 
   // data: { columns: the file's column names, then the graded rows in file
   // order by column: cells (row i's fields and grade from i * (columns.length
-  // + 1)), scores and lines (an Int32Array and a Float64Array: row i's score and the line it
-  // starts on), and graded: how many rows the file had graded (more than the
-  // table holds when it holds only the first ones) }.
+  // + 1)), scores (an Int32Array) and lines (a Float64Array: the line each
+  // row starts on), and graded: how many rows the file had graded (more
+  // than the table holds when it holds only the first ones) }.
   show(data) {
     this.data = data;
     const stride = data.columns.length + 1;
