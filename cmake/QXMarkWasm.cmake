@@ -61,6 +61,8 @@ add_subdirectory(grading)
 add_executable(qx_mark_engine web/engine/engine.cpp web/engine/page.cpp)
 add_executable(QX_Mark::engine ALIAS qx_mark_engine)
 target_link_libraries(qx_mark_engine PRIVATE QX_Mark::grading c++ c++abi c)
+# The library's ladders (src/grades.h), whose span the page names.
+target_include_directories(qx_mark_engine PRIVATE src)
 set_target_properties(qx_mark_engine PROPERTIES SUFFIX .wasm CXX_EXTENSIONS OFF)
 qx_mark_warnings(qx_mark_engine)
 # A reactor: the host calls _initialize once (the C++ constructors), then

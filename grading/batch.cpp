@@ -71,6 +71,10 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
           options.blankErrorsAreZero = true;
           break;
         }
+        if (a.name == "--line-numbers") {
+          options.lineNumbers = true;
+          break;
+        }
         return UsageError(lang, Say(lang, Id::kUnknownOption, {Visible(a.name.c_str())}));
       case Argument::kOption:
         if (a.name == "--max-row-bytes") {
@@ -140,6 +144,9 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
       options.encoding != EncodingChoice::kUtf8) {
     return UsageError(lang, Say(lang, Id::kEncodingForCsvOnly, {ChoiceName(options.encoding)}));
   }
+  if (options.lineNumbers && options.format != Format::kJsonl) {
+    return UsageError(lang, Say(lang, Id::kLineNumbersForJsonlOnly, {}));
+  }
   return command;
 }
 
@@ -156,7 +163,7 @@ std::string UsageLines(const std::string& program) {
          "[--input-encoding NAME] [--delimiter comma|tab|semicolon]\n" + indent +
          "[--column COLUMN=NAME]... [--header-row N] [--ladder a|b]\n" + indent +
          "[--blank-errors-are-zero] [--lang en|ja] [--summary]\n" + indent +
-         "[--max-errors N] [--max-row-bytes N] [--jobs N]\n";
+         "[--line-numbers] [--max-errors N] [--max-row-bytes N]\n" + indent + "[--jobs N]\n";
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ class Grader : public PieceGrader {
     outputEncoding_ = header.outputEncoding_;
     fields_ = Transcoder(inputEncoding_, outputEncoding_);
     reader_ = std::make_unique<csv::Reader>(nullptr, options_.maxRowBytes, options_.scan, delimiter_);
-    rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_);
+    rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_, options_.lineNumbers);
     columns_ = header.columns_;
     width_ = header.width_;
     carried_ = header.carried_;
@@ -230,7 +230,7 @@ class Grader : public PieceGrader {
       labels_ = ownLabels_.get();
     }
     labels_->UseDelimiter(delimiter_);
-    rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_);
+    rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_, options_.lineNumbers);
     fields_ = Transcoder(inputEncoding_, outputEncoding_);
     return true;
   }

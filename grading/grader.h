@@ -51,6 +51,9 @@ struct Options {
   uint64_t headerRow = 0;
   // The ladder of rows whose ladder cell is missing or empty: 0 (a) or 1 (b).
   int32_t ladder = 0;
+  // JSON Lines rows end with "line", the line the row starts on (as
+  // diagnostics count lines); JSON Lines only, which ParseBatchCommand holds.
+  bool lineNumbers = false;
   // An empty error cell beside a total is read as 0; without it such a row
   // is not graded (a teacher may leave no errors as an empty cell, or an
   // attempt may be half typed in).

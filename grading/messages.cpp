@@ -206,6 +206,8 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     "                           or empty (default a)\n"
     "  --blank-errors-are-zero  read an empty error cell as 0 where the total\n"
     "                           is given (without it such a row is not graded)\n"
+    "  --line-numbers           with --format jsonl, end each row with \"line\",\n"
+    "                           the input line the row starts on\n"
     "  --lang en|ja             the language of messages, help and the added\n"
     "                           columns (default: messages follow LC_ALL,\n"
     "                           LC_MESSAGES or LANG, and the sheet its header)\n"
@@ -295,6 +297,8 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     "  --ladder a|b             基準の列がないか空欄の行の基準（既定は a）\n"
     "  --blank-errors-are-zero  総数があるときに、空欄のエラーを0として読み\n"
     "                           ます（指定しないとその行は採点しません）\n"
+    "  --line-numbers           --format jsonl で、各行の最後に、その行が始まる\n"
+    "                           入力の行番号を \"line\" として書きます\n"
     "  --lang en|ja             メッセージ、ヘルプ、加える列の言語（既定では\n"
     "                           メッセージは LC_ALL、LC_MESSAGES、LANG に、\n"
     "                           加える列は見出しの言語に従います）\n"
@@ -410,6 +414,9 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "temporary file there first: {3}",
      "「{1}」に書けません：出力はまずフォルダー「{2}」の一時ファイルに書くため、このフォルダーに書き込め"
      "なければなりません：{3}"},
+    {Id::kLineNumbersForJsonlOnly,
+     "--line-numbers applies to JSON Lines output only (--format jsonl); a CSV row's line is its place",
+     "--line-numbers は JSON Lines の出力（--format jsonl）にだけ使えます。CSV の行はその位置が行番号です"},
 };
 
 namespace {

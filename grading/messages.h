@@ -97,6 +97,7 @@ enum class Id : uint16_t {
   kMarkOverruled,
   kCannotWrite,
   kFolderNotWritable,
+  kLineNumbersForJsonlOnly,
   kCount
 };
 

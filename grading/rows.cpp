@@ -160,7 +160,8 @@ class CsvRows : public RowWriter {
 
 class JsonlRows : public RowWriter {
  public:
-  JsonlRows(csv::Buffer* out, LabelTexts* labels) : out_(out), labels_(labels) {}
+  JsonlRows(csv::Buffer* out, LabelTexts* labels, bool lineNumbers)
+      : out_(out), labels_(labels), lineNumbers_(lineNumbers) {}
 
   void Header(const std::vector<std::string>& names) override { Columns(names); }
 
@@ -186,7 +187,8 @@ class JsonlRows : public RowWriter {
     out_->Commit(static_cast<std::size_t>(FormatInt(graded.score, p + 8) - p));
     out_->Append(",\"grade\":", 9);
     AppendJsonString(out_, label->text.data(), label->text.size());
-    out_->Append(",\"error\":null}\n", 15);
+    out_->Append(",\"error\":null", 13);
+    End(record);
     return true;
   }
 
@@ -197,7 +199,7 @@ class JsonlRows : public RowWriter {
     Fields(record);
     out_->Append("\"score\":null,\"grade\":null,\"error\":", 34);
     AppendJsonString(out_, error.data(), error.size());
-    out_->Append("}\n", 2);
+    End(record);
   }
 
  private:
@@ -217,16 +219,25 @@ class JsonlRows : public RowWriter {
     }
   }
 
+  void End(const csv::Record& record) {
+    if (lineNumbers_) {
+      out_->Append(",\"line\":", 8);
+      out_->Append(std::to_string(record.line));
+    }
+    out_->Append("}\n", 2);
+  }
+
   csv::Buffer* out_;
   LabelTexts* labels_;
+  bool lineNumbers_;
   std::vector<std::string> keys_;
 };
 
 }  // namespace
 
 std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelTexts* labels,
-                                         char delimiter) {
-  if (format == Format::kJsonl) return std::make_unique<JsonlRows>(out, labels);
+                                         char delimiter, bool lineNumbers) {
+  if (format == Format::kJsonl) return std::make_unique<JsonlRows>(out, labels, lineNumbers);
   return std::make_unique<CsvRows>(out, labels, delimiter);
 }
 

@@ -49,9 +49,12 @@ class RowWriter {
 // run to run (a JSON reader keeps one value per key).
 std::vector<std::string> JsonKeys(const std::vector<std::string>& names);
 
-// delimiter: between CSV fields (labels must end their CSV tails with it).
+// delimiter: between CSV fields (labels must end their CSV tails with it);
+// lineNumbers: each JSON Lines row ends with "line", the line its record
+// starts on in the input, as diagnostics and the problem rows count lines
+// (CSV rows stay as they are: their place in the file is their line).
 std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelTexts* labels,
-                                         char delimiter = ',');
+                                         char delimiter = ',', bool lineNumbers = false);
 
 // A JSON string. JSON text is UTF-8, so bytes that are not (a Shift-JIS name
 // column, say) become U+FFFD.

@@ -6,7 +6,8 @@
 #   QX_Mark-<version>-linux-<arch>.tar.gz   the same for Linux: libQX_Mark.so, qxmark
 #   qx-mark_<version>_<arch>.deb     library, header, qxmark, CMake and pkg-config
 #                                    files under /usr
-#   QX_Mark-<version>-page.zip       the grading page, a static site
+#   QX_Mark-<version>-page.zip       the grading page, a static site, and
+#                                    採点ページ.html, the page in one file
 #   qx-mark-<version>.tgz            the npm package
 #   qx_mark-<version>-<tags>.whl     the Python package, for the build's Python
 #
@@ -53,8 +54,9 @@ for arch in win32 win64; do
 done
 tarball="$build/web/qx-mark-$version.tgz"
 site="$build/web/site"
-[[ -f "$tarball" && -f "$site/index.html" ]] ||
-  fail "$tarball or $site is missing: the npm package and the page are made by a build" \
+single="$build/web/single/採点ページ.html"
+[[ -f "$tarball" && -f "$site/index.html" && -f "$single" ]] ||
+  fail "$tarball, $site or $single is missing: the npm package and the page are made by a build" \
     "with QX_MARK_WEB_TESTS on (Debian: nodejs npm chromium clang lld wasi-libc libc++-14-dev-wasm32)"
 [[ -x "$python" ]] || fail "no Python at '$python' (QX_MARK_PYTHON) to build the wheel with"
 
@@ -79,8 +81,10 @@ done
 page="QX_Mark-$version-page"
 mkdir -p "$work/$page"
 cp -R "$site/." "$work/$page/"
+cp "$single" "$work/$page/"
 sed "s/@PROJECT_VERSION@/$version/g" "$root/packaging/README-page.txt.in" >"$work/$page/README.txt"
-(cd "$work" && cmake -E tar cf "$out/$page.zip" --format=zip "$page")
+# A UTF-8 locale, for 採点ページ.html: the zip then marks its names as UTF-8.
+(cd "$work" && LC_ALL=C.UTF-8 cmake -E tar cf "$out/$page.zip" --format=zip "$page")
 made+=("$page.zip")
 
 cp "$tarball" "$out/"

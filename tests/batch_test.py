@@ -342,6 +342,7 @@ class Usage(unittest.TestCase):
         (["a.csv", "b.csv"], "more than one input file: 'b.csv'"),
         (["--format", "jsonl", "--encoding", "shift_jis"], "applies to CSV output only"),
         (["--format", "jsonl", "--encoding", "UTF-16"], "--encoding utf-16 applies to CSV output only"),
+        (["--line-numbers"], "--line-numbers applies to JSON Lines output only"),
         (["--delimiter", "|"], "--delimiter: '|' is none of comma, tab and semicolon"),
         (["--column", "total"], "--column: 'total' is not COLUMN=NAME"),
         (["--column", "total="], "--column: 'total=' is not COLUMN=NAME"),

@@ -151,6 +151,43 @@ TEST(Grader, EveryExtraFieldSurvivesInJsonLines) {
             "line 2: too many fields: 8 of 4; extra a,\"b\"\"\",c and 1 more\n");
 }
 
+// --line-numbers: each JSON Lines row ends with the line its record starts
+// on, which a title above the header, blank lines, a blank row and a field
+// across lines all keep apart from the row's count; the same on one thread
+// and on several, whose pieces start mid-file.
+TEST(Grader, JsonLinesRowsCarryTheirLine) {
+  const std::string input =
+      "Class 1\n"
+      "\n"
+      "name,total,errors1,errors2,errors3\n"
+      "\"A\nB\",100,0,0,0\n"
+      "\n"
+      ",,,,\n"
+      "C,x,0,0,0\n"
+      "D,,,,\n"
+      "E,200,0,0,0\n";
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(jobs);
+    MemorySource source(input, 1 << 20);
+    StringSink output, diagnostics;
+    Options options;
+    options.format = Format::kJsonl;
+    options.lineNumbers = true;
+    options.jobs = jobs;
+    options.chunkBytes = 8;
+    EXPECT_EQ(Grade(&source, &output, &diagnostics, options).status, Status::kSomeUngraded);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < output.text.size();) {
+      const std::size_t end = output.text.find('\n', at);
+      const std::string row = output.text.substr(at, end - at);
+      lines.push_back(row.substr(row.rfind(",\"line\":") + 8));
+      EXPECT_EQ(row.back(), '}');
+      at = end + 1;
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"4}", "8}", "9}", "10}"}));
+  }
+}
+
 // Rows ending in a long run of delimiters (a sheet saved with its empty
 // columns) keep every extra field, and the output stays about the size of
 // the input, in each output form and delimiter: an empty field costs its

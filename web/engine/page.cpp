@@ -8,7 +8,7 @@
 //     {"input":{"encoding":"Shift-JIS","byteOrderMark":false},"output":{...},
 //      "delimiter":"comma","detection":"","header":["氏名","総数",...],"missingColumns":true,
 //      "headerLine":3,"headerRows":[{"line":1,"names":["1年B組 …"]},...],
-//      "sheetLang":"ja",
+//      "sheetLang":"ja","absentNote":"未受験",
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
 //      "summary":{"graded":37,"ungraded":2,"absent":1,"ladders":[{"ladder":"a",
 //        "graded":30,"lowest":114,"median":"1510.5","medianHigh":"1510.5",
@@ -23,7 +23,8 @@
 //     the columns the engine reads, whatever the run); headerLine: the
 //     line the header was found on; headerRows: when no header was found,
 //     the rows looked at, for a door to offer as the header (--header-row);
-//     sheetLang: the language of the sheet's added words; the summary
+//     sheetLang: the language of the sheet's added words; absentNote: the
+//     error column's text for a student who did not sit the test; the summary
 //     counts the students written, its median as --summary writes it:
 //     exact when median equals medianHigh, else lowest and highest it can
 //     be (see LadderSummary); problems: the first kKeptProblems ungraded
@@ -48,6 +49,32 @@
 //         the score needs for it) are null at the top grade and when the
 //         error sum fails the attempt whatever its score ("why": "top" or
 //         "disqualified")
+//
+//   qx_page_columns(names, words) -> json   which header field holds each
+//                                   column: the buffer holds the header's
+//                                   names (names of them), then the values
+//                                   of the run's --column words (words of
+//                                   them, COLUMN=NAME), read as the run
+//                                   reads them:
+//     {"at":[2,3,4,5,6,-1]}  the field index of total, errors1, errors2,
+//         errors3, duration and ladder (-1: no such column), or
+//         {"at":null} for a header the run would refuse
+//
+//   qx_page_slip() -> json          the next grade of a file's graded row:
+//                                   the buffer holds its total, errors1,
+//                                   errors2, errors3, duration and ladder
+//                                   cells as the file has them (empty for
+//                                   a column it lacks), the run's --ladder
+//                                   (a or b) and "1" for
+//                                   --blank-errors-are-zero, else "":
+//     {"score":2400,"ladder":"a","grade":14,"next":15,"points":60}
+//         as qx_page_attempt's ladders, on the row's own ladder; or
+//         {"score":null} for cells the run would not grade
+//
+//   qx_page_ladders() -> json       the span of each ladder, from the
+//                                   library's own table: the grading value
+//                                   its lowest rung needs and its top rung's
+//     {"ladders":[{"lowest":120,"highest":...},{...}]}
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -64,6 +91,7 @@
 #include "grading/rows.h"
 #include "grading/summary.h"
 #include "web/engine/engine.h"
+#include "grades.h"
 
 #define QX_MARK_EXPORT(name) extern "C" __attribute__((export_name(name)))
 
@@ -130,6 +158,7 @@ std::string DetailsOf(const grading::Result& result) {
     json.Raw(",\"names\":").Strings(result.headerRows[i].names).Raw("}");
   }
   json.Raw("],\"sheetLang\":").String(result.sheetLang == grading::Lang::kJa ? "ja" : "en");
+  json.Raw(",\"absentNote\":").String(grading::message::Absent(result.sheetLang));
   const std::vector<std::string> names(grading::kColumnNames, grading::kColumnNames + grading::kColumnCount);
   json.Raw(",\"columns\":{\"required\":")
       .Strings(std::vector<std::string>(names.begin(), names.begin() + grading::kRequiredColumns))
@@ -195,6 +224,17 @@ const char* FaultKind(IntFault fault) {
   return "";
 }
 
+// A ladder's next grade for an attempt graded with score, as JSON fields
+// after the grade's.
+std::string NextFields(const grading::Attempt& attempt, int32_t score, int ladder) {
+  const grading::NextGrade next = grading::FindNextGrade(attempt, score, ladder);
+  std::string json = "\"grade\":" + std::to_string(next.grade);
+  if (next.reachable) {
+    return json + ",\"next\":" + std::to_string(next.next) + ",\"points\":" + std::to_string(next.score - score);
+  }
+  return json + ",\"next\":null,\"points\":null,\"why\":\"" + (next.disqualified ? "disqualified" : "top") + "\"";
+}
+
 void Attempt() {
   const std::vector<std::string> texts = Texts(6);
   grading::Lang lang = grading::Lang::kEn;
@@ -238,17 +278,68 @@ void Attempt() {
   for (int ladder = 0; ladder < 2; ++ladder) {
     attempt.ladder = ladder;
     score = grading::Grade(attempt).score;
-    const grading::NextGrade next = grading::FindNextGrade(attempt, score, ladder);
-    ladders += std::string(ladder == 0 ? "" : ",") + "{\"grade\":" + std::to_string(next.grade);
-    if (next.reachable) {
-      ladders += ",\"next\":" + std::to_string(next.next) + ",\"points\":" + std::to_string(next.score - score);
-    } else {
-      ladders += std::string(",\"next\":null,\"points\":null,\"why\":\"") +
-                 (next.disqualified ? "disqualified" : "top") + "\"";
-    }
-    ladders += "}";
+    ladders += std::string(ladder == 0 ? "{" : ",{") + NextFields(attempt, score, ladder) + "}";
   }
   gAnswer = "{\"score\":" + std::to_string(score) + ",\"ladders\":[" + ladders + "]}";
+}
+
+void HeaderColumns(std::size_t names, std::size_t words) {
+  const std::vector<std::string> texts = Texts(names + words);
+  const std::vector<std::string> header(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(names));
+  grading::ColumnNames wanted;
+  grading::Columns columns;
+  std::string why;
+  bool missing = false;
+  bool mapped = true;
+  for (std::size_t i = names; i < texts.size() && mapped; ++i) {
+    mapped = grading::ParseColumnName(texts[i].data(), texts[i].size(), &wanted, &why);
+  }
+  if (!mapped || !grading::MapHeader(header, wanted, &columns, &why, &missing)) {
+    gAnswer = "{\"at\":null}";
+    return;
+  }
+  gAnswer = "{\"at\":[";
+  for (int c = 0; c < grading::kColumnCount; ++c) gAnswer += (c == 0 ? "" : ",") + std::to_string(columns.at[c]);
+  gAnswer += "]}";
+}
+
+// The row's cells read as the run reads them (Grader::ReadAttempt).
+void Slip() {
+  const std::vector<std::string> texts = Texts(8);
+  grading::Attempt attempt;
+  int32_t* const counts[4] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3};
+  gAnswer = "{\"score\":null}";
+  for (std::size_t c = 0; c < 4; ++c) {
+    const IntFault fault = grading::ParseInt32Unpadded(texts[c].data(), texts[c].size(), counts[c]);
+    if (fault == IntFault::kEmpty && c > 0 && texts[7] == "1") {
+      *counts[c] = 0;
+    } else if (fault != IntFault::kNone) {
+      return;
+    }
+  }
+  if (!grading::IsBlank(texts[4].data(), texts[4].size()) &&
+      (grading::ParseInt32Unpadded(texts[4].data(), texts[4].size(), &attempt.duration) != IntFault::kNone ||
+       !grading::DurationInRange(attempt.duration))) {
+    return;
+  }
+  if (!grading::ParseLadder(texts[6].data(), texts[6].size(), &attempt.ladder)) attempt.ladder = 0;
+  if (!grading::IsBlank(texts[5].data(), texts[5].size()) &&
+      !grading::ParseLadder(texts[5].data(), texts[5].size(), &attempt.ladder)) {
+    return;
+  }
+  const int32_t score = grading::Grade(attempt).score;
+  gAnswer = "{\"score\":" + std::to_string(score) + ",\"ladder\":\"" + (attempt.ladder == 1 ? "b" : "a") +
+            "\"," + NextFields(attempt, score, attempt.ladder) + "}";
+}
+
+std::string LadderSpans() {
+  std::string json = "{\"ladders\":[";
+  for (int l = 0; l < 2; ++l) {
+    const Ladder& rungs = kLadders[l];  // from the top rung down
+    json += std::string(l == 0 ? "" : ",") + "{\"lowest\":" + std::to_string(rungs.back().threshold) +
+            ",\"highest\":" + std::to_string(rungs.front().threshold) + "}";
+  }
+  return json + "]}";
 }
 
 }  // namespace
@@ -275,5 +366,20 @@ QX_MARK_EXPORT("qx_page_texts") char* QxPageTexts(uint32_t size) {
 
 QX_MARK_EXPORT("qx_page_attempt") const char* QxPageAttempt() {
   qx_mark::web::Attempt();
+  return qx_mark::web::gAnswer.c_str();
+}
+
+QX_MARK_EXPORT("qx_page_columns") const char* QxPageColumns(uint32_t names, uint32_t words) {
+  qx_mark::web::HeaderColumns(names, words);
+  return qx_mark::web::gAnswer.c_str();
+}
+
+QX_MARK_EXPORT("qx_page_slip") const char* QxPageSlip() {
+  qx_mark::web::Slip();
+  return qx_mark::web::gAnswer.c_str();
+}
+
+QX_MARK_EXPORT("qx_page_ladders") const char* QxPageLadders() {
+  qx_mark::web::gAnswer = qx_mark::web::LadderSpans();
   return qx_mark::web::gAnswer.c_str();
 }

@@ -73,6 +73,8 @@ export interface BatchDetails {
   headerRows: { line: number; names: string[] }[];
   /** The language of the sheet's added columns and error texts. */
   sheetLang: 'en' | 'ja';
+  /** The error column's text for a student who did not sit the test (未受験 on a Japanese sheet). */
+  absentNote: string;
   /** Students: graded, absent (none of the counts) and not graded. */
   summary: { graded: number; ungraded: number; absent: number; ladders: [LadderSummary, LadderSummary] };
   /** The first 200 rows that could not be graded. */

@@ -4,10 +4,11 @@
 // count and message comes from the engine; this file only shows them, in
 // Japanese or English (i18n.js).
 import { GRADES } from './qx-mark/index.js';
-import { gradeTexts, loadEngine } from './attempt.js';
+import { gradeTexts, ladderSpans, loadEngine } from './attempt.js';
 import { renderChart } from './chart.js';
 import { renderPicker } from './columns.js';
 import { applyTexts, currentLanguage, formatNumber, onLanguageChange, setLanguage, startLanguage, t } from './i18n.js';
+import { buildReport, buildSlips } from './print.js';
 import { renderProblems } from './problems.js';
 import { GradedTable } from './table.js';
 
@@ -44,6 +45,9 @@ function showAttempt() {
   }
   // Worded by the engine, as the command words the same cell in a file.
   $('attempt-error').textContent = faults[0]?.message ?? '';
+  const spans = ladderSpans();
+  $('ladder-note').textContent = spans === null ? '' : t('note.ladders', { aLowest: formatNumber(spans[0].lowest),
+    aHighest: formatNumber(spans[0].highest), bLowest: formatNumber(spans[1].lowest), bHighest: formatNumber(spans[1].highest) });
 }
 
 $('attempt').addEventListener('input', showAttempt);
@@ -65,10 +69,16 @@ let downloadUrl = null;
 // What the file part shows, kept so that a change of language redraws it.
 let status = []; // the texts of #file-status: [key, params] each
 let current = null; // { file, columnWords, headerWords, format, data, table } of the file graded last
-const table = new GradedTable($('table'));
+const table = new GradedTable($('table'), GRADES);
 
 function startWorker() {
   spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+  // A worker the browser would not start fails before a file is given to
+  // it: kept to say so then.
+  const started = spare;
+  started.addEventListener('error', (e) => {
+    started.failure = e.message || t('file.workerFailed');
+  });
 }
 
 // The choices a teacher makes once and keeps: the ladder for rows without
@@ -134,7 +144,7 @@ function gradingWords() {
 
 // The table's run: the same input and columns, as JSON Lines.
 function tableWords(columnWords) {
-  const words = ['--format=jsonl', '--max-errors=0', ...gradingWords(), ...columnWords];
+  const words = ['--format=jsonl', '--line-numbers', '--max-errors=0', ...gradingWords(), ...columnWords];
   if ($('input-encoding').value !== 'auto') words.unshift(`--input-encoding=${$('input-encoding').value}`);
   return words;
 }
@@ -333,7 +343,11 @@ function gradeFile(file, columnWords = []) {
       showTable();
     }
   };
-  worker.onerror = (e) => failed(e.message);
+  worker.onerror = (e) => failed(e.message || worker.failure);
+  if (worker.failure) {
+    failed(worker.failure);
+    return;
+  }
   worker.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords], tableWords: tableWords(columnWords),
     lang: currentLanguage() });
 }
@@ -364,8 +378,47 @@ drop.addEventListener('drop', (e) => {
   drop.classList.remove('over');
   gradeFiles(e.dataTransfer.files);
 });
-$('print').addEventListener('click', () => window.print());
+// Printing: the class report, or the students' slips, built into
+// #printout for the print and dropped after it. Printing from the
+// browser's own menu prints the report too.
+const REPORT_FIELDS = { 'report-class': 'qx-mark-report-class', 'report-test': 'qx-mark-report-test',
+  'report-date': 'qx-mark-report-date' };
+for (const [id, key] of Object.entries(REPORT_FIELDS)) {
+  $(id).value = remembered(key) ?? '';
+  $(id).addEventListener('input', () => remember(key, $(id).value.trim() === '' ? null : $(id).value));
+}
+
+function preparePrint(kind) {
+  if (current?.data == null || current.table == null || table.data === null) return false;
+  const info = { className: $('report-class').value.trim(), testName: $('report-test').value.trim(), date: $('report-date').value.trim() };
+  if (kind === 'slips') {
+    buildSlips($('printout'), info, table, GRADES, { ladder: $('ladder').value, blankErrorsAreZero: $('blank-errors').checked,
+      columnValues: current.columnWords.filter((w) => w.startsWith('--column=')).map((w) => w.slice('--column='.length)) });
+  } else {
+    buildReport($('printout'), info, current, table, GRADES);
+  }
+  document.body.dataset.print = kind;
+  return true;
+}
+
+function printOut(kind) {
+  if (preparePrint(kind)) window.print();
+}
+
+$('print').addEventListener('click', () => printOut('report'));
+$('print-slips').addEventListener('click', () => printOut('slips'));
+window.addEventListener('beforeprint', () => {
+  if (document.body.dataset.print === undefined) preparePrint('report');
+});
+window.addEventListener('afterprint', () => {
+  delete document.body.dataset.print;
+  $('printout').replaceChildren();
+});
 startWorker();
+// Seen by index.html's check that the page started.
+window.qxMarkStarted = true;
+$('start-failed').hidden = true;
+document.querySelector('main').hidden = false;
 
 // A change of language redraws what this file wrote; the marked texts are
 // redrawn by i18n.js.

@@ -29,14 +29,40 @@ export async function loadEngine() {
 // ready.
 export function gradeTexts(texts, lang) {
   if (exports === null) return null;
-  const all = [...texts, lang].map((t) => encoder.encode(t.replaceAll('\0', '') + '\0'));
+  return ask(exports.qx_page_attempt, [...texts, lang]);
+}
+
+// Writes texts into the engine's buffer, each ended by a NUL, and returns
+// what fn (an export answering JSON) answers, read.
+function ask(fn, texts, ...args) {
+  const all = texts.map((t) => encoder.encode(t.replaceAll('\0', '') + '\0'));
   const size = all.reduce((sum, t) => sum + t.length, 0);
   let at = exports.qx_page_texts(size);
   for (const t of all) {
     new Uint8Array(exports.memory.buffer, at, t.length).set(t);
     at += t.length;
   }
-  const answer = exports.qx_page_attempt();
+  const answer = fn(...args);
   const memory = new Uint8Array(exports.memory.buffer);
   return JSON.parse(decoder.decode(memory.subarray(answer, memory.indexOf(0, answer))));
+}
+
+// The field index of total, errors1, errors2, errors3, duration and ladder
+// (-1 for none) in a header of these names, with the run's --column values
+// (COLUMN=NAME); null for a header the run refuses. The engine must be ready.
+export function headerColumns(names, columnValues) {
+  return ask(exports.qx_page_columns, [...names, ...columnValues], names.length, columnValues.length).at;
+}
+
+// A graded row's score and next grade (see page.cpp's qx_page_slip): cells,
+// its total, errors1..3, duration and ladder cells ('' for a column the
+// file lacks); ladder: the run's --ladder; blankErrorsAreZero: the run's.
+export function slipOf(cells, ladder, blankErrorsAreZero) {
+  return ask(exports.qx_page_slip, [...cells, ladder, blankErrorsAreZero ? '1' : '']);
+}
+
+// Each ladder's span, { lowest, highest }, from the library's table; null
+// before the engine is ready.
+export function ladderSpans() {
+  return exports === null ? null : ask(exports.qx_page_ladders, []).ladders;
 }

@@ -1,32 +1,48 @@
-// The graded rows of a file as a table: the file's own columns (the name,
-// say), then score and grade, in file order or by score, a page of rows at
-// a time. Only the rows of the page in view are in the document, so a
-// table of 100,000 rows sorts and turns pages at once.
+// The graded rows of a file as a table: each row's line in the file (as the
+// problem list and the command's messages count lines), the file's own
+// columns (the name, say), then score and grade, a page of rows at a time.
+// Any column sorts by a click on its heading, up or down: the line and the
+// score as numbers, the file's columns as text in the page language's
+// collation, the grade by rank (grade code order, 失格 lowest), never by its
+// text. Only the rows of the page in view are in the document, so a table of
+// 100,000 rows sorts and turns pages at once; rowsInOrder gives them all,
+// for print.
 import { element } from './dom.js';
-import { formatNumber, t } from './i18n.js';
+import { currentLanguage, formatNumber, t } from './i18n.js';
 
 export const PAGE_ROWS = 50;
-const ORDERS = ['file', 'scoreDown', 'scoreUp'];
-const ORDER_TEXT = { file: 'table.sortOrder', scoreDown: 'table.sortScoreDown', scoreUp: 'table.sortScoreUp' };
+
+// Which way a column sorts on its first click: numbers of merit highest
+// first, the rest as they would be listed.
+const FIRST_DOWN = new Set(['score', 'grade']);
 
 export class GradedTable {
-  // container: an empty element the table's controls, table and pager go in.
-  constructor(container) {
+  // container: an empty element the table and its pager go in; grades: the
+  // grade names by code (the package's GRADES), for the grade's rank.
+  constructor(container, grades) {
     this.container = container;
+    this.grades = grades;
     this.data = null;
-    this.order = 'file';
+    this.sortKey = 'line'; // 'line', 'score', 'grade' or a column's index
+    this.descending = false;
     this.page = 0;
     this.sorted = null; // row indexes in the order shown
+    this.sortedLanguage = null; // the collation the text order was made in
   }
 
   // data: { columns: the file's column names, then the graded rows in file
   // order by column: cells (row i's fields and grade from i * (columns.length
-  // + 1)), scores and orders (Int32Arrays: row i's score and its number in
-  // the file), and graded: how many rows the file had graded (more than the
-  // table holds when it holds only the first ones) }.
+  // + 1)), scores (an Int32Array) and lines (a Float64Array: the line each
+  // row starts on), and graded: how many rows the file had graded (more
+  // than the table holds when it holds only the first ones) }.
   show(data) {
     this.data = data;
-    this.order = 'file';
+    const stride = data.columns.length + 1;
+    const rank = new Map(this.grades.map((g, code) => [g, code]));
+    this.ranks = Int8Array.from({ length: data.scores.length }, (_, i) => rank.get(data.cells[i * stride + data.columns.length]) ?? -1);
+    this.nameColumn = nameColumn(data);
+    this.sortKey = 'line';
+    this.descending = false;
     this.page = 0;
     this.sort();
     this.render();
@@ -42,19 +58,33 @@ export class GradedTable {
   }
 
   sort() {
-    const { scores } = this.data;
+    const { scores, lines, cells, columns } = this.data;
     const index = new Uint32Array(scores.length);
     for (let i = 0; i < index.length; ++i) index[i] = i;
-    if (this.order !== 'file') {
-      const sign = this.order === 'scoreDown' ? -1 : 1;
-      index.sort((x, y) => sign * (scores[x] - scores[y]) || x - y);
+    const sign = this.descending ? -1 : 1;
+    const key = this.sortKey;
+    let compare;
+    if (key === 'line') {
+      compare = (x, y) => sign * (lines[x] - lines[y]);
+    } else if (key === 'score' || key === 'grade') {
+      const values = key === 'score' ? scores : this.ranks;
+      compare = (x, y) => sign * (values[x] - values[y]) || lines[x] - lines[y];
+    } else {
+      const stride = columns.length + 1;
+      const { compare: collate } = new Intl.Collator(currentLanguage(), { numeric: true });
+      compare = (x, y) => sign * collate(cells[x * stride + key], cells[y * stride + key]) || lines[x] - lines[y];
     }
+    index.sort(compare);
     this.sorted = index;
+    this.sortedLanguage = currentLanguage();
   }
 
-  setOrder(order) {
-    if (!ORDERS.includes(order)) throw new Error(`no order ${order}`);
-    this.order = order;
+  // Sorts by key ('line', 'score', 'grade' or a column's index): the same
+  // key again turns the order round.
+  sortBy(key) {
+    if (key === this.sortKey) this.descending = !this.descending;
+    else this.descending = FIRST_DOWN.has(key);
+    this.sortKey = key;
     this.page = 0;
     this.sort();
     this.render();
@@ -69,48 +99,68 @@ export class GradedTable {
     this.render();
   }
 
+  // The headings' texts, and each row in the order shown as its cells'
+  // texts: line, the file's fields, score, grade.
+  headings() {
+    return [t('table.line'), ...this.data.columns, t('table.score'), t('table.grade')];
+  }
+
+  rowCells(row) {
+    const { columns, cells, scores, lines } = this.data;
+    const at = row * (columns.length + 1);
+    return [String(lines[row]), ...cells.slice(at, at + columns.length), String(scores[row]), cells[at + columns.length]];
+  }
+
+  * rowsInOrder() {
+    for (const row of this.sorted) yield this.rowCells(row);
+  }
+
+  // A <table> of the rows given (indexes), with sorting headings or plain
+  // ones (print).
+  tableOf(rows, sortable) {
+    const { columns } = this.data;
+    const width = columns.length;
+    const classes = (j) => {
+      if (j === 0) return 'number';
+      if (j === width + 1) return 'number score';
+      if (j === width + 2) return 'grade';
+      return j - 1 === this.nameColumn ? 'name' : '';
+    };
+    const keys = ['line', ...columns.map((_, j) => j), 'score', 'grade'];
+    const head = element('tr', {}, ...this.headings().map((text, j) => {
+      const key = keys[j];
+      const th = element('th', { scope: 'col', class: classes(j) });
+      th.dataset.key = String(key);
+      if (key === this.sortKey) th.setAttribute('aria-sort', this.descending ? 'descending' : 'ascending');
+      if (!sortable) {
+        th.textContent = text;
+        return th;
+      }
+      const button = element('button', { type: 'button', class: 'sort', 'data-control': `sort-${key}`, text });
+      button.addEventListener('click', () => this.sortBy(key));
+      th.append(button);
+      return th;
+    }));
+    const body = element('tbody');
+    for (const row of rows) {
+      body.append(element('tr', {}, ...this.rowCells(row).map((text, j) =>
+        element('td', j === width + 2 ? { class: 'grade', lang: 'ja', text } : { class: classes(j), text }))));
+    }
+    return element('table', { class: 'graded' }, element('thead', {}, head), body);
+  }
+
   render() {
     if (this.data === null) return;
-    const { columns, cells, scores, orders, graded } = this.data;
+    if (typeof this.sortKey === 'number' && this.sortedLanguage !== currentLanguage()) this.sort();
+    const { graded } = this.data;
     const rowCount = this.length;
     const focused = this.container.contains(document.activeElement) ? document.activeElement.dataset.control : null;
 
-    const select = element('select', { 'data-control': 'order' },
-      ...ORDERS.map((o) => element('option', { value: o, text: t(ORDER_TEXT[o]) })));
-    select.value = this.order;
-    select.addEventListener('change', () => this.setOrder(select.value));
-
     const from = this.page * PAGE_ROWS;
     const to = Math.min(rowCount, from + PAGE_ROWS);
-    const range = element('span', { class: 'range', role: 'status',
+    const range = element('p', { class: 'range', role: 'status',
       text: t('table.range', { from: formatNumber(rowCount === 0 ? 0 : from + 1), to: formatNumber(to), total: formatNumber(rowCount) }) });
-    const controls = element('div', { class: 'table-controls' },
-      element('label', {}, element('span', { text: t('table.sortBy') }), select), range);
-
-    // The score heading turns the order: highest first, lowest first, file order.
-    const next = { file: 'scoreDown', scoreDown: 'scoreUp', scoreUp: 'file' }[this.order];
-    const scoreButton = element('button', { type: 'button', class: 'sort', 'data-control': 'score',
-      title: t(ORDER_TEXT[next]), text: t('table.score') });
-    scoreButton.addEventListener('click', () => this.setOrder(next));
-    const scoreHeading = element('th', { scope: 'col', class: 'number',
-      'aria-sort': { file: 'none', scoreDown: 'descending', scoreUp: 'ascending' }[this.order] }, scoreButton);
-    const head = element('tr', {}, element('th', { scope: 'col', class: 'number', text: t('table.order') }),
-      ...columns.map((c) => element('th', { scope: 'col', text: c })),
-      scoreHeading, element('th', { scope: 'col', text: t('table.grade') }));
-
-    const body = element('tbody');
-    const stride = columns.length + 1;
-    for (let i = from; i < to; ++i) {
-      const row = this.sorted[i];
-      const at = row * stride;
-      const tr = element('tr', {}, element('td', { class: 'number', text: String(orders[row]) }),
-        ...columns.map((c, j) => element('td', { text: cells[at + j] })),
-        element('td', { class: 'number score', text: String(scores[row]) }),
-        element('td', { lang: 'ja', class: 'grade', text: cells[at + columns.length] }));
-      body.append(tr);
-    }
-    const table = element('div', { class: 'table-wrap' },
-      element('table', { class: 'graded' }, element('thead', {}, head), body));
+    const table = element('div', { class: 'table-wrap' }, this.tableOf(this.sorted.subarray(from, to), true));
 
     const pages = this.pageCount();
     const button = (key, page, disabled) => {
@@ -132,11 +182,25 @@ export class GradedTable {
       button('next', this.page + 1, this.page >= pages - 1), button('last', pages - 1, this.page >= pages - 1));
     pager.hidden = pages === 1;
 
-    const parts = [controls, table, pager];
+    const parts = [range, table, pager];
     if (graded > rowCount) {
       parts.push(element('p', { class: 'note', text: t('table.capped', { shown: formatNumber(rowCount), graded: formatNumber(graded) }) }));
     }
     this.container.replaceChildren(...parts);
     if (focused) this.container.querySelector(`[data-control="${focused}"]:not([disabled])`)?.focus();
   }
+}
+
+// The column that names the students, kept in view when the table scrolls
+// sideways: the first of the file's columns whose cells are not all whole
+// numbers (a class list's 番号 comes before its 氏名), or none.
+function nameColumn({ columns, cells, scores }) {
+  const stride = columns.length + 1;
+  const rows = Math.min(scores.length, 200);
+  for (let j = 0; j < columns.length; ++j) {
+    for (let i = 0; i < rows; ++i) {
+      if (!/^\s*\d*\s*$/.test(cells[i * stride + j])) return j;
+    }
+  }
+  return -1;
 }

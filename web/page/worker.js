@@ -37,10 +37,12 @@
 //       engine's memory at the end); message: why a failed run failed (''
 //       otherwise); timing: { reading, writing, total } milliseconds spent
 //       reading the file, handing the output to Blobs, and in all
-//   { type: 'table', columns, cells, scores, orders, failed }    after 'done'
+//   { type: 'table', columns, cells, scores, lines, absent, failed }    after 'done'
 //       the first TABLE_ROWS graded rows: columns, the header's names; for
 //       row i, cells from i * (columns.length + 1) its fields and grade,
-//       scores[i] its score, orders[i] its number among the file's rows;
+//       scores[i] its score, lines[i] the line it starts on in the file (the
+//       table's run has --line-numbers); absent: the absent students' rows
+//       among them, { line, cells: its fields } each (the first TABLE_ROWS);
 //       failed: why the table's run failed, or '' (the rows then are
 //       those before it)
 //   { type: 'error', message }            the worker itself failed (out of
@@ -115,12 +117,12 @@ function fileReader(file, progress, timing) {
 }
 
 // The JSON Lines rows of the engine, a JSON object each whose values are
-// the fields under the header's names, then score, grade and error. The
+// the fields under the header's names, then score, grade, error and line. The
 // values are read in order as tokens (JSON.parse would merge fields whose
 // names repeat and reorder names that look like numbers): every value the
 // engine writes is a string, an integer or null. The graded rows are kept
 // by column, as the page's table takes them: cells (each row's fields and
-// grade), scores and orders (the row's number among the file's rows).
+// grade), scores and lines.
 const TOKEN = /"(?:[^"\\]|\\.)*"|-?\d+|null/g;
 
 function tokenValue(token) {
@@ -129,13 +131,16 @@ function tokenValue(token) {
 }
 
 class TableRows {
-  constructor() {
+  // absentNote: the error text of an absent student's row (the details'
+  // absentNote of the same file).
+  constructor(absentNote) {
+    this.absentNote = absentNote;
+    this.absent = [];
     this.decoder = new TextDecoder();
     this.pending = '';
     this.cells = [];
     this.scores = [];
-    this.orders = [];
-    this.seen = 0;
+    this.lines = [];
   }
   // False once the table is full.
   add(bytes) {
@@ -147,13 +152,15 @@ class TableRows {
       for (let match, i = 0; (match = TOKEN.exec(line)) !== null; ++i) {
         if (i % 2 === 1) values.push(tokenValue(match[0]));
       }
-      const n = values.length - 3;
-      ++this.seen;
+      const n = values.length - 4;
+      if (n >= 0 && values[n + 2] === this.absentNote && this.absent.length < TABLE_ROWS) {
+        this.absent.push({ line: values[n + 3], cells: values.slice(0, n) });
+      }
       if (n < 0 || values[n + 2] !== null) continue; // not graded: the problem list names it
       for (let j = 0; j < n; ++j) this.cells.push(values[j]);
       this.cells.push(values[n + 1]);
       this.scores.push(values[n]);
-      this.orders.push(this.seen);
+      this.lines.push(values[n + 3]);
       if (this.scores.length === TABLE_ROWS) return false;
     }
     return true;
@@ -162,8 +169,8 @@ class TableRows {
 
 const TABLE_FULL = new Error('the table is full');
 
-function table(file, words, lang) {
-  const rows = new TableRows();
+function table(file, words, lang, absentNote) {
+  const rows = new TableRows(absentNote);
   const result = runBatch([...words, '--', file.name], {
     lang,
     read: fileReader(file, false, { reading: 0 }),
@@ -172,13 +179,13 @@ function table(file, words, lang) {
       if (stream === 1 && !rows.add(bytes)) throw TABLE_FULL;
     },
   });
-  const scores = Int32Array.from(rows.scores), orders = Int32Array.from(rows.orders);
+  const scores = Int32Array.from(rows.scores), lines = Float64Array.from(rows.lines);
   // A full table ends the run as an unwritable output would; any other
   // failure is the page's to show, not an empty table.
   const full = rows.scores.length === TABLE_ROWS && result.status === 'write-error';
   const failed = result.exitStatus === 2 && !full ? result.reason : '';
-  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, orders, failed },
-    [scores.buffer, orders.buffer]);
+  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, lines, absent: rows.absent, failed },
+    [scores.buffer, lines.buffer]);
 }
 
 function grade(file, words, lang) {
@@ -202,7 +209,7 @@ function grade(file, words, lang) {
     exitStatus: result.exitStatus, message: result.reason, details: result.details, memoryBytes: result.memoryBytes,
     timing: { ...timing, total: performance.now() - started },
   });
-  return result.exitStatus !== 2;
+  return result;
 }
 
 self.onmessage = ({ data }) => {
@@ -210,7 +217,7 @@ self.onmessage = ({ data }) => {
     if (data.type !== 'grade') return;
     const lang = data.lang === 'ja' ? 'ja' : 'en';
     const graded = grade(data.file, data.words, lang);
-    if (graded && data.tableWords) table(data.file, data.tableWords, lang);
+    if (graded.exitStatus !== 2 && data.tableWords) table(data.file, data.tableWords, lang, graded.details.absentNote);
   } catch (e) {
     self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
   }

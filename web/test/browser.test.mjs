@@ -413,11 +413,11 @@ async function pickColumns(p, columns) {
   return { incomplete };
 }
 
-// The graded rows as the table shows them, from the command's JSON Lines:
-// the row's number among the students, its fields, score and grade.
+// The graded rows as the table shows them, from the command's JSON Lines
+// with --line-numbers: the row's line in the file, its fields, score and
+// grade.
 function tableRows(rows, width) {
-  return rows.map((r, i) => ({ r, order: i + 1 })).filter(({ r }) => r.error === null)
-    .map(({ r, order }) => [String(order), ...Object.values(r).slice(0, width), String(r.score), r.grade]);
+  return rows.filter((r) => r.error === null).map((r) => [String(r.line), ...Object.values(r).slice(0, width), String(r.score), r.grade]);
 }
 
 test('a class file as a teacher typed it grades by choosing the file alone: the chart, the table, the absent student, the rows not graded by name, and the download, in Japanese and in English', async () => {
@@ -426,7 +426,7 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
   writeFileSync(join(artifacts, 'class.csv'), bytes);
   const native = runBatch(bytes);
   assert.equal(native.status, 1);
-  const rows = commandRows(bytes, []);
+  const rows = commandRows(bytes, ['--line-numbers']);
   const graded = rows.filter((r) => r.error === null);
   assert.deepEqual([rows.length, graded.length, rows.filter((r) => r.error === '未受験').length], [40, 38, 1]);
   // The distribution counted from the command's rows.
@@ -463,20 +463,41 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
     // The table: every graded student with the file's own columns, then score and grade.
     const cells = () => p.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
     assert.deepEqual(await p.$$eval('table.graded thead th', (ths) => ths.map((th) => th.textContent)),
-      [text(lang, 'table.order'), ...cls.header, text(lang, 'table.score'), text(lang, 'table.grade')]);
+      [text(lang, 'table.line'), ...cls.header, text(lang, 'table.score'), text(lang, 'table.grade')]);
     const expected = tableRows(rows, cls.header.length);
     assert.equal(expected.length, 38);
+    // Each row numbered by its line in the file, as the problem list and the command's messages count lines.
     assert.deepEqual(await cells(), expected);
-    // Sorted by score, highest first, then lowest first, by the heading's button.
-    await p.click('table.graded button.sort');
-    const byScore = [...expected].sort((x, y) => Number(y.at(-2)) - Number(x.at(-2)) || Number(x[0]) - Number(y[0]));
-    assert.deepEqual(await cells(), byScore);
-    assert.equal(await p.getAttribute('table.graded th[aria-sort]', 'aria-sort'), 'descending');
-    await p.click('table.graded button.sort');
-    assert.deepEqual((await cells()).map((c) => Number(c.at(-2))), byScore.map((c) => Number(c.at(-2))).reverse());
-    await p.click('table.graded button.sort');
-    assert.deepEqual(await cells(), expected);
-    await p.click('table.graded button.sort');
+    assert.deepEqual(expected.slice(0, 2).map((r) => r[0]), ['3', '4']);
+    // Any column sorts by its heading: numbers as numbers, text in the
+    // language's collation, the grade by rank; a second click turns it round.
+    const collator = new Intl.Collator(lang, { numeric: true });
+    const width = cls.header.length;
+    const byLine = (x, y) => Number(x[0]) - Number(y[0]);
+    const orders = [
+      ['1', 2, 'ascending', (x, y) => collator.compare(x[2], y[2]) || byLine(x, y)],
+      ['0', 1, 'ascending', (x, y) => collator.compare(x[1], y[1]) || byLine(x, y)],
+      ['score', width + 1, 'descending', (x, y) => Number(y[width + 1]) - Number(x[width + 1]) || byLine(x, y)],
+      ['grade', width + 2, 'descending', (x, y) => GRADES.indexOf(y[width + 2]) - GRADES.indexOf(x[width + 2]) || byLine(x, y)],
+      ['line', 0, 'ascending', byLine],
+    ];
+    for (const [key, column, first, compare] of orders) {
+      await p.click(`table.graded button[data-control="sort-${key}"]`);
+      const sorted = [...expected].sort(compare);
+      assert.deepEqual(await cells(), sorted, `sorted by ${key}`);
+      assert.deepEqual(await p.$$eval('table.graded th[aria-sort]', (ths) => ths.map((th) => [th.dataset.key, th.getAttribute('aria-sort')])),
+        [[key, first]]);
+      await p.click(`table.graded button[data-control="sort-${key}"]`);
+      const turned = (await cells()).map((c) => c[column]);
+      assert.deepEqual(turned, sorted.map((c) => c[column]).reverse(), `sorted by ${key}, turned round`);
+    }
+    // The grade sorts by rank, which its text would not give.
+    const gradeTexts = [...new Set(expected.map((r) => r[width + 2]))];
+    assert.notDeepEqual([...gradeTexts].sort(collator.compare), [...gradeTexts].sort((x, y) => GRADES.indexOf(x) - GRADES.indexOf(y)));
+    // Left sorted by score, highest first.
+    await p.click('table.graded button[data-control="sort-score"]');
+    await p.click('table.graded button[data-control="sort-score"]');
+    await p.click('table.graded button[data-control="sort-score"]');
 
     // The rows not graded, by number and name, line and the reason in the page's language.
     const reported = reportedRows(runBatch(bytes, '--lang', lang).stderr);
@@ -500,17 +521,73 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
     if (lang === 'ja') writeFileSync(join(artifacts, 'class-graded.csv'), got);
 
     await p.screenshot({ path: join(artifacts, `page-${lang}.png`), fullPage: true });
-    // On a phone the results fit the width; the table scrolls within its own box.
+    // On a phone the results fit the width; the table scrolls within its own
+    // box, and the name, score and grade stay in view at either end of it.
     await p.setViewportSize({ width: 360, height: 740 });
     assert.ok(await p.evaluate(() => document.documentElement.scrollWidth <= 360), 'no sideways scrolling at 360 px');
+    const inView = (left) => p.evaluate((left) => {
+      const wrap = document.querySelector('.table-wrap');
+      wrap.scrollLeft = left ? 0 : wrap.scrollWidth;
+      const box = wrap.getBoundingClientRect();
+      const row = document.querySelector('table.graded tbody tr');
+      return { scrolls: wrap.scrollWidth > wrap.clientWidth, shown: ['.name', '.score', '.grade'].map((c) => {
+        const r = row.querySelector(c).getBoundingClientRect();
+        return r.left >= box.left - 0.5 && r.right <= box.right + 0.5;
+      }) };
+    }, left);
+    for (const left of [true, false]) {
+      assert.deepEqual(await inView(left), { scrolls: true, shown: [true, true, true] }, left ? 'scrolled left' : 'scrolled right');
+    }
     if (lang === 'ja') await p.screenshot({ path: join(artifacts, 'page-ja-phone.png'), fullPage: true });
     await p.setViewportSize({ width: 1100, height: 900 });
-    // Printed: the results without the controls.
+    // Printed: the class report, then the slips, as the buttons build them
+    // (the browser's print dialog itself is left out).
+    await p.fill('#report-class', '1年B組');
+    await p.fill('#report-test', '文書入力 第2回');
+    await p.fill('#report-date', '2026-06-12');
+    await p.evaluate(() => { window.print = () => {}; });
+    await p.click('#print');
     await p.emulateMedia({ media: 'print' });
-    assert.equal(await p.isVisible('#drop'), false);
-    assert.equal(await p.isVisible('figure[data-ladder=a]'), true);
-    await p.screenshot({ path: join(artifacts, `page-${lang}-print.png`), fullPage: true });
+    assert.equal(await p.isVisible('main'), false);
+    assert.equal(await p.textContent('.report h1'), '文書入力 第2回');
+    assert.equal(await p.isVisible('.report figure[data-ladder=a]'), true);
+    // Every graded row, in the order the table shows (by score), not the page in view alone.
+    const reportRows = await p.$$eval('.report table.graded tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
+    assert.deepEqual(reportRows.map((r) => r[0]), [...expected].sort((x, y) => Number(y[width + 1]) - Number(x[width + 1]) || byLine(x, y)).map((r) => r[0]));
+    const absentRow = rows.find((r) => r.error === '未受験');
+    assert.deepEqual(await p.$$eval('.report .absent-list li', (lis) => lis.map((li) => li.textContent)),
+      [`${text(lang, 'problems.line', { line: absentRow.line })} ${absentRow['番号']} ${absentRow['氏名']}`]);
+    assert.equal(await p.locator('.report .problem-list li').count(), 1);
+    for (const width of [1280, 360]) {
+      await p.setViewportSize({ width, height: 900 });
+      await p.screenshot({ path: join(artifacts, `report-${lang}-${width}.png`), fullPage: true });
+    }
+    // A slip per student: who, score, grade, ladder, and the next grade as
+    // the engine works it out for the row's own counts, which the typed
+    // attempt shows too.
     await p.emulateMedia({ media: 'screen' });
+    await p.setViewportSize({ width: 1100, height: 900 });
+    await p.click('#print-slips');
+    await p.emulateMedia({ media: 'print' });
+    const slips = await p.$$eval('.slip', (els) => els.map((el) => ({ who: el.querySelector('.slip-who').textContent,
+      score: el.querySelector('.slip-score').textContent, grade: el.querySelector('.slip-grade').textContent,
+      next: el.querySelector('.slip-next').textContent })));
+    assert.equal(slips.length, 38);
+    const top = graded.reduce((best, r) => (r.score > best.score || (r.score === best.score && r.line < best.line) ? r : best));
+    for (const width of [1280, 360]) {
+      await p.setViewportSize({ width, height: 900 });
+      await p.screenshot({ path: join(artifacts, `slips-${lang}-${width}.png`), fullPage: true });
+    }
+    await p.setViewportSize({ width: 1100, height: 900 });
+    await p.emulateMedia({ media: 'screen' });
+
+    for (const [id, column] of [['total', '総数'], ['errors1', 'エラー1'], ['errors2', 'エラー2'], ['errors3', 'エラー3'], ['duration', '時間']]) {
+      await p.fill(`#${id}`, top[column]);
+    }
+    assert.equal(await p.textContent('#score'), String(top.score));
+    assert.deepEqual(slips[0], { who: `${top['番号']} ${top['氏名']}`, score: String(top.score), grade: top.grade,
+      next: await p.textContent('#next-a') });
+    for (const [id, value] of [['total', '100'], ['errors1', '0'], ['errors2', '0'], ['errors3', '0'], ['duration', '300']]) await p.fill(`#${id}`, value);
 
     // The other language redraws everything shown, the results included.
     const other = lang === 'ja' ? 'en' : 'ja';
@@ -518,7 +595,7 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
     assert.equal(await p.getAttribute('html', 'lang'), other);
     assert.equal(await p.textContent('#file-status'), text(other, 'file.someUngraded', status) +
       text(other, 'file.absent', status) + text(other, 'file.headerLine', { line: 2 }));
-    assert.equal(await p.textContent('table.graded button.sort'), text(other, 'table.score'));
+    assert.equal(await p.textContent('table.graded button[data-control="sort-score"]'), text(other, 'table.score'));
     assert.equal(await p.getAttribute('table.graded th[aria-sort]', 'aria-sort'), 'descending', 'the order is kept');
     // 100 with no error scores 120; １０級－Ｄ needs 160.
     assert.equal(await p.textContent('#next-a'), text(other, 'next.points', { grade: '１０級－Ｄ', points: 40 }));
@@ -529,6 +606,42 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
     await context.close();
   }
   console.log(`page: a 40-student Shift-JIS class file graded in Japanese and English; screenshots ${join(artifacts, 'page-ja.png')}, ${join(artifacts, 'page-en.png')}`);
+});
+
+test('the page as one file opens from file:// with no server, grades the class file as the command does, and a page whose modules are blocked says why', async () => {
+  const cls = generateClassFile(random(16), 40);
+  const bytes = encodeShiftJis(cls.text);
+  const native = runBatch(bytes);
+  const context = await browser.newContext({ locale: 'ja-JP', acceptDownloads: true });
+  const p = await context.newPage();
+  const errors = [], fetched = [];
+  p.on('pageerror', (e) => errors.push(e.message));
+  p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  p.on('request', (r) => fetched.push(r.url()));
+  const url = pathToFileURL(env.singlePage()).href;
+  await p.goto(url);
+  await p.waitForFunction(() => document.getElementById('score').textContent !== '–');
+  await p.setInputFiles('#file', { name: 'class.csv', mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+  await p.waitForSelector('table.graded tbody tr', { timeout: 60000 });
+  assert.equal(await p.locator('table.graded tbody tr').count(), 38);
+  assert.equal(await p.isVisible('figure[data-ladder=a]'), true);
+  const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+  const got = readFileSync(await download.path());
+  assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
+  // Nothing but the file itself and the Blob URLs it makes.
+  assert.deepEqual(fetched.filter((u) => u !== url && !u.startsWith('blob:') && !u.startsWith('data:')), []);
+  assert.equal(await p.isVisible('#start-failed'), false);
+  assert.deepEqual(errors, []);
+  await p.screenshot({ path: join(artifacts, 'page-single-file.png'), fullPage: true });
+
+  // The served page with its modules refused: the notice, in both languages, not an empty form.
+  const blocked = await context.newPage();
+  await blocked.route('**/*.js', (route) => route.abort());
+  await blocked.goto(server.url);
+  await blocked.waitForSelector('#start-failed:not([hidden])', { timeout: 15000 });
+  assert.deepEqual(await blocked.$$eval('#start-failed p', (ps) => ps.map((p) => p.lang)), ['ja', 'en']);
+  assert.equal(await blocked.isVisible('main'), false);
+  await context.close();
 });
 
 test('a header in names of its own: the columns picked once are kept for the next file and after a reload, and the ladder and blank-errors choices too', async () => {
@@ -611,7 +724,7 @@ test('a file of 120,000 rows: the table holds the first 100,000, says so, sorts 
   let csv = 'name,total,errors1,errors2,errors3\n';
   for (let i = 0; i < 120000; ++i) csv += `s${i},${rng.int(0, 5000)},${rng.int(0, 3)},${rng.int(0, 1)},0\n`;
   const bytes = Buffer.from(csv);
-  const scores = commandRows(bytes, []).slice(0, 100000).map((r, i) => [i + 1, r.score]);
+  const scores = commandRows(bytes, []).slice(0, 100000).map((r, i) => [i + 2, r.score]);
   await dropFile(bytes, 'large.csv');
   await page.waitForSelector('#results:not([hidden])', { timeout: 120000 });
   assert.equal(await page.textContent('#table .note'), text('en', 'table.capped', { shown: '100,000', graded: '120,000' }));
@@ -620,7 +733,7 @@ test('a file of 120,000 rows: the table holds the first 100,000, says so, sorts 
     Number(tr.children[tr.children.length - 2].textContent)]));
   await page.click('.pager button[data-control=last]');
   assert.deepEqual(await firstColumns(), scores.slice(99950));
-  await page.selectOption('#table select', 'scoreDown');
+  await page.click('table.graded button[data-control="sort-score"]');
   const top = [...scores].sort((x, y) => y[1] - x[1] || x[0] - y[0]);
   assert.deepEqual(await firstColumns(), top.slice(0, 50));
   await page.fill('.pager input', '3');

@@ -380,6 +380,10 @@ test('details: the summary, the header and the problem rows a run reports, as th
   assert.equal(new TextDecoder().decode(sheet.output).split('\n')[0], '氏名;総数;エラー1;エラー2;エラー3;スコア;段級;採点メモ');
   assert.deepEqual(sheet.details.problems, [{ line: 3, names: ['鈴木 花子'], error: '総数：空欄です', message: 'total: empty field' }]);
   assert.equal(sheet.details.sheetLang, 'ja');
+  // The note an absent student's row carries, as the command writes it.
+  const absent = '氏名,総数,エラー1,エラー2,エラー3\n山田,,,,\n';
+  assert.equal(engine.gradeCsv(absent).details.absentNote,
+    JSON.parse(Buffer.from(runCommand(Buffer.from(absent), '--format', 'jsonl').stdout).toString()).error);
   const input = Buffer.from(japanese);
   let at = 0;
   const read = (target) => {

@@ -19,6 +19,7 @@ export const env = {
   packageDir: () => required('QXMARK_PACKAGE_DIR'),
   tarball: () => required('QXMARK_TARBALL'),
   siteDir: () => required('QXMARK_SITE_DIR'),
+  singlePage: () => required('QXMARK_SINGLE_PAGE'),
   artifacts: () => required('QXMARK_ARTIFACTS'),
   chromium: () => process.env.QXMARK_CHROMIUM || '/usr/bin/chromium',
 };
