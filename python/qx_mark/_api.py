@@ -22,7 +22,7 @@ GRADES: Tuple[str, ...] = tuple(label.decode("cp932") for label in GRADE_BYTES)
 
 #: What an absent duration or ladder means, here and in ``python -m qx_mark``.
 DEFAULT_DURATION: int = _core.DEFAULT_DURATION
-DEFAULT_LADDER = "a"
+DEFAULT_LADDER: str = _core.DEFAULT_LADDER
 
 _INT32 = (-(2**31), 2**31 - 1)
 # GetScore reads the low 16 bits of the duration as a signed number, so only
@@ -118,8 +118,8 @@ def _int32_values(name: str, values: npt.ArrayLike, bounds: Tuple[int, int] = _I
     return array.astype(np.int32, copy=False)
 
 
-# Ladder names, either case, and GetScore's selector for each.
-_LADDER_SELECTS = {"a": 0, "A": 0, "b": 1, "B": 1}
+# Ladder names, and GetScore's selector for each.
+_LADDER_SELECTS = _core.LADDER_NAMES
 
 
 def _ladder_selects(values: Any) -> np.ndarray:
@@ -205,7 +205,7 @@ def get_score(total: int, errors1: int, errors2: int, errors3: int,
     select = _LADDER_SELECTS.get(ladder) if type(ladder) is str else None
     if (select is not None and type(total) is int and type(errors1) is int
             and type(errors2) is int and type(errors3) is int and type(duration) is int
-            and -32768 <= duration <= 32767):
+            and _DURATION[0] <= duration <= _DURATION[1]):
         try:
             return _score(*_core.get_score(total, errors1, errors2, errors3, duration, select))
         except OverflowError:

@@ -30,6 +30,12 @@
 //     rows, named by their own first fields, with the error column's text
 //     (the sheet's language) and the message (the run's)
 //
+//   qx_tables() -> json            the tables a door needs as data: the
+//                                   labels with their codes, the ladders'
+//                                   rungs, the ladders' names, the
+//                                   duration's range and the defaults
+//                                   (grading/tables.h)
+//
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the
 //                                   next call; the host writes the texts
 //                                   there, each ended by a NUL
@@ -56,6 +62,7 @@
 
 #include "csv/stream.h"
 #include "grading/attempt.h"
+#include "grading/cell.h"
 #include "grading/columns.h"
 #include "grading/detect.h"
 #include "grading/lang.h"
@@ -63,14 +70,13 @@
 #include "grading/next_grade.h"
 #include "grading/rows.h"
 #include "grading/summary.h"
+#include "grading/tables.h"
 #include "web/engine/engine.h"
 
 #define QX_MARK_EXPORT(name) extern "C" __attribute__((export_name(name)))
 
 namespace qx_mark::web {
 namespace {
-
-using grading::IntFault;
 
 std::vector<char> gTexts;
 std::string gAnswer;
@@ -179,17 +185,20 @@ std::vector<std::string> Texts(std::size_t count) {
   return texts;
 }
 
-const char* FaultKind(IntFault fault) {
+const char* FaultKind(grading::CellFault fault) {
   switch (fault) {
-    case IntFault::kEmpty:
+    case grading::CellFault::kEmpty:
       return "empty";
-    case IntFault::kNotInteger:
+    case grading::CellFault::kNotInteger:
       return "not-integer";
-    case IntFault::kTooWide:
+    case grading::CellFault::kTooWide:
       return "too-wide";
-    case IntFault::kBadGrouping:
+    case grading::CellFault::kBadGrouping:
       return "grouping";
-    case IntFault::kNone:
+    case grading::CellFault::kDuration:
+      return "out-of-range";
+    case grading::CellFault::kLadder:
+    case grading::CellFault::kNone:
       break;
   }
   return "";
@@ -206,27 +215,19 @@ void Attempt() {
                                       grading::kErrors3, grading::kDuration};
   std::string faults;
   for (std::size_t i = 0; i < 5; ++i) {
-    IntFault fault = grading::ParseInt32Unpadded(texts[i].data(), texts[i].size(), slots[i]);
-    const char* kind = FaultKind(fault);
-    if (columns[i] == grading::kDuration) {
-      if (fault == IntFault::kEmpty) {
-        attempt.duration = grading::kDefaultDuration;
-        kind = "";
-      } else if (fault == IntFault::kNone && !grading::DurationInRange(attempt.duration)) {
-        kind = "out-of-range";
-      }
-    }
-    if (*kind == '\0') continue;
-    // Worded as the command words the same cell in a file.
-    const char* word = grading::message::ColumnWord(lang, columns[i]);
+    const grading::CellFault fault =
+        grading::ReadCellUnpadded(columns[i], texts[i].data(), texts[i].size(), grading::CellRules{}, slots[i]);
+    if (fault == grading::CellFault::kNone) continue;
+    // Worded as the command words the same cell in a file; an empty count
+    // is only empty here, where no option reads it as 0.
     const csv::Field field{texts[i].data(), texts[i].size()};
     const std::string message =
-        std::strcmp(kind, "empty") == 0          ? grading::message::EmptyField(lang, word)
-        : std::strcmp(kind, "out-of-range") == 0 ? grading::message::DurationOutOfRange(lang, word, field)
-                                                 : grading::message::BadInteger(lang, word, field, fault);
+        fault == grading::CellFault::kEmpty
+            ? grading::message::EmptyField(lang, grading::message::ColumnWord(lang, columns[i]))
+            : grading::CellError(lang, columns[i], fault, field);
     Json json;
     json.Raw(faults.empty() ? "{\"field\":" : ",{\"field\":").String(grading::kColumnNames[columns[i]]);
-    json.Raw(",\"kind\":").String(kind).Raw(",\"message\":").String(message).Raw("}");
+    json.Raw(",\"kind\":").String(FaultKind(fault)).Raw(",\"message\":").String(message).Raw("}");
     faults += json.Text();
   }
   if (!faults.empty()) {
@@ -277,3 +278,5 @@ QX_MARK_EXPORT("qx_page_attempt") const char* QxPageAttempt() {
   qx_mark::web::Attempt();
   return qx_mark::web::gAnswer.c_str();
 }
+
+QX_MARK_EXPORT("qx_tables") const char* QxTables() { return qx_mark::grading::TablesJson().c_str(); }
