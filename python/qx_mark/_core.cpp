@@ -250,6 +250,51 @@ PyObject* Tables(PyObject*, PyObject*) {
   return PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "strict");
 }
 
+// The texts of the package's own checks, from the engine's catalogue, in
+// English as Python's exceptions are: say(key, *args), each arg a str.
+PyObject* SayValue(PyObject*, PyObject* args) {
+  namespace message = qx_mark::grading::message;
+  using message::Id;
+  static const struct {
+    const char* key;
+    Id id;
+  } kTexts[] = {
+      {"position", Id::kValuePosition},
+      {"missing", Id::kValueMissing},
+      {"missing-masked", Id::kValueMissingMasked},
+      {"not-number", Id::kValueNotNumber},
+      {"not-whole", Id::kValueNotWhole},
+      {"not-finite", Id::kValueNotFinite},
+      {"outside", Id::kValueOutside},
+      {"duration-outside", Id::kValueDurationOutside},
+      {"not-integers", Id::kValuesNotIntegers},
+      {"not-ladders", Id::kValuesNotLadders},
+      {"not-ladder", Id::kValueNotLadder},
+  };
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n < 1 || n > 6) {
+    PyErr_SetString(PyExc_TypeError, "say takes a key and up to five texts");
+    return nullptr;
+  }
+  const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+  if (key == nullptr) return nullptr;
+  std::string texts[5];
+  for (Py_ssize_t i = 1; i < n; ++i) {
+    Py_ssize_t size;
+    const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(args, i), &size);
+    if (text == nullptr) return nullptr;
+    texts[i - 1].assign(text, static_cast<std::size_t>(size));
+  }
+  for (const auto& t : kTexts) {
+    if (std::strcmp(key, t.key) != 0) continue;
+    const std::string said = message::Say(qx_mark::grading::Lang::kEn, t.id,
+                                          {texts[0], texts[1], texts[2], texts[3], texts[4]});
+    return PyUnicode_DecodeUTF8(said.data(), static_cast<Py_ssize_t>(said.size()), "strict");
+  }
+  PyErr_Format(PyExc_ValueError, "say: no text %s", key);
+  return nullptr;
+}
+
 // grade_frame's cells, read as qxmark batch reads a row's fields: the
 // integer grammar, the ladder letter, the defaults of empty optional cells,
 // the duration's range and the row error's text all come from the engine.
@@ -505,6 +550,9 @@ PyMethodDef kMethods[] = {
      "field_error(fault, column, text, /)\n--\n\n"
      "The row error qxmark batch writes for a field of that column with that\n"
      "fault; text is the field as written."},
+    {"say", SayValue, METH_VARARGS,
+     "say(key, *texts) -> str\n\n"
+     "The engine's text for one of the package's own checks of a value."},
     {"run_batch", RunBatch, METH_O,
      "run_batch(arguments) -> int\n\n"
      "qxmark batch ARGUMENTS on descriptors 0, 1 and 2, named python -m qx_mark,\n"
