@@ -48,13 +48,14 @@ if(NOT IS_ABSOLUTE "${qx_mark_wasm_reactor}")
 endif()
 add_compile_options(-fno-exceptions -fno-rtti -D_WASI_EMULATED_SIGNAL -msimd128)
 
-add_library(QX_Mark STATIC src/get_score.cpp src/score.cpp src/grades.cpp)
-add_library(QX_Mark::QX_Mark ALIAS QX_Mark)
-target_compile_features(QX_Mark PUBLIC cxx_std_17)
-target_include_directories(QX_Mark PUBLIC include PRIVATE src)
-set_target_properties(QX_Mark PROPERTIES CXX_EXTENSIONS OFF)
-qx_mark_warnings(QX_Mark)
-set(QX_MARK_LINK_LIBRARY QX_Mark::QX_Mark)
+# The library as the engine links it everywhere (QX_Mark::static, its
+# internal interface included), from the same sources as QX_Mark.wasm.
+add_library(QX_Mark_static STATIC src/get_score.cpp src/score.cpp src/grades.cpp)
+add_library(QX_Mark::static ALIAS QX_Mark_static)
+target_compile_features(QX_Mark_static PUBLIC cxx_std_17)
+target_include_directories(QX_Mark_static PUBLIC include src)
+set_target_properties(QX_Mark_static PROPERTIES CXX_EXTENSIONS OFF)
+qx_mark_warnings(QX_Mark_static)
 add_subdirectory(csv)
 add_subdirectory(grading)
 

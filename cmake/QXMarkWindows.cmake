@@ -35,7 +35,7 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   # Windows itself uses to walk x64 stacks.
   list(APPEND QX_MARK_WIN_CXX_FLAGS -mincoming-stack-boundary=2 -fno-asynchronous-unwind-tables)
 endif()
-foreach(target QX_Mark QX_Mark_core)
+foreach(target QX_Mark QX_Mark_internal QX_Mark_entry)
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${QX_MARK_WIN_CXX_FLAGS}>)
 endforeach()
 

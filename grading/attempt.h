@@ -18,6 +18,19 @@ namespace qx_mark::grading {
 // The duration an attempt has when none is given.
 inline constexpr int32_t kDefaultDuration = 300;
 
+// The ladder an attempt is graded on when none is given: 0, ladder A.
+inline constexpr int32_t kDefaultLadder = 0;
+
+// The names a door takes for the ladders as they are written (ParseLadder
+// also reads their full-width forms with spaces around), and the selector
+// GetScore takes for each. The first name of each ladder is the one doors
+// write.
+struct LadderName {
+  char name[2];
+  int32_t select;
+};
+inline constexpr LadderName kLadderNames[4] = {{"a", 0}, {"b", 1}, {"A", 0}, {"B", 1}};
+
 // The durations the library reads as given: it takes the low 16 bits as a
 // signed number, so any other value would be graded as a different duration.
 inline constexpr int32_t kMinDuration = -32768;
@@ -124,7 +137,7 @@ struct Attempt {
   int32_t errors2 = 0;
   int32_t errors3 = 0;
   int32_t duration = kDefaultDuration;
-  int32_t ladder = 0;
+  int32_t ladder = kDefaultLadder;
 };
 
 // The library's answer. label holds the grade text in code page 932 with its

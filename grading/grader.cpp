@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "grading/attempt.h"
+#include "grading/cell.h"
 #include "grading/messages.h"
 #include "grading/parallel.h"
 #include "grading/streams.h"
@@ -554,44 +555,22 @@ class Grader : public PieceGrader {
       }
       return false;
     }
-    int32_t* const counts[kRequiredColumns] = {&attempt->total, &attempt->errors1,
-                                               &attempt->errors2, &attempt->errors3};
-    for (int c = 0; c < kRequiredColumns; ++c) {
-      if (!ParseCount(c, counts[c])) return false;
-    }
-    // Empty optional cells take the defaults, like absent columns.
-    const csv::Field* duration = Optional(kDuration);
-    if (duration != nullptr && !ParseCount(kDuration, &attempt->duration)) return false;
-    if (!DurationInRange(attempt->duration)) {
-      const csv::Field text = InUtf8(*duration, &scratch_);
-      Fault([&](Lang lang) {
-        return message::DurationOutOfRange(lang, message::ColumnWord(lang, kDuration), text);
-      });
-      return false;
-    }
-    const csv::Field* ladder = Optional(kLadder);
-    if (ladder != nullptr) {
-      const csv::Field text = ForParsing(*ladder);
-      if (!ParseLadder(text.data, text.size, &attempt->ladder)) {
-        const csv::Field shown = InUtf8(*ladder, &scratch_);
-        Fault([&](Lang lang) {
-          return message::BadLadder(lang, message::ColumnWord(lang, kLadder), shown);
-        });
+    int32_t* const slots[kColumnCount] = {&attempt->total,   &attempt->errors1,  &attempt->errors2,
+                                          &attempt->errors3, &attempt->duration, &attempt->ladder};
+    const CellRules rules{options_.ladder, options_.blankErrorsAreZero};
+    for (int c = 0; c < kColumnCount; ++c) {
+      // An absent optional column leaves the attempt's default.
+      if (columns_.at[c] < 0) continue;
+      const csv::Field& f = record_.fields[static_cast<std::size_t>(columns_.at[c])];
+      const csv::Field text = ForParsing(f);
+      const CellFault fault = ReadCell(static_cast<Column>(c), text.data, text.size, rules, slots[c]);
+      if (fault != CellFault::kNone) {
+        const csv::Field shown = InUtf8(f, &scratch_);
+        Fault([&](Lang lang) { return CellError(lang, static_cast<Column>(c), fault, shown); });
         return false;
       }
     }
     return true;
-  }
-
-  // The column's field, or null when the column is absent or the cell empty
-  // (or blank, as ParseInt32 reads blanks).
-  const csv::Field* Optional(Column c) {
-    if (columns_.at[c] < 0) return nullptr;
-    const csv::Field& f = record_.fields[static_cast<std::size_t>(columns_.at[c])];
-    if (f.size == 0) return nullptr;
-    if (f.data[0] != ' ' && static_cast<unsigned char>(f.data[0]) < 0x80) return &f;
-    const csv::Field text = ForParsing(f);
-    return IsBlank(text.data, text.size) ? nullptr : &f;
   }
 
   // A field as the integer grammar reads it: UTF-8, with the padding
@@ -607,30 +586,6 @@ class Grader : public PieceGrader {
     const std::size_t size = parsing_.size();
     parsing_.append(kIntPadding, '\0');
     return csv::Field{parsing_.data(), size};
-  }
-
-  bool ParseCount(int c, int32_t* out) {
-    const csv::Field& f = record_.fields[static_cast<std::size_t>(columns_.at[c])];
-    const csv::Field text = ForParsing(f);
-    const IntFault fault = ParseInt32(text.data, text.size, out);
-    if (fault == IntFault::kNone) return true;
-    const bool errorCount = c != kTotal && c < kRequiredColumns;
-    if (fault == IntFault::kEmpty && errorCount && options_.blankErrorsAreZero) {
-      *out = 0;
-      return true;
-    }
-    if (fault == IntFault::kEmpty) {
-      Fault([&](Lang lang) {
-        const char* column = message::ColumnWord(lang, c);
-        return errorCount ? message::EmptyErrorField(lang, column) : message::EmptyField(lang, column);
-      });
-    } else {
-      const csv::Field shown = InUtf8(f, &scratch_);
-      Fault([&](Lang lang) {
-        return message::BadInteger(lang, message::ColumnWord(lang, c), shown, fault);
-      });
-    }
-    return false;
   }
 
   // Writes the current record as ungraded with error_, and reports it on

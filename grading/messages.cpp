@@ -417,6 +417,22 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kLineNumbersForJsonlOnly,
      "--line-numbers applies to JSON Lines output only (--format jsonl); a CSV row's line is its place",
      "--line-numbers は JSON Lines の出力（--format jsonl）にだけ使えます。CSV の行はその位置が行番号です"},
+    {Id::kValuePosition, " at position {1}", "（位置 {1}）"},
+    {Id::kValueMissing, "{1}: missing value{2}", "{1}：値がありません{2}"},
+    {Id::kValueMissingMasked, "{1}: missing value{2} (masked)", "{1}：値がありません{2}（マスクされています）"},
+    {Id::kValueNotNumber, "{1}: {2}{3} is not a number", "{1}：{2}{3} は数ではありません"},
+    {Id::kValueNotWhole, "{1}: {2}{3} is not a whole number", "{1}：{2}{3} は整数ではありません"},
+    {Id::kValueNotFinite, "{1}: {2}{3} is not a finite number", "{1}：{2}{3} は有限の数ではありません"},
+    {Id::kValueOutside, "{1}: {2}{3} is outside {4}..{5}", "{1}：{2}{3} は {4}..{5} の範囲外です"},
+    {Id::kValueDurationOutside,
+     "{1}: {2}{3} is outside {4}..{5} (GetScore reads a duration's low 16 bits as a signed number; "
+     "grade_arrays_raw passes any 32-bit duration)",
+     "{1}：{2}{3} は {4}..{5} の範囲外です（GetScore は時間の下位16ビットを符号付きの数として読みます。"
+     "grade_arrays_raw はどの32ビットの時間も渡します）"},
+    {Id::kValuesNotIntegers, "{1}: expected integers, got {2} values", "{1}：整数が必要ですが、{2} の値です"},
+    {Id::kValuesNotLadders, "{1}: expected '{2}' or '{3}', got {4} values",
+     "{1}：'{2}' か '{3}' が必要ですが、{4} の値です"},
+    {Id::kValueNotLadder, "{1}: {2}{3} is neither '{4}' nor '{5}'", "{1}：{2}{3} は '{4}' でも '{5}' でもありません"},
 };
 
 namespace {

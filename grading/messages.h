@@ -98,6 +98,19 @@ enum class Id : uint16_t {
   kCannotWrite,
   kFolderNotWritable,
   kLineNumbersForJsonlOnly,
+  // The Python package's checks of the values it is given (Python quotes
+  // each value as repr() writes it; {position} is kValuePosition or empty).
+  kValuePosition,
+  kValueMissing,
+  kValueMissingMasked,
+  kValueNotNumber,
+  kValueNotWhole,
+  kValueNotFinite,
+  kValueOutside,
+  kValueDurationOutside,
+  kValuesNotIntegers,
+  kValuesNotLadders,
+  kValueNotLadder,
   kCount
 };
 

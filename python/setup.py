@@ -7,6 +7,7 @@ QX_MARK_SOURCE_DIR points (the test copies this folder into its build tree).
 """
 import os
 import re
+import subprocess
 
 from setuptools import Extension, setup
 
@@ -18,27 +19,32 @@ with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
     version = re.search(r"project\(QX_Mark VERSION (\S+)", f.read()).group(1)
 
 
-def cmake_sources(folder, target):
-    """The .cpp files CMake builds `target` from, as listed in folder's
-    CMakeLists.txt: the extension compiles exactly what the command links,
-    so a source added to the engine there is compiled here too."""
-    with open(os.path.join(root, folder, "CMakeLists.txt"), encoding="utf-8") as f:
-        text = re.sub(r"#[^\n]*", "", f.read())
-    match = re.search(r"add_(?:library|executable)\(\s*%s\s([^)]*)\)" % re.escape(target), text)
-    names = [w for w in (match.group(1).split() if match else []) if w.endswith(".cpp")]
+def engine_sources():
+    """The engine's .cpp files as the build lists them (each folder's
+    sources.cmake, which its CMakeLists.txt builds from), printed by
+    native/sources.cmake: the extension compiles exactly what the command
+    links, so a source added to the engine there is compiled here too."""
+    script = os.path.join(root, "python", "native", "sources.cmake")
+    try:
+        listed = subprocess.run([os.environ.get("CMAKE", "cmake"), "-P", script], check=True,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE).stdout.decode()
+    except (OSError, subprocess.CalledProcessError) as e:
+        detail = e.stderr.decode() if isinstance(e, subprocess.CalledProcessError) else str(e)
+        raise SystemExit("setup.py: the engine's source lists are read with CMake (cmake -P %s; "
+                         "set CMAKE to another cmake): %s" % (script, detail.strip()))
+    names = listed.split()
     if not names:
-        raise SystemExit("setup.py: no sources of %s found in %s/CMakeLists.txt" % (target, folder))
+        raise SystemExit("setup.py: %s listed no sources" % script)
     for name in names:
-        if not os.path.isfile(os.path.join(root, folder, name)):
-            raise SystemExit("setup.py: %s/%s, listed for %s, does not exist" % (folder, name, target))
-    return ["%s/%s" % (folder, name) for name in names]
+        if not os.path.isfile(os.path.join(root, name)):
+            raise SystemExit("setup.py: %s, listed by the build, does not exist" % name)
+    return names
 
 
 # The engine: the CSV layer, the grading layer and the command's batch mode
 # (its files, stop signals and exit statuses), everything of qxmark but its
 # main() and one-attempt mode.
-engine = (cmake_sources("csv", "qx_mark_csv") + cmake_sources("grading", "qx_mark_grading")
-          + [s for s in cmake_sources("cli", "qxmark") if s != "cli/main.cpp"])
+engine = engine_sources()
 
 # setuptools takes only source paths inside this folder, so each engine
 # source is compiled through a one-line file that includes it, written

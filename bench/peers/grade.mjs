@@ -5,8 +5,9 @@
 //
 //   node bench/peers/grade.mjs duckdb|polars INPUT OUTPUT LADDERS_JSON THREADS
 //
-// LADDERS_JSON is what ladders.mjs prints: the labels and both ladders from
-// the built engine. bench/batch_bench.py times this as a whole process and
+// LADDERS_JSON is what ladders.mjs prints: the labels, both ladders, the
+// error sums the rules treat apart and ladder A's names, from the built
+// engine. bench/batch_bench.py times this as a whole process and
 // compares its output with qxmark's byte for byte.
 //
 // The score and grade as GetScore computes them (README, "How an attempt is
@@ -26,7 +27,7 @@
 // (net, error sum and score then lie well within 32 bits, score * 300 within
 // 64) and durations from -32768 to 32767 (which `qxmark batch` requires, and
 // where GetScore's 16-bit read of the duration is the value itself). The
-// ladder column is taken as a or A for ladder A, anything else as B, and
+// ladder column is taken as a name of ladder A (a, A) for A, anything else as B, and
 // every field is taken to be well formed: the benchmark's generated file
 // (bench/attempts.py) holds totals to 6,000, errors to 8 in sum and no
 // malformed row.
@@ -38,10 +39,10 @@ if (!['duckdb', 'polars'].includes(peer) || !output || !laddersPath || !(threads
   console.error('usage: node grade.mjs duckdb|polars INPUT OUTPUT LADDERS_JSON THREADS');
   process.exit(2);
 }
-const { grades, ladders } = JSON.parse(readFileSync(laddersPath, 'utf8'));
+const {
+  grades, ladders, ladderA, bonusMaxErrorSum: BONUS_MAX_ERROR_SUM, disqualifyingErrorSum: DISQUALIFYING_ERROR_SUM,
+} = JSON.parse(readFileSync(laddersPath, 'utf8'));
 const FAIL = grades[0];
-const BONUS_MAX_ERROR_SUM = 3;
-const DISQUALIFYING_ERROR_SUM = 9;
 const sqlText = (text) => `'${text.replaceAll("'", "''")}'`;
 
 async function duckdb() {
@@ -67,7 +68,7 @@ async function duckdb() {
         SELECT *, CASE WHEN duration > 300 THEN score * 300 // duration ELSE score END AS value FROM scored)
       SELECT total, errors1, errors2, errors3, duration, ladder, score,
         CASE WHEN esum >= ${DISQUALIFYING_ERROR_SUM} THEN ${sqlText(FAIL)}
-             WHEN ladder IN ('a', 'A') THEN ${ladderCase(ladders[0])}
+             WHEN ladder IN (${ladderA.map(sqlText).join(', ')}) THEN ${ladderCase(ladders[0])}
              ELSE ${ladderCase(ladders[1])} END AS grade,
         NULL::VARCHAR AS error
       FROM valued
@@ -99,7 +100,7 @@ async function polars() {
     return chain.otherwise(lit(FAIL));
   };
   const grade = when(col('esum').greaterThanEquals(DISQUALIFYING_ERROR_SUM)).then(lit(FAIL))
-    .when(col('ladder').isIn(['a', 'A'])).then(ladderGrade(ladders[0]))
+    .when(col('ladder').isIn(ladderA)).then(ladderGrade(ladders[0]))
     .otherwise(ladderGrade(ladders[1]));
   const columns = ['total', 'errors1', 'errors2', 'errors3', 'duration', 'ladder'];
   const frame = pl.scanCSV(input, {

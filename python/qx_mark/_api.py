@@ -22,7 +22,7 @@ GRADES: Tuple[str, ...] = tuple(label.decode("cp932") for label in GRADE_BYTES)
 
 #: What an absent duration or ladder means, here and in ``python -m qx_mark``.
 DEFAULT_DURATION: int = _core.DEFAULT_DURATION
-DEFAULT_LADDER = "a"
+DEFAULT_LADDER: str = _core.DEFAULT_LADDER
 
 _INT32 = (-(2**31), 2**31 - 1)
 # GetScore reads the low 16 bits of the duration as a signed number, so only
@@ -50,11 +50,19 @@ Grades.__doc__ = """Graded arrays: ``score`` (int32) and ``grade`` (uint8 codes 
 GRADES), both in the inputs' broadcast shape."""
 
 
+# The texts of these checks are the engine's (its message catalogue).
+_say = _core.say
+
+
+def _position(at: Any) -> str:
+    return _say("position", str(at))
+
+
 def _where(array: np.ndarray, bad: np.ndarray) -> str:
     if array.ndim == 0:
         return ""
     at = tuple(int(i) for i in np.argwhere(bad)[0])
-    return " at position %s" % (at[0] if len(at) == 1 else (at,))
+    return _position(at[0] if len(at) == 1 else at)
 
 
 def _is_missing(value: Any) -> bool:
@@ -68,7 +76,7 @@ def _unmasked(name: str, values: Any) -> np.ndarray:
     if isinstance(values, np.ma.MaskedArray):
         mask = np.ma.getmaskarray(values)
         if mask.any():
-            raise ValueError("%s: missing value%s (masked)" % (name, _where(mask, mask)))
+            raise ValueError(_say("missing-masked", name, _where(mask, mask)))
         return np.asarray(values.data)
     return np.asarray(values)
 
@@ -81,52 +89,51 @@ def _int32_values(name: str, values: npt.ArrayLike, bounds: Tuple[int, int] = _I
         flat = array.reshape(-1)
         converted = np.empty(flat.shape, dtype=np.int64)
         for i, v in enumerate(flat):
-            where = " at position %d" % i if array.ndim else ""
+            where = _position(i) if array.ndim else ""
             if _is_missing(v):
-                raise ValueError("%s: missing value%s" % (name, where))
+                raise ValueError(_say("missing", name, where))
             if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, float, np.integer, np.floating)):
-                raise TypeError("%s: %r%s is not a number" % (name, v, where))
+                raise TypeError(_say("not-number", name, repr(v), where))
             if isinstance(v, (float, np.floating)) and not float(v).is_integer():
-                raise ValueError("%s: %r%s is not a whole number" % (name, v, where))
+                raise ValueError(_say("not-whole", name, repr(v), where))
             v = int(v)
             if not bounds[0] <= v <= bounds[1]:
-                raise ValueError("%s: %d%s is outside %d..%d" % (name, v, where, *bounds))
+                raise ValueError(_say("outside", name, str(v), where, *map(str, bounds)))
             converted[i] = v
         return converted.reshape(array.shape).astype(np.int32)
     if kind == "b" or kind not in "iuf":
-        raise TypeError("%s: expected integers, got %s values" % (name, array.dtype))
+        raise TypeError(_say("not-integers", name, str(array.dtype)))
     if kind == "f":
         finite = np.isfinite(array)
         if not finite.all():
             bad = ~finite
-            raise ValueError("%s: %s%s is not a finite number" % (
-                name, array[bad].flat[0], _where(array, bad)))
+            raise ValueError(_say("not-finite", name, str(array[bad].flat[0]), _where(array, bad)))
         whole = np.floor(array) == array
         if not whole.all():
             bad = ~whole
-            raise ValueError("%s: %r%s is not a whole number" % (
-                name, float(array[bad].flat[0]), _where(array, bad)))
+            raise ValueError(_say("not-whole", name, repr(float(array[bad].flat[0])),
+                                  _where(array, bad)))
     if array.size:
         low, high = array.min(), array.max()
         if low < bounds[0] or high > bounds[1]:
             bad = (array < bounds[0]) | (array > bounds[1])
             value = array[bad].flat[0]
-            raise ValueError("%s: %s%s is outside %d..%d%s" % (
-                name, int(value), _where(array, bad), *bounds,
-                " (GetScore reads a duration's low 16 bits as a signed number; "
-                "grade_arrays_raw passes any 32-bit duration)" if bounds == _DURATION else ""))
+            raise ValueError(_say("duration-outside" if bounds == _DURATION else "outside", name,
+                                  str(int(value)), _where(array, bad), *map(str, bounds)))
     return array.astype(np.int32, copy=False)
 
 
-# Ladder names, either case, and GetScore's selector for each.
-_LADDER_SELECTS = {"a": 0, "A": 0, "b": 1, "B": 1}
+# Ladder names, and GetScore's selector for each; the first name of each
+# ladder is the one messages show.
+_LADDER_SELECTS = _core.LADDER_NAMES
+_LADDERS_SHOWN = tuple(next(n for n, s in _LADDER_SELECTS.items() if s == select) for select in (0, 1))
 
 
 def _ladder_selects(values: Any) -> np.ndarray:
     """Ladder names (str, or ASCII bytes) as GetScore's selector, 0 or 1."""
     array = _unmasked("ladder", values)
     if array.dtype.kind not in "USO":
-        raise TypeError("ladder: expected 'a' or 'b', got %s values" % array.dtype)
+        raise TypeError(_say("not-ladders", "ladder", *_LADDERS_SHOWN, str(array.dtype)))
     # Bytes are compared as bytes: decoding them could fail, or name a
     # value other than the one given.
     names = {(n.encode("ascii") if array.dtype.kind == "S" else n): s
@@ -145,8 +152,8 @@ def _ladder_selects(values: Any) -> np.ndarray:
         known = is_b | np.isin(array, [n for n, s in names.items() if s == 0])
     if not np.all(known):
         bad = ~np.asarray(known)
-        raise ValueError("ladder: %r%s is neither 'a' nor 'b'" % (
-            array[bad].flat[0] if array.ndim else array.item(), _where(array, bad)))
+        raise ValueError(_say("not-ladder", "ladder", repr(
+            array[bad].flat[0] if array.ndim else array.item()), _where(array, bad), *_LADDERS_SHOWN))
     return np.asarray(is_b, dtype=np.int32)
 
 
@@ -205,7 +212,7 @@ def get_score(total: int, errors1: int, errors2: int, errors3: int,
     select = _LADDER_SELECTS.get(ladder) if type(ladder) is str else None
     if (select is not None and type(total) is int and type(errors1) is int
             and type(errors2) is int and type(errors3) is int and type(duration) is int
-            and -32768 <= duration <= 32767):
+            and _DURATION[0] <= duration <= _DURATION[1]):
         try:
             return _score(*_core.get_score(total, errors1, errors2, errors3, duration, select))
         except OverflowError:

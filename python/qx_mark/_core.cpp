@@ -21,57 +21,22 @@
 #include "cli/commands.h"
 #include "grades.h"
 #include "grading/attempt.h"
+#include "grading/cell.h"
+#include "grading/labels.h"
 #include "grading/messages.h"
+#include "grading/tables.h"
 
 namespace {
 
-// Label bytes (as GetScore writes them into a zeroed buffer) to label code:
-// a small open-addressed table, filled once from the library's label table.
-// The longest label and its NUL take 11 bytes, so bytes 0..11 identify it.
-constexpr std::size_t kSlots = 64;
-struct Slot {
-  uint64_t k0;
-  uint32_t k1;
-  int8_t code;  // -1: empty
-};
-Slot gSlots[kSlots];
-
-inline std::size_t SlotOf(uint64_t k0, uint32_t k1) {
-  return static_cast<std::size_t>(((k0 ^ (uint64_t{k1} * 0x9E3779B97F4A7C15ull)) *
-                                   0xBF58476D1CE4E5B9ull) >> 58);
-}
-
-inline void KeyOf(const unsigned char (&label)[16], uint64_t* k0, uint32_t* k1) {
-  std::memcpy(k0, label, 8);
-  std::memcpy(k1, label + 8, 4);
-}
-
-void BuildSlots() {
-  for (Slot& s : gSlots) s.code = -1;
-  for (int code = 0; code < qx_mark::kGradeCount; ++code) {
-    unsigned char label[16] = {};
-    std::memcpy(label, qx_mark::kGradeLabels[static_cast<std::size_t>(code)].text,
-                qx_mark::kGradeLabels[static_cast<std::size_t>(code)].length);
-    uint64_t k0;
-    uint32_t k1;
-    KeyOf(label, &k0, &k1);
-    std::size_t slot = SlotOf(k0, k1);
-    while (gSlots[slot].code >= 0) slot = (slot + 1) % kSlots;
-    gSlots[slot] = Slot{k0, k1, static_cast<int8_t>(code)};
-  }
-}
+// Label bytes (as GetScore writes them into a zeroed buffer) to label code,
+// by the engine's own lookup (the batch summary's).
+qx_mark::grading::LabelTexts* gLabels;
 
 // The code of the label GetScore wrote, or -1 if it is none of the table's
 // (which would mean the table and GetScore disagree).
 inline int LabelCode(const unsigned char (&label)[16]) {
-  uint64_t k0;
-  uint32_t k1;
-  KeyOf(label, &k0, &k1);
-  for (std::size_t slot = SlotOf(k0, k1);; slot = (slot + 1) % kSlots) {
-    const Slot& s = gSlots[slot];
-    if (s.code < 0) return -1;
-    if (s.k0 == k0 && s.k1 == k1) return s.code;
-  }
+  const qx_mark::grading::LabelText* text = gLabels->Of(label);
+  return text == nullptr ? -1 : text->grade;
 }
 
 // One input: n values, or a single value that stands for all of them, each
@@ -280,22 +245,74 @@ PyObject* Labels(PyObject*, PyObject*) {
   return labels;
 }
 
+PyObject* Tables(PyObject*, PyObject*) {
+  const std::string& json = qx_mark::grading::TablesJson();
+  return PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "strict");
+}
+
+// The texts of the package's own checks, from the engine's catalogue, in
+// English as Python's exceptions are: say(key, *args), each arg a str.
+PyObject* SayValue(PyObject*, PyObject* args) {
+  namespace message = qx_mark::grading::message;
+  using message::Id;
+  static const struct {
+    const char* key;
+    Id id;
+  } kTexts[] = {
+      {"position", Id::kValuePosition},
+      {"missing", Id::kValueMissing},
+      {"missing-masked", Id::kValueMissingMasked},
+      {"not-number", Id::kValueNotNumber},
+      {"not-whole", Id::kValueNotWhole},
+      {"not-finite", Id::kValueNotFinite},
+      {"outside", Id::kValueOutside},
+      {"duration-outside", Id::kValueDurationOutside},
+      {"not-integers", Id::kValuesNotIntegers},
+      {"not-ladders", Id::kValuesNotLadders},
+      {"not-ladder", Id::kValueNotLadder},
+  };
+  const Py_ssize_t n = PyTuple_GET_SIZE(args);
+  if (n < 1 || n > 6) {
+    PyErr_SetString(PyExc_TypeError, "say takes a key and up to five texts");
+    return nullptr;
+  }
+  const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+  if (key == nullptr) return nullptr;
+  std::string texts[5];
+  for (Py_ssize_t i = 1; i < n; ++i) {
+    Py_ssize_t size;
+    const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(args, i), &size);
+    if (text == nullptr) return nullptr;
+    texts[i - 1].assign(text, static_cast<std::size_t>(size));
+  }
+  for (const auto& t : kTexts) {
+    if (std::strcmp(key, t.key) != 0) continue;
+    const std::string said = message::Say(qx_mark::grading::Lang::kEn, t.id,
+                                          {texts[0], texts[1], texts[2], texts[3], texts[4]});
+    return PyUnicode_DecodeUTF8(said.data(), static_cast<Py_ssize_t>(said.size()), "strict");
+  }
+  PyErr_Format(PyExc_ValueError, "say: no text %s", key);
+  return nullptr;
+}
+
 // grade_frame's cells, read as qxmark batch reads a row's fields: the
 // integer grammar, the ladder letter, the defaults of empty optional cells,
 // the duration's range and the row error's text all come from the engine.
 
 // What is wrong with one cell; the codes cross into Python as small ints
-// (the module's FIELD_* constants).
+// (the module's FIELD_* constants): the engine's CellFault, and two of a
+// frame's own.
+namespace g = qx_mark::grading;
 enum FieldFault : uint8_t {
-  kFieldOk,
-  kFieldEmpty,        // an empty text
-  kFieldMissing,      // None: NaN, None or NA in the frame
-  kFieldNotInteger,
-  kFieldTooWide,      // an integer beyond 32 bits
-  kFieldDuration,     // outside the durations GetScore reads as given
-  kFieldLadder,       // neither a nor b
-  kFieldNotText,      // neither a str nor None: for the caller to put into words
-  kFieldGrouping,     // digits grouped by commas, but not in threes
+  kFieldOk = static_cast<uint8_t>(g::CellFault::kNone),
+  kFieldEmpty = static_cast<uint8_t>(g::CellFault::kEmpty),
+  kFieldNotInteger = static_cast<uint8_t>(g::CellFault::kNotInteger),
+  kFieldTooWide = static_cast<uint8_t>(g::CellFault::kTooWide),
+  kFieldGrouping = static_cast<uint8_t>(g::CellFault::kBadGrouping),
+  kFieldDuration = static_cast<uint8_t>(g::CellFault::kDuration),
+  kFieldLadder = static_cast<uint8_t>(g::CellFault::kLadder),
+  kFieldMissing,  // None: NaN, None or NA in the frame
+  kFieldNotText,  // neither a str nor None: for the caller to put into words
 };
 
 enum FieldKind : int { kCount, kDuration, kLadder };
@@ -320,30 +337,12 @@ bool Utf8Of(PyObject* text, std::string* scratch, const char** p, std::size_t* n
   return true;
 }
 
-// One cell: p[0..n), or p null for a missing value.
+// One cell: p[0..n), or p null for a missing value, which is an empty
+// cell to the optional columns and a fault of its own to the counts.
 FieldFault ReadField(FieldKind kind, const char* p, std::size_t n, int32_t* value) {
-  namespace g = qx_mark::grading;
-  const g::Attempt defaults;
-  if (p == nullptr || (kind != kCount && n == 0)) {
-    // Empty optional cells take the defaults, like absent columns.
-    if (kind == kCount) return kFieldMissing;
-    *value = kind == kDuration ? defaults.duration : defaults.ladder;
-    return kFieldOk;
-  }
-  if (kind == kLadder) return g::ParseLadder(p, n, value) ? kFieldOk : kFieldLadder;
-  switch (g::ParseInt32Unpadded(p, n, value)) {
-    case g::IntFault::kNone:
-      break;
-    case g::IntFault::kEmpty:
-      return kFieldEmpty;
-    case g::IntFault::kNotInteger:
-      return kFieldNotInteger;
-    case g::IntFault::kTooWide:
-      return kFieldTooWide;
-    case g::IntFault::kBadGrouping:
-      return kFieldGrouping;
-  }
-  return kind == kDuration && !g::DurationInRange(*value) ? kFieldDuration : kFieldOk;
+  if (p == nullptr && kind == kCount) return kFieldMissing;
+  const g::Column column = kind == kDuration ? g::kDuration : kind == kLadder ? g::kLadder : g::kTotal;
+  return static_cast<FieldFault>(g::ReadCellUnpadded(column, p, n, g::CellRules{}, value));
 }
 
 PyObject* ReadFields(PyObject*, PyObject* args) {
@@ -392,7 +391,6 @@ PyObject* ReadFields(PyObject*, PyObject* args) {
 // message turns into its Japanese label).
 PyObject* FieldError(PyObject*, PyObject* args) {
   namespace message = qx_mark::grading::message;
-  namespace g = qx_mark::grading;
   int fault;
   const char* name;
   PyObject* cell;
@@ -404,8 +402,12 @@ PyObject* FieldError(PyObject*, PyObject* args) {
     return nullptr;
   }
   const char* column = name;
+  int named = -1;
   for (int c = 0; c < g::kColumnCount; ++c) {
-    if (std::strcmp(name, g::kColumnNames[c]) == 0) column = message::ColumnWord(lang, c);
+    if (std::strcmp(name, g::kColumnNames[c]) == 0) {
+      column = message::ColumnWord(lang, c);
+      named = c;
+    }
   }
   std::string scratch;
   const char* p;
@@ -413,35 +415,17 @@ PyObject* FieldError(PyObject*, PyObject* args) {
   if (!Utf8Of(cell, &scratch, &p, &n)) return nullptr;
   const qx_mark::csv::Field field{p, n};
   std::string why;
-  switch (fault) {
-    case kFieldEmpty:
-      // An error cell is reached only after the total was read, as in the
-      // command, whose message names the option that reads it as 0.
-      why = std::strcmp(name, "total") != 0 && std::strncmp(name, "errors", 6) == 0
-                ? message::EmptyErrorField(lang, column)
-                : message::EmptyField(lang, column);
-      break;
-    case kFieldMissing:
-      why = message::MissingValue(lang, column);
-      break;
-    case kFieldNotInteger:
-      why = message::BadInteger(lang, column, field, g::IntFault::kNotInteger);
-      break;
-    case kFieldTooWide:
-      why = message::BadInteger(lang, column, field, g::IntFault::kTooWide);
-      break;
-    case kFieldGrouping:
-      why = message::BadInteger(lang, column, field, g::IntFault::kBadGrouping);
-      break;
-    case kFieldDuration:
-      why = message::DurationOutOfRange(lang, column, field);
-      break;
-    case kFieldLadder:
-      why = message::BadLadder(lang, column, field);
-      break;
-    default:
-      PyErr_Format(PyExc_ValueError, "field_error: %d is no fault", fault);
+  if (fault == kFieldMissing) {
+    why = message::MissingValue(lang, column);
+  } else if (fault > kFieldOk && fault < kFieldMissing) {
+    if (named < 0) {
+      PyErr_Format(PyExc_ValueError, "field_error: %s is no column", name);
       return nullptr;
+    }
+    why = g::CellError(lang, static_cast<g::Column>(named), static_cast<g::CellFault>(fault), field);
+  } else {
+    PyErr_Format(PyExc_ValueError, "field_error: %d is no fault", fault);
+    return nullptr;
   }
   return PyUnicode_DecodeUTF8(why.data(), static_cast<Py_ssize_t>(why.size()), "strict");
 }
@@ -472,7 +456,26 @@ bool AddConstants(PyObject* module) {
   for (const auto& c : constants) {
     if (PyModule_AddIntConstant(module, c.name, c.value) != 0) return false;
   }
-  return PyModule_AddStringConstant(module, "__version__", QX_MARK_VERSION) == 0;
+  // The ladders' names: {name: selector}, and the name of the default.
+  PyObject* names = PyDict_New();
+  if (names == nullptr) return false;
+  const char* defaultName = nullptr;
+  for (const g::LadderName& l : g::kLadderNames) {
+    PyObject* select = PyLong_FromLong(l.select);
+    const int added = select == nullptr ? -1 : PyDict_SetItemString(names, l.name, select);
+    Py_XDECREF(select);
+    if (added != 0) {
+      Py_DECREF(names);
+      return false;
+    }
+    if (defaultName == nullptr && l.select == g::kDefaultLadder) defaultName = l.name;
+  }
+  if (PyModule_AddObject(module, "LADDER_NAMES", names) != 0) {
+    Py_DECREF(names);
+    return false;
+  }
+  return PyModule_AddStringConstant(module, "DEFAULT_LADDER", defaultName) == 0 &&
+         PyModule_AddStringConstant(module, "__version__", QX_MARK_VERSION) == 0;
 }
 
 // --- python -m qx_mark: the command's batch mode ---------------------------
@@ -532,6 +535,11 @@ PyMethodDef kMethods[] = {
      "get_score(total, errors1, errors2, errors3, duration, ladder) -> (score, code)\n\n"
      "One GetScore call on int32 values."},
     {"labels", Labels, METH_NOARGS, "The grade labels' CP932 bytes, in code order."},
+    {"tables", Tables, METH_NOARGS,
+     "tables() -> str\n\n"
+     "The engine's tables as JSON: the labels with their codes, the ladders'\n"
+     "rungs, the error sums that disqualify and earn the bonus, the ladders'\n"
+     "names, the duration's range and the defaults."},
     {"read_fields", ReadFields, METH_VARARGS,
      "read_fields(cells, kind, /)\n--\n\n"
      "Reads cells (str, or None for a missing value) as qxmark batch reads a\n"
@@ -542,6 +550,9 @@ PyMethodDef kMethods[] = {
      "field_error(fault, column, text, /)\n--\n\n"
      "The row error qxmark batch writes for a field of that column with that\n"
      "fault; text is the field as written."},
+    {"say", SayValue, METH_VARARGS,
+     "say(key, *texts) -> str\n\n"
+     "The engine's text for one of the package's own checks of a value."},
     {"run_batch", RunBatch, METH_O,
      "run_batch(arguments) -> int\n\n"
      "qxmark batch ARGUMENTS on descriptors 0, 1 and 2, named python -m qx_mark,\n"
@@ -556,7 +567,8 @@ PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "qx_mark._core",
 }  // namespace
 
 PyMODINIT_FUNC PyInit__core() {
-  BuildSlots();
+  // Never freed: the module is never unloaded.
+  if (gLabels == nullptr) gLabels = new qx_mark::grading::LabelTexts(qx_mark::grading::Encoding::kShiftJis);
   PyObject* module = PyModule_Create(&kModule);
   if (module != nullptr && !AddConstants(module)) Py_CLEAR(module);
   return module;

@@ -1,4 +1,4 @@
-from typing import Any, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
 # Buffers: objects with the buffer protocol (NumPy arrays), int32 unless noted.
 def grade_into(total: Any, errors1: Any, errors2: Any, errors3: Any, duration: Any,
@@ -6,6 +6,8 @@ def grade_into(total: Any, errors1: Any, errors2: Any, errors3: Any, duration: A
 def get_score(total: int, errors1: int, errors2: int, errors3: int, duration: int,
               ladder: int) -> Tuple[int, int]: ...
 def labels() -> Tuple[bytes, ...]: ...
+def tables() -> str: ...  # JSON
+def say(key: str, *texts: str) -> str: ...
 
 # grade_frame's cells, read as qxmark batch reads fields of that kind.
 def read_fields(cells: Sequence[Any], kind: int) -> Tuple[bytes, bytes]: ...
@@ -15,6 +17,8 @@ __version__: str
 DEFAULT_DURATION: int
 MIN_DURATION: int
 MAX_DURATION: int
+DEFAULT_LADDER: str
+LADDER_NAMES: Dict[str, int]
 FIELD_COUNT: int
 FIELD_DURATION: int
 FIELD_LADDER: int

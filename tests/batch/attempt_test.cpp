@@ -1,5 +1,6 @@
 // The integer grammar against a straightforward reference, through its
-// quick first try and its plain path; the ladder letter on a table.
+// quick first try and its plain path; the ladder letter on a table; one
+// cell of each column as a row's field is read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "grading/attempt.h"
+#include "grading/cell.h"
 
 namespace qx_mark::grading {
 namespace {
@@ -244,6 +246,64 @@ TEST(ParseLadder, Table) {
     if (c.ok) {
       EXPECT_EQ(ladder, c.ladder) << c.text;
     }
+  }
+}
+
+// Each name the doors take for a ladder is one the grammar reads as that
+// ladder.
+TEST(ParseLadder, ReadsEveryNameDoorsTake) {
+  for (const LadderName& name : kLadderNames) {
+    int32_t ladder = -1;
+    EXPECT_TRUE(ParseLadder(name.name, std::strlen(name.name), &ladder)) << name.name;
+    EXPECT_EQ(ladder, name.select) << name.name;
+  }
+}
+
+TEST(ReadCell, Table) {
+  const CellRules plain{};
+  const CellRules zeroB{1, true};  // ladder b when none is given; empty errors are 0
+  const struct {
+    Column column;
+    const char* text;
+    const CellRules* rules;
+    CellFault fault;
+    int32_t value;
+  } cases[] = {
+      {kTotal, "120", &plain, CellFault::kNone, 120},
+      {kTotal, "", &plain, CellFault::kEmpty, 0},
+      {kTotal, " \xE3\x80\x80", &zeroB, CellFault::kEmpty, 0},  // the total is never 0 for want of it
+      {kTotal, "1,20", &plain, CellFault::kBadGrouping, 0},
+      {kTotal, "x", &plain, CellFault::kNotInteger, 0},
+      {kTotal, "2147483648", &plain, CellFault::kTooWide, 0},
+      {kErrors1, "", &plain, CellFault::kEmpty, 0},
+      {kErrors2, "  ", &zeroB, CellFault::kNone, 0},
+      {kErrors3, "\xE3\x80\x80", &zeroB, CellFault::kNone, 0},
+      {kErrors3, "x", &zeroB, CellFault::kNotInteger, 0},
+      // Empty or blank optional cells take the defaults, as absent columns do.
+      {kDuration, "", &plain, CellFault::kNone, kDefaultDuration},
+      {kDuration, "   ", &plain, CellFault::kNone, kDefaultDuration},
+      {kDuration, "\xE3\x80\x80", &plain, CellFault::kNone, kDefaultDuration},
+      {kDuration, " 301 ", &plain, CellFault::kNone, 301},
+      {kDuration, "-32768", &plain, CellFault::kNone, -32768},
+      {kDuration, "32768", &plain, CellFault::kDuration, 0},
+      {kDuration, "x", &plain, CellFault::kNotInteger, 0},
+      {kLadder, "", &plain, CellFault::kNone, kDefaultLadder},
+      {kLadder, " ", &zeroB, CellFault::kNone, 1},
+      {kLadder, "\xE3\x80\x80", &plain, CellFault::kNone, kDefaultLadder},
+      {kLadder, "B", &plain, CellFault::kNone, 1},
+      {kLadder, "c", &plain, CellFault::kLadder, 0},
+      {kLadder, "0", &plain, CellFault::kLadder, 0},
+  };
+  for (const auto& c : cases) {
+    const std::size_t n = std::strlen(c.text);
+    std::string padded(c.text);
+    padded.append(kIntPadding, '\0');
+    int32_t value = -7, unpadded = -7;
+    EXPECT_EQ(ReadCell(c.column, padded.data(), n, *c.rules, &value), c.fault)
+        << kColumnNames[c.column] << " '" << c.text << "'";
+    EXPECT_EQ(ReadCellUnpadded(c.column, c.text, n, *c.rules, &unpadded), c.fault) << c.text;
+    EXPECT_EQ(value, c.fault == CellFault::kNone ? c.value : -7) << c.text;
+    EXPECT_EQ(unpadded, value) << c.text;
   }
 }
 

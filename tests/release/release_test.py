@@ -30,6 +30,7 @@ import subprocess
 import sys
 import tarfile
 import time
+import urllib.parse
 import urllib.request
 import zipfile
 
@@ -333,7 +334,7 @@ def page(dist, version, work):
         # Every file of the site, and every file index.html refers to.
         referred = re.findall(rb'(?:src|href)="(?!https?:|#|data:)([^"]+)"', index)
         for path in sorted(set(files) | {r.decode() for r in referred}):
-            with urllib.request.urlopen(base + path, timeout=30) as response:
+            with urllib.request.urlopen(base + urllib.parse.quote(path), timeout=30) as response:
                 body = response.read()
             with open(os.path.join(site, path), "rb") as f:
                 if body != f.read():

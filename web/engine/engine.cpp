@@ -92,6 +92,18 @@ struct RunResult {
   uint32_t reasonSize = 0;
 };
 
+// engine.js reads the struct at these offsets (run()); the wasm32 layout
+// is pinned here so that a change to the struct fails the build, not the
+// host.
+static_assert(offsetof(RunResult, exitStatus) == 0);
+static_assert(offsetof(RunResult, rows) == 8);
+static_assert(offsetof(RunResult, ungraded) == 16);
+static_assert(offsetof(RunResult, status) == 24 && sizeof(RunResult::status) == 4);
+static_assert(offsetof(RunResult, statusSize) == 28);
+static_assert(offsetof(RunResult, reason) == 32 && sizeof(RunResult::reason) == 4);
+static_assert(offsetof(RunResult, reasonSize) == 36);
+static_assert(sizeof(RunResult) == 40);
+
 std::vector<char> gWords;
 // The language the host's user reads, as the command takes it from the
 // environment: messages and help, when --lang does not say.

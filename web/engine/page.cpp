@@ -31,6 +31,12 @@
 //     rows, named by their own first fields, with the error column's text
 //     (the sheet's language) and the message (the run's)
 //
+//   qx_tables() -> json            the tables a door needs as data: the
+//                                   labels with their codes, the ladders'
+//                                   rungs, the ladders' names, the
+//                                   duration's range and the defaults
+//                                   (grading/tables.h)
+//
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the
 //                                   next call; the host writes the texts
 //                                   there, each ended by a NUL
@@ -83,6 +89,7 @@
 
 #include "csv/stream.h"
 #include "grading/attempt.h"
+#include "grading/cell.h"
 #include "grading/columns.h"
 #include "grading/detect.h"
 #include "grading/lang.h"
@@ -90,6 +97,7 @@
 #include "grading/next_grade.h"
 #include "grading/rows.h"
 #include "grading/summary.h"
+#include "grading/tables.h"
 #include "web/engine/engine.h"
 #include "grades.h"
 
@@ -97,8 +105,6 @@
 
 namespace qx_mark::web {
 namespace {
-
-using grading::IntFault;
 
 std::vector<char> gTexts;
 std::string gAnswer;
@@ -208,17 +214,20 @@ std::vector<std::string> Texts(std::size_t count) {
   return texts;
 }
 
-const char* FaultKind(IntFault fault) {
+const char* FaultKind(grading::CellFault fault) {
   switch (fault) {
-    case IntFault::kEmpty:
+    case grading::CellFault::kEmpty:
       return "empty";
-    case IntFault::kNotInteger:
+    case grading::CellFault::kNotInteger:
       return "not-integer";
-    case IntFault::kTooWide:
+    case grading::CellFault::kTooWide:
       return "too-wide";
-    case IntFault::kBadGrouping:
+    case grading::CellFault::kBadGrouping:
       return "grouping";
-    case IntFault::kNone:
+    case grading::CellFault::kDuration:
+      return "out-of-range";
+    case grading::CellFault::kLadder:
+    case grading::CellFault::kNone:
       break;
   }
   return "";
@@ -246,27 +255,19 @@ void Attempt() {
                                       grading::kErrors3, grading::kDuration};
   std::string faults;
   for (std::size_t i = 0; i < 5; ++i) {
-    IntFault fault = grading::ParseInt32Unpadded(texts[i].data(), texts[i].size(), slots[i]);
-    const char* kind = FaultKind(fault);
-    if (columns[i] == grading::kDuration) {
-      if (fault == IntFault::kEmpty) {
-        attempt.duration = grading::kDefaultDuration;
-        kind = "";
-      } else if (fault == IntFault::kNone && !grading::DurationInRange(attempt.duration)) {
-        kind = "out-of-range";
-      }
-    }
-    if (*kind == '\0') continue;
-    // Worded as the command words the same cell in a file.
-    const char* word = grading::message::ColumnWord(lang, columns[i]);
+    const grading::CellFault fault =
+        grading::ReadCellUnpadded(columns[i], texts[i].data(), texts[i].size(), grading::CellRules{}, slots[i]);
+    if (fault == grading::CellFault::kNone) continue;
+    // Worded as the command words the same cell in a file; an empty count
+    // is only empty here, where no option reads it as 0.
     const csv::Field field{texts[i].data(), texts[i].size()};
     const std::string message =
-        std::strcmp(kind, "empty") == 0          ? grading::message::EmptyField(lang, word)
-        : std::strcmp(kind, "out-of-range") == 0 ? grading::message::DurationOutOfRange(lang, word, field)
-                                                 : grading::message::BadInteger(lang, word, field, fault);
+        fault == grading::CellFault::kEmpty
+            ? grading::message::EmptyField(lang, grading::message::ColumnWord(lang, columns[i]))
+            : grading::CellError(lang, columns[i], fault, field);
     Json json;
     json.Raw(faults.empty() ? "{\"field\":" : ",{\"field\":").String(grading::kColumnNames[columns[i]]);
-    json.Raw(",\"kind\":").String(kind).Raw(",\"message\":").String(message).Raw("}");
+    json.Raw(",\"kind\":").String(FaultKind(fault)).Raw(",\"message\":").String(message).Raw("}");
     faults += json.Text();
   }
   if (!faults.empty()) {
@@ -303,29 +304,25 @@ void HeaderColumns(std::size_t names, std::size_t words) {
   gAnswer += "]}";
 }
 
-// The row's cells read as the run reads them (Grader::ReadAttempt).
+// The row's cells read as the run reads them (grading/cell.h ReadCell): the
+// texts are the total, errors1..3, duration and ladder cells, the run's
+// --ladder and "1" for --blank-errors-are-zero.
 void Slip() {
   const std::vector<std::string> texts = Texts(8);
+  grading::CellRules rules;
+  if (!grading::ParseLadder(texts[6].data(), texts[6].size(), &rules.ladder)) rules.ladder = 0;
+  rules.blankErrorsAreZero = texts[7] == "1";
   grading::Attempt attempt;
-  int32_t* const counts[4] = {&attempt.total, &attempt.errors1, &attempt.errors2, &attempt.errors3};
+  int32_t* const slots[6] = {&attempt.total,   &attempt.errors1,  &attempt.errors2,
+                             &attempt.errors3, &attempt.duration, &attempt.ladder};
   gAnswer = "{\"score\":null}";
-  for (std::size_t c = 0; c < 4; ++c) {
-    const IntFault fault = grading::ParseInt32Unpadded(texts[c].data(), texts[c].size(), counts[c]);
-    if (fault == IntFault::kEmpty && c > 0 && texts[7] == "1") {
-      *counts[c] = 0;
-    } else if (fault != IntFault::kNone) {
+  for (int c = 0; c < 6; ++c) {
+    const auto column = static_cast<grading::Column>(c);
+    const std::string& cell = texts[static_cast<std::size_t>(c)];
+    if (grading::ReadCellUnpadded(column, cell.data(), cell.size(), rules, slots[c]) !=
+        grading::CellFault::kNone) {
       return;
     }
-  }
-  if (!grading::IsBlank(texts[4].data(), texts[4].size()) &&
-      (grading::ParseInt32Unpadded(texts[4].data(), texts[4].size(), &attempt.duration) != IntFault::kNone ||
-       !grading::DurationInRange(attempt.duration))) {
-    return;
-  }
-  if (!grading::ParseLadder(texts[6].data(), texts[6].size(), &attempt.ladder)) attempt.ladder = 0;
-  if (!grading::IsBlank(texts[5].data(), texts[5].size()) &&
-      !grading::ParseLadder(texts[5].data(), texts[5].size(), &attempt.ladder)) {
-    return;
   }
   const int32_t score = grading::Grade(attempt).score;
   gAnswer = "{\"score\":" + std::to_string(score) + ",\"ladder\":\"" + (attempt.ladder == 1 ? "b" : "a") +
@@ -383,3 +380,4 @@ QX_MARK_EXPORT("qx_page_ladders") const char* QxPageLadders() {
   qx_mark::web::gAnswer = qx_mark::web::LadderSpans();
   return qx_mark::web::gAnswer.c_str();
 }
+QX_MARK_EXPORT("qx_tables") const char* QxTables() { return qx_mark::grading::TablesJson().c_str(); }

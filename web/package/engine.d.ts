@@ -130,3 +130,35 @@ export function gradeCsv(input: AsyncIterable<CsvInput>,
 
 /** Compiles the engine now instead of on the first run (a worker can do it before a file arrives). */
 export function prepareEngine(): void;
+
+/** The engine's exports, as an instance made by instantiateEngine has them. */
+export type EngineExports = Record<string, any> & { memory: WebAssembly.Memory };
+
+/**
+ * A new, initialised instance of the engine with these host functions (none: one that grades no file), and its
+ * exports; every instance is made here. Asynchronously, a Promise of them (a browser's main thread needs that).
+ */
+export function instantiateEngine(imports?: WebAssembly.Imports, options?: { asynchronously?: false }): EngineExports;
+export function instantiateEngine(imports: WebAssembly.Imports | undefined,
+                                  options: { asynchronously: true }): Promise<EngineExports>;
+
+/** The NUL-terminated UTF-8 text at address in the exports' memory. */
+export function engineText(exports: EngineExports, address: number): string;
+
+/** The engine's tables: the labels with their codes, the ladders, the names and ranges doors read. */
+export interface EngineTables {
+  /** By grade code, 0 (失格) up to 26 (十段): the name and the code page 932 bytes GetScore writes. */
+  labels: { code: number; name: string; bytes: number[] }[];
+  /** Ladder A then B, each rung from the bottom up: the lowest grading value that earns it, and its grade code. */
+  ladders: [{ threshold: number; grade: number }[], { threshold: number; grade: number }[]];
+  /** Error sums from this one up fail on either ladder. */
+  disqualifyingErrorSum: number;
+  /** Error sums up to this one earn the bonus. */
+  bonusMaxErrorSum: number;
+  /** The names a ladder is given by, and the selector GetScore takes for each. */
+  ladderNames: Record<string, number>;
+  defaultLadder: string;
+  /** The durations GetScore reads as given, and the duration of an attempt given none. */
+  duration: { min: number; max: number; default: number };
+}
+export function engineTables(): EngineTables;

@@ -17,21 +17,68 @@ const decoder = new TextDecoder();
 
 let compiled = null;
 
+function engineBytes() {
+  const text = atob(engineBase64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
 // Compiled on first use, synchronously: Node and workers allow that for a
 // module of any size (a browser's main thread allows it only up to 4 KB).
 function engineModule() {
-  if (compiled === null) {
-    const text = atob(engineBase64);
-    const bytes = new Uint8Array(text.length);
-    for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
-    compiled = new WebAssembly.Module(bytes);
-  }
+  if (compiled === null) compiled = new WebAssembly.Module(engineBytes());
   return compiled;
 }
 
 /** Compiles the engine now instead of on the first run. */
 export function prepareEngine() {
   engineModule();
+}
+
+// What an instance that grades no file is given: reads end at once,
+// writes are refused.
+const NO_HOST = { qx_mark: { read: () => 0, write: () => 0, failure: () => 0 } };
+
+/**
+ * A new instance of the engine, initialised, with imports its host
+ * functions (none: an instance that grades no file); returns its exports.
+ * Every instance of the module is made here. With { asynchronously: true }
+ * it is compiled (unless it was) and instantiated asynchronously, and a
+ * Promise of the exports is returned: a browser's main thread does neither
+ * synchronously for a module of this size.
+ */
+export function instantiateEngine(imports = NO_HOST, { asynchronously = false } = {}) {
+  const ready = (instance) => {
+    instance.exports._initialize();
+    return instance.exports;
+  };
+  if (!asynchronously) return ready(new WebAssembly.Instance(engineModule(), imports));
+  const module = compiled !== null ? Promise.resolve(compiled)
+    : WebAssembly.compile(engineBytes()).then((m) => (compiled = m));
+  return module.then((m) => WebAssembly.instantiate(m, imports)).then(ready);
+}
+
+/** A NUL-terminated UTF-8 text at address in the exports' memory. */
+export function engineText(exports, address) {
+  const memory = new Uint8Array(exports.memory.buffer);
+  return decoder.decode(memory.subarray(address, memory.indexOf(0, address)));
+}
+
+let tables = null;
+
+/**
+ * The engine's tables (grading/tables.h): { labels: [{ code, name, bytes }],
+ * ladders: [[{ threshold, grade }], ...] (A then B, each from the bottom
+ * rung up), disqualifyingErrorSum, bonusMaxErrorSum, ladderNames,
+ * defaultLadder, duration: { min, max, default } }.
+ */
+export function engineTables() {
+  if (tables === null) {
+    const exports = instantiateEngine();
+    tables = JSON.parse(engineText(exports, exports.qx_tables()));
+  }
+  return tables;
 }
 
 function describe(value) {
@@ -152,16 +199,13 @@ function instantiate() {
       },
     },
   };
-  engine.exports = new WebAssembly.Instance(engineModule(), imports).exports;
-  engine.exports._initialize();
+  engine.exports = instantiateEngine(imports);
   return engine;
 }
 
 // What the run found, as page.cpp's qx_run_details gives it in JSON.
 function details(exports) {
-  const at = exports.qx_run_details();
-  const memory = new Uint8Array(exports.memory.buffer);
-  return JSON.parse(decoder.decode(memory.subarray(at, memory.indexOf(0, at))));
+  return JSON.parse(engineText(exports, exports.qx_run_details()));
 }
 
 // words: the program's name, then the words after it.
@@ -176,8 +220,9 @@ function run(engine, words) {
   }
   const exitStatus = exports.qx_run(all.length);
 
-  // RunResult in engine.cpp: i32 exit, u32, u64 rows, u64 ungraded, then
-  // (pointer, size) of the status name and of the reason.
+  // RunResult in engine.cpp, whose offsets it pins: i32 exit, u32, u64
+  // rows, u64 ungraded, then (pointer, size) of the status name and of the
+  // reason.
   const result = new DataView(exports.memory.buffer, exports.qx_result(), 40);
   const text = (offset) => decoder.decode(view(result.getUint32(offset, true), result.getUint32(offset + 4, true)));
   return {

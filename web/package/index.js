@@ -5,27 +5,34 @@
 // never uses: the label buffer lives there. GetScore writes exactly the label
 // and its NUL (at most 11 bytes), so a buffer cleared before each call holds
 // the label followed by zeros, and its three 32-bit words identify it.
+//
+// The labels with their codes, the ladders' names, the duration's range and
+// the defaults are the engine's (qx_tables, written into the package by the
+// build): nothing of them is stated here.
 import wasmBase64 from './qx_mark_wasm.js';
+import tables from './qx_mark_tables.js';
 
 const INT32_MIN = -2147483648;
 const INT32_MAX = 2147483647;
 // The library reads the duration as a signed 16-bit number; a wider value
 // would be graded as another duration.
-const DURATION_MIN = -32768;
-const DURATION_MAX = 32767;
-const LADDERS = { a: 0, A: 0, b: 1, B: 1 };
+const { min: DURATION_MIN, max: DURATION_MAX, default: DEFAULT_DURATION } = tables.duration;
+const LADDERS = tables.ladderNames;
+const DEFAULT_LADDER = tables.defaultLadder;
+const DEFAULT_SELECT = LADDERS[DEFAULT_LADDER];
 
 let getScoreExport = null;
 let words = null; // Uint32Array over the module's memory
 let slot = 0; // the label buffer, as an index into words
 let buffer = 0; // its byte address
 
-// Grade codes by label: an open-addressed table on the buffer's three words.
+// Grade codes by label: an open-addressed table on the buffer's three words,
+// filled from the engine's label table.
 const TABLE_SIZE = 64;
 const tableWords = new Uint32Array(TABLE_SIZE * 3);
 const tableCodes = new Int8Array(TABLE_SIZE).fill(-1);
-const labels = []; // Shift-JIS bytes by code
-const names = []; // strings by code
+const labels = tables.labels.map((label) => Uint8Array.from(label.bytes)); // Shift-JIS bytes by code
+const names = Object.freeze(tables.labels.map((label) => label.name)); // strings by code
 
 function wasmBytes() {
   const text = atob(wasmBase64);
@@ -57,7 +64,7 @@ function call(total, errors1, errors2, errors3, duration, ladderSelect) {
   words[slot + 2] = 0;
   const score = getScoreExport(total, errors1, errors2, errors3, 0, 0, duration, ladderSelect, buffer);
   lastCode = findCode(words[slot], words[slot + 1], words[slot + 2]);
-  if (lastCode < 0) throw new Error('qx-mark: the module wrote a label it never wrote while loading');
+  if (lastCode < 0) throw new Error('qx-mark: the module wrote a label that is not in the engine\'s label table');
   return score;
 }
 
@@ -73,30 +80,17 @@ function setup(instance) {
   buffer = base;
   getScoreExport = GetScore;
 
-  // The labels, read from the library itself in grade order: a score of v
-  // with four errors (no bonus, no nine-error cut) is graded on v, so rising
-  // values on ladder A pass every rung once, after the fail label at -1.
-  // Every rung lies below 10,000; the count check would catch a ladder that
-  // outgrew the scan.
-  const bytes = new Uint8Array(memory.buffer);
-  const decoder = new TextDecoder('shift_jis', { fatal: true });
-  for (let v = -1; v < 10000; ++v) {
-    words[slot] = 0;
-    words[slot + 1] = 0;
-    words[slot + 2] = 0;
-    GetScore(v + 4, 4, 0, 0, 0, 0, 300, 0, base);
-    const w0 = words[slot], w1 = words[slot + 1], w2 = words[slot + 2];
-    if (findCode(w0, w1, w2) >= 0) continue;
+  // Each label as GetScore leaves it in the cleared buffer: its bytes, then
+  // zeros up to the three words.
+  for (const { code, bytes } of tables.labels) {
+    const padded = new Uint8Array(12);
+    padded.set(bytes);
+    const [w0, w1, w2] = new Uint32Array(padded.buffer);
     let i = tableIndex(w0, w1, w2);
     while (tableCodes[i] >= 0) i = (i + 1) & (TABLE_SIZE - 1);
     tableWords.set([w0, w1, w2], i * 3);
-    tableCodes[i] = labels.length;
-    const label = bytes.slice(base, bytes.indexOf(0, base));
-    labels.push(label);
-    names.push(decoder.decode(label));
+    tableCodes[i] = code;
   }
-  if (labels.length !== 27) throw new Error(`qx-mark: found ${labels.length} grade labels, not 27`);
-  Object.freeze(names);
 }
 
 // Compiled and instantiated synchronously on import, in Node and in browsers
@@ -151,7 +145,7 @@ export function getScore(attempt) {
   if (attempt === null || typeof attempt !== 'object') {
     throw new TypeError(`qx-mark: getScore takes an attempt object, got ${describe(attempt)}`);
   }
-  const { total, errors1, errors2, errors3, duration = 300, ladder = 'a' } = attempt;
+  const { total, errors1, errors2, errors3, duration = DEFAULT_DURATION, ladder = DEFAULT_LADDER } = attempt;
   checkInteger('total', total, INT32_MIN, INT32_MAX);
   checkInteger('errors1', errors1, INT32_MIN, INT32_MAX);
   checkInteger('errors2', errors2, INT32_MIN, INT32_MAX);
@@ -256,7 +250,7 @@ export function gradeMany(input, output, options = {}) {
   }
   for (let i = 0; i < n; ++i) {
     scores[i] = call(total[i], errors1[i], errors2[i], errors3[i],
-      duration === null ? 300 : duration[i], ladder === null ? 0 : ladder[i]);
+      duration === null ? DEFAULT_DURATION : duration[i], ladder === null ? DEFAULT_SELECT : ladder[i]);
     grades[i] = lastCode;
   }
   return n;

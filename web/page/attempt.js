@@ -3,24 +3,17 @@
 // digits and signs as a Japanese input method types them are read, and the
 // next grade on each ladder from the library's own ladders.
 //
-// The page's thread compiles the engine asynchronously (a browser compiles
-// only small modules synchronously there); until it is ready, grade returns
-// null.
-import engineBase64 from './qx-mark/qx_mark_engine_wasm.js';
+// The page's thread has the engine made asynchronously (a browser compiles
+// and instantiates only small modules synchronously there); until it is
+// ready, grade returns null.
+import { engineText, instantiateEngine } from './qx-mark/engine.js';
 
 let exports = null;
 const encoder = new TextEncoder();
-const decoder = new TextDecoder();
 
 export async function loadEngine() {
-  const text = atob(engineBase64);
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; ++i) bytes[i] = text.charCodeAt(i);
-  // This instance grades no file: reads end at once, writes are refused.
-  const { instance } = await WebAssembly.instantiate(bytes,
-    { qx_mark: { read: () => 0, write: () => 0, failure: () => 0 } });
-  instance.exports._initialize();
-  exports = instance.exports;
+  // This instance grades no file.
+  exports = await instantiateEngine(undefined, { asynchronously: true });
 }
 
 // texts: the five fields' texts (total, errors1, errors2, errors3,
@@ -42,9 +35,7 @@ function ask(fn, texts, ...args) {
     new Uint8Array(exports.memory.buffer, at, t.length).set(t);
     at += t.length;
   }
-  const answer = fn(...args);
-  const memory = new Uint8Array(exports.memory.buffer);
-  return JSON.parse(decoder.decode(memory.subarray(answer, memory.indexOf(0, answer))));
+  return JSON.parse(engineText(exports, fn(...args)));
 }
 
 // The field index of total, errors1, errors2, errors3, duration and ladder
