@@ -95,6 +95,13 @@ enum class Id : uint16_t {
   kMedianRange,
   kCloseDetection,
   kMarkOverruled,
+  kStartHelp,
+  kGradedFileName,
+  kGradedFileNameNumbered,
+  kGradedInto,
+  kCannotWriteBeside,
+  kPressAnyKey,
+  kDllMissing,
   kCount
 };
 
