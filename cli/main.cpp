@@ -158,8 +158,10 @@ int GradeFile(const char* input) {
   for (std::string& word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
   int status = RunBatch(static_cast<int>(argv.size()) - 1, argv.data(), "qxmark");
-  if (status == 2) {
-    // The run failed, and the claimed name holds nothing of it.
+  if (status != 0 && status != 1) {
+    // The run failed or was stopped (on Windows a stop returns here), and
+    // the claimed name holds nothing of it. A stop elsewhere ends the
+    // program as its signal would, leaving the name claimed, empty.
     os::Remove(output);
   } else {
     const std::string said = Say(lang, Id::kGradedInto, {grading::Quoted(output.c_str())}) + "\n";

@@ -209,8 +209,12 @@ def windows_zip(options, dist, version, arch, table, work):
     with open(os.path.join(folder, "1年1組.csv"), "wb") as f:
         f.write("".join(line + "\r\n" for line in lines).encode("cp932"))
     dropped = "Z:" + os.path.join(folder, "1年1組.csv").replace("/", "\\")
+    # A teacher's Windows in Japanese; Wine reads the command line in the
+    # Unix side's characters, UTF-8 by a locale every system has.
+    japanese = {k: v for k, v in wine_env(options).items() if k not in ("LC_ALL", "LC_MESSAGES")}
+    japanese.update(LANG="ja_JP.UTF-8", LC_CTYPE="C.UTF-8")
     done = run([options.wine, os.path.join(root, "bin", "qxmark.exe"), dropped], cwd=folder,
-               env=dict(wine_env(options), LANG="ja_JP.UTF-8"))
+               env=japanese)
     try:
         with open(os.path.join(folder, "1年1組-採点.csv"), "rb") as f:
             graded = f.read().decode("cp932").splitlines()
