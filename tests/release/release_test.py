@@ -5,7 +5,8 @@ SHA256SUMS, then unpacks each file and uses it once as its user would:
                  example built with the README's MinGW line; from the 64-bit
                  one, that example and qxmark.exe run under Wine, printing
                  what the library and both READMEs say, and the class file
-                 README-ja.txt shows given to qxmark.exe as a dropped file is
+                 README-ja.txt shows, given to qxmark.exe as a dropped file,
+                 graded beside it
   Linux archive  bin/qxmark run where it was unpacked; the Python example run
                  with the README's command
   .deb           its fields and files (dpkg-deb), installed into a scratch
