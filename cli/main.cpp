@@ -1,5 +1,9 @@
 // qxmark: grades one attempt given on the command line and prints the score
 // and the grade in UTF-8; `qxmark batch` grades a CSV file (batch_command.cpp).
+// Given one file alone (a file dropped on qxmark.exe), it grades that file
+// into a new one beside it; given nothing, it says how to use it.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -99,12 +103,111 @@ int GradeOne(int argc, char** argv) {
   return Print("qxmark", std::to_string(graded.score) + " " + label->text + "\n");
 }
 
+// Ends a run whose words are for a person who may have started it with a
+// double click: where its console would close with it, they stay until a
+// key is pressed.
+int Finish(grading::Lang lang, int status) {
+  if (os::ConsoleClosesAtExit()) {
+    os::WriteText(kStdout, "\n" + Say(lang, Id::kPressAnyKey) + "\n");
+    os::WaitForKey();
+  }
+  return status;
+}
+
+#ifdef _WIN32
+constexpr const char* kSeparators = "/\\:";
+#else
+constexpr const char* kSeparators = "/";
+#endif
+
+// Claims the one-file mode's output name: in the input's folder, its name
+// with "-graded" ("-採点" in Japanese) before its extension, else numbered
+// " (2)", " (3)" and so on. The name is created, empty, so that no other run
+// takes it before the grades replace it; nothing that exists is ever
+// overwritten. False with *why set.
+bool ClaimGradedName(const std::string& input, grading::Lang lang, std::string* output,
+                     std::string* why) {
+  const std::size_t separator = input.find_last_of(kSeparators);
+  const std::size_t base = separator == std::string::npos ? 0 : separator + 1;
+  std::size_t dot = input.rfind('.');
+  if (dot == std::string::npos || dot <= base) dot = input.size();  // ".list" is a name
+  const std::string stem = input.substr(0, dot);
+  const std::string extension = input.substr(dot);
+  for (uint32_t n = 1; n <= 1000; ++n) {
+    *output = n == 1 ? Say(lang, Id::kGradedFileName, {stem, extension})
+                     : Say(lang, Id::kGradedFileNameNumbered, {stem, extension, std::to_string(n)});
+    if (os::CreateNew(*output)) return true;
+    if (errno != EEXIST) break;
+  }
+  *why = Say(lang, Id::kCannotWriteBeside, {grading::Quoted(output->c_str()), std::strerror(errno)});
+  return false;
+}
+
+// `qxmark FILE`: what `qxmark batch FILE -o NAME --summary` does, NAME
+// claimed beside FILE, then where the grades are.
+int GradeFile(const char* input) {
+  const grading::Lang lang = os::UserLang();
+  std::string output;
+  std::string why;
+  if (!ClaimGradedName(input, lang, &output, &why)) {
+    std::fprintf(stderr, "qxmark: %s\n", why.c_str());
+    return Finish(lang, 2);
+  }
+  std::string words[] = {"-o", output, "--summary", "--", input};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  int status = RunBatch(static_cast<int>(argv.size()) - 1, argv.data(), "qxmark");
+  if (status != 0 && status != 1) {
+    // The run failed or was stopped (on Windows a stop returns here), and
+    // the claimed name holds nothing of it. A stop elsewhere ends the
+    // program as its signal would, leaving the name claimed, empty.
+    os::Remove(output);
+  } else {
+    const std::string said = Say(lang, Id::kGradedInto, {grading::Quoted(output.c_str())}) + "\n";
+    if (Print("qxmark", said) != 0) status = 2;
+  }
+  return Finish(lang, status);
+}
+
+// Whether the one word given names a file for GradeFile: something that
+// exists, not an option, not a count (a file named 100 is graded only by
+// `qxmark batch 100`).
+bool IsFileOperand(const char* word) {
+  int32_t ignored = 0;
+  os::FileFacts facts;
+  return word[0] != '-' && !grading::ParseIntArgument(word, &ignored) &&
+         os::DescribePath(word, &facts);
+}
+
 // argv: UTF-8 words, argv[argc] null.
 int Main(int argc, char** argv) {
   os::UseBinaryStandardStreams();
   if (argc > 1 && std::strcmp(argv[1], "batch") == 0) return RunBatch(argc - 2, argv + 2);
+  if (argc == 1) {
+    // Started with nothing to do: most likely by a double click.
+    const grading::Lang lang = os::UserLang();
+    os::WriteText(kStderr, Say(lang, Id::kStartHelp));
+    return Finish(lang, 2);
+  }
+  if (argc == 2 && IsFileOperand(argv[1])) return GradeFile(argv[1]);
   return GradeOne(argc - 1, argv + 1);
 }
+
+#ifdef _WIN32
+// qxmark.exe loads QX_Mark.dll when it is first called (the build links it
+// delay-loaded), so that a qxmark.exe copied away from it can say so rather
+// than fail before it runs. Loaded here first; the delay-load helper then
+// finds it loaded.
+bool HaveDll() {
+  if (os::LoadDll(L"QX_Mark.dll")) return true;
+  os::UseBinaryStandardStreams();
+  os::WriteText(kStderr, Say(grading::Lang::kEn, Id::kDllMissing) + "\n\n" +
+                             Say(grading::Lang::kJa, Id::kDllMissing) + "\n");
+  Finish(os::UserLang(), 2);
+  return false;
+}
+#endif
 
 }  // namespace
 }  // namespace qx_mark::cli
@@ -114,6 +217,7 @@ int Main(int argc, char** argv) {
 // ANSI code page, losing what it cannot hold); the words become UTF-8, as
 // they are elsewhere.
 int wmain(int argc, wchar_t** wargv) {
+  if (!qx_mark::cli::HaveDll()) return 2;
   std::vector<std::string> words;
   for (int i = 0; i < argc; ++i) words.push_back(qx_mark::cli::os::Utf8(wargv[i]));
   std::vector<char*> argv;

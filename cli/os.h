@@ -121,6 +121,27 @@ bool WriteText(int fd, const std::string& text);
 // SA_RESTART, so that a read that waits returns.
 void CatchStopSignals(void (*onSignal)(int), bool hangUp = false);
 
+// Creates an empty file at path (UTF-8), failing if anything is there
+// already: the name is then this program's, whatever else runs. False with
+// errno set (EEXIST when taken).
+bool CreateNew(const std::string& path);
+
+// Whether the console the program reads and writes closes when it ends, so
+// that what it wrote would vanish unread: on Windows, a console made for
+// this program alone (a double click, a file dropped on it), with standard
+// input and output both on it. Never when either is a pipe or a file, nor
+// where there is no console; never on other systems.
+bool ConsoleClosesAtExit();
+
+// Waits until a key is pressed on the console of ConsoleClosesAtExit.
+void WaitForKey();
+
+#ifdef _WIN32
+// Loads the DLL named (the system looks beside the program first, as it
+// does for a DLL linked at load time); false if it cannot be loaded.
+bool LoadDll(const wchar_t* name);
+#endif
+
 // Ends the program as the stop signal would have ended it, now that the
 // work done is written. Returns the exit status to use if it comes back.
 int EndAsStopped(int signal);

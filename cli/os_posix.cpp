@@ -348,6 +348,18 @@ void CatchStopSignals(void (*onSignal)(int), bool hangUp) {
   }
 }
 
+bool CreateNew(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// A terminal here belongs to a shell or a window that outlives the program.
+bool ConsoleClosesAtExit() { return false; }
+
+void WaitForKey() {}
+
 int EndAsStopped(int signal) {
   std::signal(signal, SIG_DFL);
   std::raise(signal);

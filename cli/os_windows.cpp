@@ -342,6 +342,44 @@ void CatchStopSignals(void (*onSignal)(int), bool) {
   }
 }
 
+bool CreateNew(const std::string& path) {
+  std::wstring wide;
+  if (!Widen(path.data(), static_cast<int>(path.size()), &wide)) {
+    errno = EINVAL;
+    return false;
+  }
+  int fd = -1;
+  const errno_t error =
+      ::_wsopen_s(&fd, wide.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                  _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  ::_close(fd);
+  return true;
+}
+
+bool ConsoleClosesAtExit() {
+  if (!IsConsole(HandleOf(0)) || !IsConsole(HandleOf(1))) return false;
+  // A console opened from cmd or PowerShell lists the shell too.
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
+void WaitForKey() {
+  const HANDLE input = HandleOf(0);
+  // Keys pressed while the program ran do not count.
+  ::FlushConsoleInputBuffer(input);
+  INPUT_RECORD record;
+  DWORD read = 0;
+  while (::ReadConsoleInputW(input, &record, 1, &read) != 0 && read == 1) {
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
+  }
+}
+
+bool LoadDll(const wchar_t* name) { return ::LoadLibraryW(name) != nullptr; }
+
 int EndAsStopped(int) {
   // What a console program that Ctrl+C ends reports.
   return static_cast<int>(STATUS_CONTROL_C_EXIT);

@@ -16,16 +16,20 @@ install(FILES include/QX_Mark.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # one per platform. Installs and the .deb keep it with the license in the
 # doc folder (component doc); the release archives put both at their top,
 # beside the host examples (component archive, which only cpack installs).
+# Windows adds README-ja.txt, for teachers: grading a class's file with
+# qxmark.exe and the page (UTF-8 with a byte-order mark, so that every
+# Windows editor reads it as UTF-8).
+set(QX_MARK_READMES ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
 if(WIN32)
   math(EXPR QX_MARK_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
   configure_file(packaging/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(packaging/README-windows-ja.txt.in README-ja.txt @ONLY NEWLINE_STYLE CRLF)
+  list(APPEND QX_MARK_READMES ${CMAKE_CURRENT_BINARY_DIR}/README-ja.txt)
 else()
   configure_file(packaging/README-linux.txt.in README.txt @ONLY)
 endif()
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
-        COMPONENT doc)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt LICENSE DESTINATION .
-        COMPONENT archive EXCLUDE_FROM_ALL)
+install(FILES ${QX_MARK_READMES} LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+install(FILES ${QX_MARK_READMES} LICENSE DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
 install(DIRECTORY examples/ DESTINATION examples COMPONENT archive EXCLUDE_FROM_ALL
         PATTERN CMakeLists.txt EXCLUDE PATTERN node_modules EXCLUDE PATTERN .gitignore EXCLUDE)
 

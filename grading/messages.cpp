@@ -433,6 +433,44 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kValuesNotLadders, "{1}: expected '{2}' or '{3}', got {4} values",
      "{1}：'{2}' か '{3}' が必要ですが、{4} の値です"},
     {Id::kValueNotLadder, "{1}: {2}{3} is neither '{4}' nor '{5}'", "{1}：{2}{3} は '{4}' でも '{5}' でもありません"},
+    {Id::kStartHelp,
+     "qxmark grades a class's skill test attempts.\n"
+     "\n"
+     "Drop the class's file (CSV or tab-separated text, one student a row, a\n"
+     "header naming total, errors1, errors2, errors3, or 総数, エラー1, ...) on\n"
+     "qxmark.exe, or give it as the one argument (qxmark FILE): the grades go to\n"
+     "FILE-graded.csv beside it (FILE-graded (2).csv if that is taken), and the\n"
+     "class summary is shown.\n"
+     "\n"
+     "At a command prompt:\n"
+     "  qxmark TOTAL ERRORS1 ERRORS2 ERRORS3   grades one attempt\n"
+     "  qxmark batch FILE -o GRADED.csv        grades a file (qxmark batch --help)\n"
+     "  qxmark --help                          the rest\n",
+     "qxmark は技能テストの結果をクラスごとに採点します。\n"
+     "\n"
+     "クラスのファイル（CSV かタブ区切りのテキスト。1行に1人、見出しに\n"
+     "総数、エラー1、エラー2、エラー3 など）を qxmark.exe にドロップするか、\n"
+     "ただ1つの引数にすると（qxmark ファイル）、同じフォルダーの\n"
+     "「ファイル名-採点.csv」（使われていれば「ファイル名-採点 (2).csv」）に\n"
+     "採点結果を書き、クラスの集計を表示します。\n"
+     "\n"
+     "コマンドプロンプトでは：\n"
+     "  qxmark 総数 エラー1 エラー2 エラー3     1回分を採点\n"
+     "  qxmark batch ファイル -o 採点.csv        ファイルを採点（qxmark batch --help）\n"
+     "  qxmark --help                           そのほかの使い方\n"},
+    {Id::kGradedFileName, "{1}-graded{2}", "{1}-採点{2}"},
+    {Id::kGradedFileNameNumbered, "{1}-graded ({3}){2}", "{1}-採点 ({3}){2}"},
+    {Id::kGradedInto, "the grades are in {1}", "採点結果は {1} にあります"},
+    {Id::kCannotWriteBeside, "cannot write the grades as {1}: {2}",
+     "採点結果を {1} に書けません：{2}"},
+    {Id::kPressAnyKey, "Press any key to close", "何かキーを押すと閉じます"},
+    {Id::kDllMissing,
+     "qxmark.exe cannot run: QX_Mark.dll is not beside it. Keep QX_Mark.dll in the same folder\n"
+     "as qxmark.exe (to have qxmark on the desktop, make a shortcut to it there instead of\n"
+     "copying it).",
+     "qxmark.exe を実行できません：同じフォルダーに QX_Mark.dll がありません。QX_Mark.dll は\n"
+     "qxmark.exe と同じフォルダーに置いてください（デスクトップで使うときは、コピーせずに\n"
+     "ショートカットを作ってください）。"},
 };
 
 namespace {

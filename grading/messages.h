@@ -111,6 +111,13 @@ enum class Id : uint16_t {
   kValuesNotIntegers,
   kValuesNotLadders,
   kValueNotLadder,
+  kStartHelp,
+  kGradedFileName,
+  kGradedFileNameNumbered,
+  kGradedInto,
+  kCannotWriteBeside,
+  kPressAnyKey,
+  kDllMissing,
   kCount
 };
 

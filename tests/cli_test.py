@@ -72,7 +72,7 @@ class Grades(unittest.TestCase):
 
 class Malformed(unittest.TestCase):
     CASES = [
-        ([], "missing TOTAL"),
+        (["--ladder", "a"], "missing TOTAL"),
         (["1", "2", "3"], "missing ERRORS3"),
         (["1", "2", "x", "3"], "ERRORS2: 'x' is not an integer"),
         (["1", "2", "3", "2147483648"], "ERRORS3: '2147483648' does not fit in 32 bits"),
@@ -132,10 +132,118 @@ class SameWordsAsBatch(unittest.TestCase):
                 environment = {k: v for k, v in os.environ.items()
                                if k not in ("LANG", "LC_ALL", "LC_MESSAGES")}
                 environment.update(env)
-                args = [QXMARK] + (["--lang", lang] if lang else [])
+                args = [QXMARK, "--ladder", "a"] + (["--lang", lang] if lang else [])
                 p = subprocess.run(args, capture_output=True, env=environment)
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(expected, p.stderr.decode())
+
+
+def in_language(lang):
+    """The environment with the user's language lang ("en" or "ja")."""
+    environment = {k: v for k, v in os.environ.items() if k not in ("LANG", "LC_ALL", "LC_MESSAGES")}
+    environment["LANG"] = "ja_JP.UTF-8" if lang == "ja" else "C"
+    return environment
+
+
+class OneFile(unittest.TestCase):
+    """qxmark FILE, as a file dropped on the command: what `qxmark batch
+    FILE` writes, in a new file beside FILE named in the user's language,
+    numbered when taken, nothing existing overwritten; the class summary and
+    where the grades went are shown."""
+
+    CLASS = ("名前,総数,エラー1,エラー2,エラー3\r\n山田,100,1,0,0\r\n佐藤,3000,0,0,0\r\n"
+             "鈴木,x,0,0,0\r\n").encode("cp932")
+
+    def grade(self, path, lang="en", cwd=None):
+        p = subprocess.run([QXMARK, path], capture_output=True, env=in_language(lang), cwd=cwd,
+                           stdin=subprocess.DEVNULL)
+        return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+    def test_names(self):
+        # (input, language, the output's name)
+        cases = [("class.csv", "en", "class-graded.csv"),
+                 ("class.csv", "ja", "class-採点.csv"),
+                 ("名簿.txt", "ja", "名簿-採点.txt"),
+                 ("two.dots.tsv", "en", "two.dots-graded.tsv"),
+                 ("list", "en", "list-graded"),
+                 (".list", "ja", ".list-採点"),
+                 ("a.b/roll", "en", "a.b/roll-graded")]
+        for name, lang, graded in cases:
+            with self.subTest(name=name, lang=lang), tempfile.TemporaryDirectory() as d:
+                os.makedirs(os.path.dirname(os.path.join(d, name)), exist_ok=True)
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(self.CLASS)
+                want = subprocess.run([QXMARK, "batch", name], capture_output=True, cwd=d)
+                self.assertEqual(want.returncode, 1)
+                rc, out, err = self.grade(name, lang, cwd=d)
+                self.assertEqual(rc, 1)
+                with open(os.path.join(d, graded), "rb") as f:
+                    self.assertEqual(f.read(), want.stdout)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(os.path.join(d, name)))),
+                                 sorted([os.path.basename(name), os.path.basename(graded)]))
+                self.assertIn(graded, out)
+                self.assertIn("鈴木", err)  # the ungraded row's report
+                self.assertIn("3 students" if lang == "en" else "3人", err)
+
+    def test_numbered_when_taken(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "class.csv")
+            with open(path, "wb") as f:
+                f.write(self.CLASS)
+            taken = os.path.join(d, "class-採点.csv")
+            with open(taken, "wb") as f:
+                f.write(b"yesterday's grades\n")
+            want = subprocess.run([QXMARK, "batch", path], capture_output=True).stdout
+            for n in (2, 3):
+                rc, out, _ = self.grade(path, "ja")
+                self.assertEqual(rc, 1)
+                numbered = os.path.join(d, f"class-採点 ({n}).csv")
+                self.assertIn(numbered, out)
+                with open(numbered, "rb") as f:
+                    self.assertEqual(f.read(), want)
+            with open(taken, "rb") as f:
+                self.assertEqual(f.read(), b"yesterday's grades\n")
+
+    def test_failures_leave_no_file(self):
+        # A refused header, a folder: exit 2, the batch mode's message, and
+        # the claimed name gone again.
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "notes.txt"), "wb") as f:
+                f.write(b"just,some,notes\n1,2,3\n")
+            os.mkdir(os.path.join(d, "folder"))
+            for name, message in [("notes.txt", "total"), ("folder", "cannot read 'folder'")]:
+                with self.subTest(name=name):
+                    rc, out, err = self.grade(name, cwd=d)
+                    self.assertEqual((rc, out), (2, ""))
+                    self.assertIn(message, err)
+                    self.assertEqual(sorted(os.listdir(d)), ["folder", "notes.txt"])
+
+    def test_other_single_words_keep_their_modes(self):
+        # A count, an option or a name that is not there is one-attempt
+        # mode's, even when a file has that name.
+        with tempfile.TemporaryDirectory() as d:
+            for name in ("100", "-7"):
+                with open(os.path.join(d, name), "wb") as f:
+                    f.write(self.CLASS)
+            for word, rc, stream, message in [("100", 2, 2, "missing ERRORS1"),
+                                              ("-7", 2, 2, "missing ERRORS1"),
+                                              ("missing.csv", 2, 2, "TOTAL: 'missing.csv' is not"),
+                                              ("--version", 0, 1, "qxmark ")]:
+                with self.subTest(word=word):
+                    got = self.grade(word, cwd=d)
+                    self.assertEqual(got[0], rc)
+                    self.assertIn(message, got[stream])
+            self.assertEqual(sorted(os.listdir(d)), ["-7", "100"])
+
+    def test_no_argument_says_how(self):
+        for lang, words in [("en", "Drop the class's file"), ("ja", "ドロップ")]:
+            with self.subTest(lang=lang):
+                p = subprocess.run([QXMARK], capture_output=True, env=in_language(lang),
+                                   stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual((p.returncode, p.stdout), (2, b""))
+                self.assertIn(words, p.stderr.decode())
+                self.assertIn("qxmark batch", p.stderr.decode())
+                self.assertNotIn("Press any key", p.stderr.decode())
 
 
 class Escaping(unittest.TestCase):

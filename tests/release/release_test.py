@@ -4,7 +4,9 @@ SHA256SUMS, then unpacks each file and uses it once as its user would:
   Windows zips   the listing, the DLL's and qxmark.exe's machine, the C
                  example built with the README's MinGW line; from the 64-bit
                  one, that example and qxmark.exe run under Wine, printing
-                 what the library and the README say
+                 what the library and both READMEs say, and the class file
+                 README-ja.txt shows, given to qxmark.exe as a dropped file,
+                 graded beside it
   Linux archive  bin/qxmark run where it was unpacked; the Python example run
                  with the README's command
   .deb           its fields and files (dpkg-deb), installed into a scratch
@@ -107,6 +109,10 @@ EXAMPLES = ["examples/" + name for name in (
     "node/grade.js", "node/package.json", "node/package-lock.json")]
 COMMON = ["README.txt", "LICENSE", "include/QX_Mark.h", "lib/cmake/QX_Mark/QX_MarkConfig.cmake",
           "lib/pkgconfig/QX_Mark.pc"] + EXAMPLES
+# Both Windows zips hold these besides (tests/CMakeLists.txt lists the same
+# for the archives cpack makes).
+WINDOWS = ["README-ja.txt", "bin/QX_Mark.dll", "bin/qxmark.exe", "lib/QX_Mark.lib",
+           "lib/libQX_Mark.dll.a", "lib/QX_Mark.def"]
 
 
 def wine_env(options):
@@ -136,9 +142,7 @@ def windows_zip(options, dist, version, arch, table, work):
         top = {n.split("/", 1)[0] for n in listing}
         if top != {name}:
             fail(f"{name}.zip: everything must be under {name}/, found {sorted(top)}")
-        require_files(f"{name}.zip", [n.split("/", 1)[1] for n in listing], COMMON + [
-            "bin/QX_Mark.dll", "bin/qxmark.exe", "lib/QX_Mark.lib", "lib/libQX_Mark.dll.a",
-            "lib/QX_Mark.def"])
+        require_files(f"{name}.zip", [n.split("/", 1)[1] for n in listing], COMMON + WINDOWS)
         root = fresh(os.path.join(work, arch))
         archive.extractall(root)
     root = os.path.join(root, name)
@@ -146,6 +150,14 @@ def windows_zip(options, dist, version, arch, table, work):
         readme = f.read()
     if not readme.startswith("Using QX_Mark.dll") or f"{arch[3:]}-bit" not in readme:
         fail(f"{name}.zip: README.txt does not start as the {arch[3:]}-bit DLL's README")
+    # The teachers' README: UTF-8 with a mark (any Windows editor reads it
+    # so), CRLF, for this version and bitness.
+    with open(os.path.join(root, "README-ja.txt"), "rb") as f:
+        readme_ja = f.read()
+    first = f"\ufeffQX_Mark {version} の使い方（先生向け、Windows {arch[3:]} ビット版）\r\n"
+    if not readme_ja.startswith(first.encode()) or re.search(rb"[^\r]\n", readme_ja):
+        fail(f"{name}.zip: README-ja.txt does not start with {first!r} in UTF-8, CRLF lines")
+    readme_ja = readme_ja.decode("utf-8-sig").replace("\r\n", "\n")
     for program in ("QX_Mark.dll", "qxmark.exe"):
         machine = pe_machine(os.path.join(root, "bin", program))
         if machine != {"win32": 0x14C, "win64": 0x8664}[arch]:
@@ -182,7 +194,38 @@ def windows_zip(options, dist, version, arch, table, work):
                   env=wine_env(options)).stdout
         if out != (shown.group(1) + "\n").encode():
             fail(f"{name}.zip: bin\\{line} printed {out!r}, its README says {shown.group(1)!r}")
-    print(f"{name}.zip: bin\\qxmark.exe under Wine prints what its README says")
+    shown = re.search(r"^ *qxmark 100 1 0 0 +1回分を採点し「(.+)」と表示$", readme_ja, re.M)
+    if not shown:
+        fail(f"{name}.zip: README-ja.txt does not show what `qxmark 100 1 0 0` prints")
+    out = run([options.wine, "qxmark.exe", "100", "1", "0", "0"], cwd=os.path.join(root, "bin"),
+              env=wine_env(options)).stdout
+    if out != (shown.group(1) + "\n").encode():
+        fail(f"{name}.zip: qxmark 100 1 0 0 printed {out!r}, README-ja.txt says {shown.group(1)!r}")
+    print(f"{name}.zip: bin\\qxmark.exe under Wine prints what its READMEs say")
+    # README-ja.txt's class file, saved as a Japanese spreadsheet saves
+    # "CSV", given to qxmark.exe as Explorer gives a dropped file.
+    lines = re.findall(r"^    (出席番号,.*|\d+,.*)$", readme_ja, re.M)
+    if len(lines) < 2:
+        fail(f"{name}.zip: README-ja.txt shows no class file")
+    folder = fresh(os.path.join(work, f"{arch}-class"))
+    with open(os.path.join(folder, "1年1組.csv"), "wb") as f:
+        f.write("".join(line + "\r\n" for line in lines).encode("cp932"))
+    dropped = "Z:" + os.path.join(folder, "1年1組.csv").replace("/", "\\")
+    # A teacher's Windows in Japanese; Wine reads the command line in the
+    # Unix side's characters, UTF-8 by a locale every system has.
+    japanese = {k: v for k, v in wine_env(options).items() if k not in ("LC_ALL", "LC_MESSAGES")}
+    japanese.update(LANG="ja_JP.UTF-8", LC_CTYPE="C.UTF-8")
+    done = run([options.wine, os.path.join(root, "bin", "qxmark.exe"), dropped], cwd=folder,
+               env=japanese)
+    try:
+        with open(os.path.join(folder, "1年1組-採点.csv"), "rb") as f:
+            graded = f.read().decode("cp932").splitlines()
+    except (OSError, UnicodeDecodeError) as e:
+        fail(f"{name}.zip: README-ja.txt's class file dropped on qxmark.exe: {e}\n{done.stderr!r}")
+    if graded[0] != lines[0] + ",スコア,段級,採点メモ" or len(graded) != len(lines):
+        fail(f"{name}.zip: README-ja.txt's class file graded as {graded!r}")
+    print(f"{name}.zip: README-ja.txt's class file, dropped on bin\\qxmark.exe, graded beside it "
+          f"in {len(graded) - 1} rows, all graded")
 
 
 def linux_archive(dist, version, table, work):

@@ -6,7 +6,8 @@ in every output layout and both input encodings, at a small row limit), and
 for the input errors a user meets (a missing file, a folder, the output
 appended to the input, a bad option), and for -o FILE (the file written
 whole, an existing one replaced, the input refused as the output, no
-temporary file left behind).
+temporary file left behind), for one file given alone (a file dropped
+on it) and for QX_Mark.dll missing.
 
 usage: qxmark_wine.py WINE WINEPREFIX qxmark.exe QXMARK WORKDIR
 """
@@ -116,6 +117,7 @@ CASES = [
     ("one attempt, options", ["--duration=301", "3000", "0", "0", "0", "--ladder", "b"], None, None),
     ("one attempt, bad count", ["1", "2", "x", "3"], None, None),
     ("help", ["--help"], None, None),
+    ("no argument: how to use it", [], None, None),
     ("batch help", ["batch", "--help"], None, None),
     ("batch, a file", ["batch", "attempts.csv"], None, None),
     ("batch, standard input, JSON Lines", ["batch", "--format", "jsonl"], data, None),
@@ -138,7 +140,82 @@ CASES = [
      None, "attempts.csv"),
 ]
 
+
+
+def one_file():
+    """qxmark.exe given one file, named as Explorer names a file dropped on
+    it (a whole path, a dot in a folder's name): the grades in a new file
+    beside it, the bytes `qxmark batch FILE` writes, an existing file of that
+    name left alone and the next name numbered; the summary and messages as
+    the native command's one-file mode shows them, and no waiting for a key
+    with standard input a pipe (a wait would hang the run). Returns the
+    faults found."""
+    english = dict(env, LANG="C")
+    native_env = dict(os.environ, LANG="C")
+    faults = []
+    folder = os.path.join(work, "class.files")
+    mirror = os.path.join(work, "native")
+    for where in (folder, mirror):
+        os.makedirs(where)
+        with open(os.path.join(where, "class.csv"), "wb") as f:
+            f.write(sjis_rows)
+        with open(os.path.join(where, "class-graded.csv"), "wb") as f:
+            f.write(b"yesterday's grades\n")
+    want = subprocess.run([native, "batch", "class.csv"], cwd=mirror, capture_output=True,
+                          timeout=300)
+    windows_path = "Z:" + os.path.join(folder, "class.csv").replace("/", "\\")
+    for n in (2, 3):
+        native_run = subprocess.run([native, os.path.join(mirror, "class.csv")], input=b"",
+                                    capture_output=True, env=native_env, timeout=300)
+        p = subprocess.run([wine, os.path.join(work, "qxmark.exe"), windows_path], cwd=work,
+                           input=b"", capture_output=True, env=english, timeout=300)
+        graded = f"class-graded ({n}).csv"
+        stdout = f"the grades are in '{windows_path[:-len('class.csv')]}{graded}'\n".encode()
+        if (p.returncode, p.stdout) != (want.returncode, stdout):
+            faults.append(f"run {n}: status {p.returncode}, stdout {p.stdout!r}; want status "
+                          f"{want.returncode}, stdout {stdout!r}")
+        if p.stderr.replace(b"\r\n", b"\n") != native_run.stderr:
+            faults.append(f"run {n}: stderr differs from the native one-file mode's:\n"
+                          f"{p.stderr[:300]!r}\n{native_run.stderr[:300]!r}")
+        if b"Press any key" in p.stdout + p.stderr:
+            faults.append(f"run {n}: asked for a key with standard input a pipe")
+        try:
+            with open(os.path.join(folder, graded), "rb") as f:
+                if f.read() != want.stdout:
+                    faults.append(f"{graded} is not what qxmark batch writes")
+        except OSError as e:
+            faults.append(f"run {n}: {e}")
+    with open(os.path.join(folder, "class-graded.csv"), "rb") as f:
+        if f.read() != b"yesterday's grades\n":
+            faults.append("class-graded.csv was overwritten")
+    left = sorted(os.listdir(folder))
+    if left != ["class-graded (2).csv", "class-graded (3).csv", "class-graded.csv", "class.csv"]:
+        faults.append(f"the folder holds {left}")
+    return faults
+
+
+def without_dll():
+    """qxmark.exe copied away from QX_Mark.dll: it says so in both languages
+    and fails, rather than not starting."""
+    alone = os.path.join(work, "alone")
+    os.makedirs(alone)
+    shutil.copy(os.path.join(work, "qxmark.exe"), alone)
+    p = subprocess.run([wine, "qxmark.exe", "100", "1", "0", "0"], cwd=alone, input=b"",
+                       capture_output=True, env=env, timeout=300)
+    err = p.stderr.decode("utf-8", "replace")
+    if (p.returncode, p.stdout) == (2, b"") and "QX_Mark.dll is not beside it" in err and \
+            "QX_Mark.dll がありません" in err:
+        return []
+    return [f"without QX_Mark.dll: status {p.returncode}, stdout {p.stdout!r}, stderr {err!r}"]
+
+
 failures = 0
+for what, faults in (("one file given", one_file()), ("QX_Mark.dll missing", without_dll())):
+    if faults:
+        failures += 1
+        print(f"FAIL {what}:\n  " + "\n  ".join(faults))
+    else:
+        print(f"{what}: as the native command")
 for what, args, stdin, stdout_file, *written in CASES:
     want, got = both(args, stdin, stdout_file, *written)
     if got == want:
@@ -154,5 +231,5 @@ for what, args, stdin, stdout_file, *written in CASES:
                 at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
                 a, b = a[max(0, at - 40):at + 80], b[max(0, at - 40):at + 80]
             print(f"  {name}: native {a!r}\n  {' ' * len(name)}  Wine   {b!r}")
-print(f"{len(CASES)} runs of qxmark.exe under Wine, {failures} differ from native qxmark")
+print(f"{len(CASES) + 2} checks of qxmark.exe under Wine, {failures} differ from native qxmark")
 sys.exit(1 if failures else 0)
