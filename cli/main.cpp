@@ -194,20 +194,6 @@ int Main(int argc, char** argv) {
   return GradeOne(argc - 1, argv + 1);
 }
 
-#ifdef _WIN32
-// qxmark.exe loads QX_Mark.dll when it is first called (the build links it
-// delay-loaded), so that a qxmark.exe copied away from it can say so rather
-// than fail before it runs. Loaded here first; the delay-load helper then
-// finds it loaded.
-bool HaveDll() {
-  if (os::LoadDll(L"QX_Mark.dll")) return true;
-  os::UseBinaryStandardStreams();
-  os::WriteText(kStderr, Say(grading::Lang::kEn, Id::kDllMissing) + "\n\n" +
-                             Say(grading::Lang::kJa, Id::kDllMissing) + "\n");
-  Finish(os::UserLang(), 2);
-  return false;
-}
-#endif
 
 }  // namespace
 }  // namespace qx_mark::cli
@@ -217,7 +203,6 @@ bool HaveDll() {
 // ANSI code page, losing what it cannot hold); the words become UTF-8, as
 // they are elsewhere.
 int wmain(int argc, wchar_t** wargv) {
-  if (!qx_mark::cli::HaveDll()) return 2;
   std::vector<std::string> words;
   for (int i = 0; i < argc; ++i) words.push_back(qx_mark::cli::os::Utf8(wargv[i]));
   std::vector<char*> argv;

@@ -136,12 +136,6 @@ bool ConsoleClosesAtExit();
 // Waits until a key is pressed on the console of ConsoleClosesAtExit.
 void WaitForKey();
 
-#ifdef _WIN32
-// Loads the DLL named (the system looks beside the program first, as it
-// does for a DLL linked at load time); false if it cannot be loaded.
-bool LoadDll(const wchar_t* name);
-#endif
-
 // Ends the program as the stop signal would have ended it, now that the
 // work done is written. Returns the exit status to use if it comes back.
 int EndAsStopped(int signal);

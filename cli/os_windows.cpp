@@ -378,7 +378,6 @@ void WaitForKey() {
   }
 }
 
-bool LoadDll(const wchar_t* name) { return ::LoadLibraryW(name) != nullptr; }
 
 int EndAsStopped(int) {
   // What a console program that Ctrl+C ends reports.

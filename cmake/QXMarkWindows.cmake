@@ -80,15 +80,10 @@ file(CONFIGURE OUTPUT ${QX_MARK_IMPLIB_DEF} CONTENT "${QX_MARK_DEF_TEXT}")
 
 set(QX_MARK_MINGW_IMPLIB ${CMAKE_CURRENT_BINARY_DIR}/libQX_Mark.dll.a)
 set(QX_MARK_MSVC_IMPLIB ${CMAKE_CURRENT_BINARY_DIR}/QX_Mark.lib)
-# Not shipped: qxmark.exe's, for loading the DLL when first called.
-set(QX_MARK_DELAY_IMPLIB ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/libQX_Mark.delay.a)
 add_custom_command(
   OUTPUT ${QX_MARK_MINGW_IMPLIB} ${QX_MARK_MSVC_IMPLIB} ${CMAKE_CURRENT_BINARY_DIR}/QX_Mark.def
-         ${QX_MARK_DELAY_IMPLIB}
   COMMAND ${QX_MARK_DLLTOOL} -m ${QX_MARK_WIN_MACHINE} -d ${QX_MARK_IMPLIB_DEF} -D QX_Mark.dll
           --kill-at -l ${QX_MARK_MINGW_IMPLIB}
-  COMMAND ${QX_MARK_DLLTOOL} -m ${QX_MARK_WIN_MACHINE} -d ${QX_MARK_IMPLIB_DEF} -D QX_Mark.dll
-          --kill-at -y ${QX_MARK_DELAY_IMPLIB}
   COMMAND ${QX_MARK_LLVM_DLLTOOL} -m ${QX_MARK_WIN_MACHINE} -d ${QX_MARK_IMPLIB_DEF} -D QX_Mark.dll
           -k -l ${QX_MARK_MSVC_IMPLIB}
   COMMAND ${CMAKE_COMMAND} -E copy ${QX_MARK_DEF} ${CMAKE_CURRENT_BINARY_DIR}/QX_Mark.def
@@ -96,8 +91,7 @@ add_custom_command(
   COMMENT "Import libraries for QX_Mark.dll (${QX_MARK_WIN_MACHINE})"
   VERBATIM)
 add_custom_target(QX_Mark_implibs ALL
-  DEPENDS ${QX_MARK_MINGW_IMPLIB} ${QX_MARK_MSVC_IMPLIB} ${CMAKE_CURRENT_BINARY_DIR}/QX_Mark.def
-          ${QX_MARK_DELAY_IMPLIB})
+  DEPENDS ${QX_MARK_MINGW_IMPLIB} ${QX_MARK_MSVC_IMPLIB} ${CMAKE_CURRENT_BINARY_DIR}/QX_Mark.def)
 
 # QX_Mark::import: what a MinGW host links against instead of loading by name.
 add_library(QX_Mark_import INTERFACE)
@@ -105,15 +99,6 @@ add_library(QX_Mark::import ALIAS QX_Mark_import)
 target_include_directories(QX_Mark_import INTERFACE ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(QX_Mark_import INTERFACE ${QX_MARK_MINGW_IMPLIB})
 add_dependencies(QX_Mark_import QX_Mark_implibs QX_Mark)
-
-# QX_Mark::delayed: the same, the DLL loaded when GetScore is first called
-# (mingw-w64's __delayLoadHelper2, in libmingwex). A program linked so runs
-# without the DLL beside it until then, and can say what is missing.
-add_library(QX_Mark_delayed INTERFACE)
-add_library(QX_Mark::delayed ALIAS QX_Mark_delayed)
-target_include_directories(QX_Mark_delayed INTERFACE ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(QX_Mark_delayed INTERFACE ${QX_MARK_DELAY_IMPLIB})
-add_dependencies(QX_Mark_delayed QX_Mark_implibs QX_Mark)
 
 if(QX_MARK_BUILD_EXAMPLES)
   add_subdirectory(examples)

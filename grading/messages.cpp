@@ -464,13 +464,6 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kCannotWriteBeside, "cannot write the grades as {1}: {2}",
      "採点結果を {1} に書けません：{2}"},
     {Id::kPressAnyKey, "Press any key to close", "何かキーを押すと閉じます"},
-    {Id::kDllMissing,
-     "qxmark.exe cannot run: QX_Mark.dll is not beside it. Keep QX_Mark.dll in the same folder\n"
-     "as qxmark.exe (to have qxmark on the desktop, make a shortcut to it there instead of\n"
-     "copying it).",
-     "qxmark.exe を実行できません：同じフォルダーに QX_Mark.dll がありません。QX_Mark.dll は\n"
-     "qxmark.exe と同じフォルダーに置いてください（デスクトップで使うときは、コピーせずに\n"
-     "ショートカットを作ってください）。"},
 };
 
 namespace {

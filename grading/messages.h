@@ -117,7 +117,6 @@ enum class Id : uint16_t {
   kGradedInto,
   kCannotWriteBeside,
   kPressAnyKey,
-  kDllMissing,
   kCount
 };
 

@@ -7,7 +7,7 @@ for the input errors a user meets (a missing file, a folder, the output
 appended to the input, a bad option), and for -o FILE (the file written
 whole, an existing one replaced, the input refused as the output, no
 temporary file left behind), for one file given alone (a file dropped
-on it) and for QX_Mark.dll missing.
+on it) and copied away from QX_Mark.dll, which it does not need.
 
 usage: qxmark_wine.py WINE WINEPREFIX qxmark.exe QXMARK WORKDIR
 """
@@ -195,22 +195,21 @@ def one_file():
 
 
 def without_dll():
-    """qxmark.exe copied away from QX_Mark.dll: it says so in both languages
-    and fails, rather than not starting."""
+    """qxmark.exe copied away from QX_Mark.dll still grades: it carries
+    GetScore itself (the DLL is for host programs)."""
     alone = os.path.join(work, "alone")
     os.makedirs(alone)
     shutil.copy(os.path.join(work, "qxmark.exe"), alone)
     p = subprocess.run([wine, "qxmark.exe", "100", "1", "0", "0"], cwd=alone, input=b"",
                        capture_output=True, env=env, timeout=300)
-    err = p.stderr.decode("utf-8", "replace")
-    if (p.returncode, p.stdout) == (2, b"") and "QX_Mark.dll is not beside it" in err and \
-            "QX_Mark.dll がありません" in err:
+    if (p.returncode, p.stdout) == (0, "114 １０級－Ｅ\n".encode()):
         return []
-    return [f"without QX_Mark.dll: status {p.returncode}, stdout {p.stdout!r}, stderr {err!r}"]
+    return [f"without QX_Mark.dll: status {p.returncode}, stdout {p.stdout!r}, "
+            f"stderr {p.stderr.decode('utf-8', 'replace')!r}"]
 
 
 failures = 0
-for what, faults in (("one file given", one_file()), ("QX_Mark.dll missing", without_dll())):
+for what, faults in (("one file given", one_file()), ("copied away from QX_Mark.dll", without_dll())):
     if faults:
         failures += 1
         print(f"FAIL {what}:\n  " + "\n  ".join(faults))
