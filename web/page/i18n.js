@@ -111,6 +111,7 @@ export const TEXTS = {
     'problems.colon': '：',
     'problems.more': 'ほかに{more}行あります（ダウンロードしたファイルの採点メモの列を見てください）。',
     'print': '印刷',
+    'table.cappedCells': 'このファイルには{columns}列あるため、表にはページのメモリーに収まる最初の{shown}行だけを載せています（採点した行は全部で{graded}行）。すべての行はダウンロードしたファイルにあります。',
   },
   en: {
     'title': 'QX_Mark grading',
@@ -210,6 +211,7 @@ export const TEXTS = {
     'problems.colon': ': ',
     'problems.more': '… and {more} more (see the error column of the download).',
     'print': 'Print',
+    'table.cappedCells': 'With {columns} columns, the table holds only the first {shown} rows, as many as fit in the page\'s memory ({graded} were graded); the download has every row.',
   },
 };
 

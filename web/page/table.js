@@ -134,7 +134,9 @@ export class GradedTable {
 
     const parts = [controls, table, pager];
     if (graded > rowCount) {
-      parts.push(element('p', { class: 'note', text: t('table.capped', { shown: formatNumber(rowCount), graded: formatNumber(graded) }) }));
+      // A wide file's rows are capped by the cells the table holds.
+      const key = this.data.cause === 'cells' ? 'table.cappedCells' : 'table.capped';
+      parts.push(element('p', { class: 'note', text: t(key, { shown: formatNumber(rowCount), graded: formatNumber(graded), columns: formatNumber(columns.length) }) }));
     }
     this.container.replaceChildren(...parts);
     if (focused) this.container.querySelector(`[data-control="${focused}"]:not([disabled])`)?.focus();
