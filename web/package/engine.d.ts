@@ -129,6 +129,11 @@ export function gradeCsv(input: AsyncIterable<CsvInput>,
 /** Compiles the engine now instead of on the first run (a worker can do it before a file arrives). */
 export function prepareEngine(): void;
 
+/** The compiled engine, to post to a worker whose useEngine takes it instead of compiling its own. */
+export function compiledEngine(): WebAssembly.Module;
+/** Uses compiledEngine's module from another worker instead of compiling the engine here. */
+export function useEngine(module: WebAssembly.Module): void;
+
 /** A run whose pieces other engines grade (splitBatch), as `qxmark batch --jobs` grades them on threads. */
 export interface SplitRun {
   /** Whether pieces follow; false when the run ended at its header or did not grade (finish says how). */

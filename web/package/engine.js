@@ -34,6 +34,21 @@ export function prepareEngine() {
   engineModule();
 }
 
+/**
+ * The compiled engine (a WebAssembly.Module), to post to a worker that
+ * hands it to useEngine: the worker then neither decodes nor compiles its
+ * own, and shares the code the engine's hot paths were optimized into.
+ */
+export function compiledEngine() {
+  return engineModule();
+}
+
+/** Uses module, compiledEngine's in another worker, instead of compiling the engine here. */
+export function useEngine(module) {
+  if (!(module instanceof WebAssembly.Module)) throw new TypeError('qx-mark: useEngine takes the WebAssembly.Module compiledEngine gives');
+  if (compiled === null) compiled = module;
+}
+
 function describe(value) {
   if (typeof value === 'string') return `'${value}'`;
   if (value === null || typeof value !== 'object') return String(value);

@@ -10,14 +10,15 @@
 // The same file is the pieces' worker's script (started with the name
 // PIECE_WORKER):
 //   grading worker -> piece worker:
-//     { type: 'start', header, words, lang }   read the header from the
+//     { type: 'start', module, header, words, lang }   the compiled
+//         engine (shared, not compiled again); read the header from the
 //         bytes the run read it from (the file's first ones)
 //     { type: 'piece', index, piece }    grade a piece (splitBatch's bytes)
 //   piece worker -> grading worker:
 //     { type: 'graded', index, output, report }   output: a Blob of the
 //         piece's output bytes; report: its report for the run
 //     { type: 'error', message }          it failed; nothing more comes
-import { gradePieces, splitBatch } from './qx-mark/engine.js';
+import { compiledEngine, gradePieces, splitBatch, useEngine } from './qx-mark/engine.js';
 
 const PIECE_WORKER = 'qx-mark-pieces';
 // Workers beside the grading one: more rarely pay for their start and
@@ -132,12 +133,13 @@ function errorText(e) {
 }
 
 // How many workers grade a file of size bytes: tuning.cores when given (a
-// test's or a benchmark's), else the cores the browser reports, up to
-// MAX_CORES; 1 grades on the grading worker alone.
+// test's or a benchmark's), else one fewer than the cores the browser
+// reports, up to MAX_CORES; 1 grades on the grading worker alone.
 export function coresFor(size, tuning = {}) {
   if (Number.isInteger(tuning.cores) && tuning.cores >= 1) return Math.min(tuning.cores, 64);
   if (size < ALONE_BYTES) return 1;
-  return Math.max(1, Math.min(MAX_CORES, navigator.hardwareConcurrency || 1));
+  // One core is left to the grading worker, which reads and cuts.
+  return Math.max(1, Math.min(MAX_CORES, (navigator.hardwareConcurrency || 1) - 1));
 }
 
 // Grades file with words on `cores` workers. host: { lang, output,
@@ -252,7 +254,7 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
           e.preventDefault();
           fail(new Error(e.message || 'a grading worker failed to start'));
         };
-        w.worker.postMessage({ type: 'start', header: headerBytes, words, lang });
+        w.worker.postMessage({ type: 'start', module: compiledEngine(), header: headerBytes, words, lang });
         workers.push(w);
       }
     } catch (e) {
@@ -270,6 +272,7 @@ function servePieces() {
     try {
       if (data.type === 'start') {
         const { header } = data;
+        useEngine(data.module);
         let at = 0;
         grader = gradePieces(data.words, {
           lang: data.lang,
