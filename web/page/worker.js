@@ -39,7 +39,8 @@
 //       exitStatus, details, memoryBytes: the run's result as
 //       qx-mark/engine's runBatch gives it (details: what the engine found,
 //       its summary and the first problem rows by name; memoryBytes: the
-//       engine's memory at the end); message: why a failed run failed (''
+//       memory at the end of this worker's engine, the one that cut the
+//       pieces when workers graded them); message: why a failed run failed (''
 //       otherwise); timing: { reading, writing, total } milliseconds spent
 //       reading the file, handing the output to Blobs, and in all
 //   { type: 'table', columns, cells, scores, orders, failed, limit, cause }
