@@ -19,6 +19,12 @@ namespace {
 
 static_assert(csv::Reader::kPadding >= kIntPadding);
 
+// Where a worker's header run writes what it would write before the rows:
+// the run that cut the pieces wrote that.
+struct NullSink : csv::Sink {
+  bool Write(const char*, std::size_t) override { return true; }
+};
+
 class Grader : public PieceGrader {
  public:
   Grader(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
@@ -80,14 +86,14 @@ class Grader : public PieceGrader {
     return Rows(Result{});
   }
 
-  // Detect, read the header, then the rows: here, or on several threads.
-  Result Run() {
-    Result result;
-    if (!Begin(&result) || !ReadHeader(&result)) return result;
+  // Detects, reads the header and writes what comes before the rows; false
+  // with *result set when the run ends there.
+  bool Prepare(Result* result) {
+    if (!Begin(result) || !ReadHeader(result)) return false;
     if (!text_.note().empty()) limit_.WriteAside(text_.note() + "\n");
     if (outForm_.byteOrderMark) out_.Append("\xEF\xBB\xBF", 3);  // U+FEFF in UTF-16 too
     for (const Held& row : above_) rows_->Passed(row.Record());
-    result.passed = above_.size();
+    result->passed = above_.size();
     std::vector<Held>().swap(above_);
     // The added columns' names are UTF-8 text like messages: in the output's
     // encoding, as every byte of one file is.
@@ -98,24 +104,24 @@ class Grader : public PieceGrader {
     }
     rows_->AddedColumns(added);
     rows_->Header(format_ == Format::kJsonl ? JsonKeys(columns_.names) : columns_.names);
-    result.headerLine = headerLine_;
-    result.sheetLang = sheetLang_;
+    result->headerLine = headerLine_;
+    result->sheetLang = sheetLang_;
+    return true;
+  }
+
+  // Detect, read the header, then the rows: here, or on several threads.
+  Result Run() {
+    Result result;
+    if (!Prepare(&result)) return result;
     if (options_.jobs > 1 && kThreads) {
-      csv::Splitter splitter(&text_, reader_->rest(), options_.chunkBytes, options_.maxRowBytes,
-                             delimiter_);
-      Result all;
+      std::unique_ptr<csv::Splitter> splitter = MakeSplitter(options_.chunkBytes);
       if (GradeInParallel(
-              &splitter, &out_, outText_.Positional() ? &outText_ : nullptr, &diag_, options_,
+              splitter.get(), &out_, outText_.Positional() ? &outText_ : nullptr, &diag_, options_,
               [this](csv::Sink* output, csv::Sink* diagnostics, const std::atomic<bool>* cancel) {
                 return std::make_unique<Grader>(*this, output, diagnostics, cancel);
               },
-              this, &all)) {
-        // What the header's run found stays the run's.
-        all.passed += result.passed;
-        all.header = std::move(result.header);
-        all.headerLine = result.headerLine;
-        all.sheetLang = result.sheetLang;
-        return End(Finish(all, all.status, all.message));
+              this, &result)) {
+        return End(Finish(result, result.status, result.message));
       }
     }
     // Rows read from a slow pipe go out as soon as the input pauses; the
@@ -126,6 +132,38 @@ class Grader : public PieceGrader {
     });
     return End(Rows(result));
   }
+
+  // After Prepare: the rest of the input, to be cut into pieces.
+  std::unique_ptr<csv::Splitter> MakeSplitter(std::size_t pieceBytes) {
+    return std::make_unique<csv::Splitter>(&text_, reader_->rest(), pieceBytes, options_.maxRowBytes,
+                                           delimiter_);
+  }
+
+  // A piece graded elsewhere, passed on in its turn: its reports go through
+  // the run's limit, its counts join the run's.
+  void PassPiece(const std::string& diagnostics, const SummaryCounter& counts, bool paused) {
+    diag_.Append(diagnostics);
+    if (counting_) counter_.Merge(counts);
+    if (paused) {
+      out_.Flush();
+      diag_.Flush();
+    }
+  }
+
+  // What is written before the pieces' rows reaches the sink.
+  void FlushOutput() { out_.Flush(); }
+  bool OutputFailed() const { return out_.failed(); }
+
+  // A worker's counts since the last call, which start again from none.
+  void TakeCounts(SummaryCounter* counts) {
+    *counts = std::move(counter_);
+    counter_ = SummaryCounter();
+  }
+
+  // Whole rows' UTF-8, as this run's output writes them.
+  void EncodeOutput(std::string* rows) const { outText_.Encode(rows); }
+
+  Result Close(Result result) { return End(Finish(result, result.status, result.message)); }
 
  private:
   // Every record the reader gives until the input ends, the run is stopped
@@ -667,6 +705,113 @@ class Grader : public PieceGrader {
 };
 
 }  // namespace
+
+struct PieceRun::State {
+  State(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options)
+      : grader(input, output, diagnostics, options, nullptr),
+        pieceBytes(options.chunkBytes),
+        results(options.keepProblems) {}
+  Grader grader;
+  std::size_t pieceBytes;
+  Result result;  // the header's fields, then the run's
+  bool started = false;
+  std::unique_ptr<csv::Splitter> splitter;
+  // Two buffers in turn: what one holds past its piece moves to the other.
+  std::unique_ptr<char[]> buffers[2];
+  int next = 0;
+  PieceResults results;
+  Status reason = Status::kAllGraded;  // a read error while cutting
+  std::string message;
+};
+
+PieceRun::PieceRun(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics,
+                   const Options& options)
+    : state_(std::make_unique<State>(input, output, diagnostics, options)) {}
+
+PieceRun::~PieceRun() = default;
+
+bool PieceRun::Start() {
+  State& s = *state_;
+  if (!s.grader.Prepare(&s.result)) return false;
+  s.grader.FlushOutput();
+  if (s.grader.OutputFailed()) {
+    s.results.EndWith(Status::kWriteError);
+    return true;  // Finish words it
+  }
+  s.splitter = s.grader.MakeSplitter(s.pieceBytes);
+  for (auto& buffer : s.buffers) buffer.reset(new char[s.splitter->bufferBytes()]);
+  s.started = true;
+  return true;
+}
+
+bool PieceRun::Next(csv::Piece* piece) {
+  State& s = *state_;
+  if (!s.started || s.results.ended() || s.reason != Status::kAllGraded) return false;
+  if (s.splitter->Next(s.buffers[s.next].get(), piece)) {
+    s.next ^= 1;
+    return true;
+  }
+  if (s.splitter->error() != 0) {
+    s.reason = Status::kReadError;
+    s.message = std::strerror(s.splitter->error());
+  }
+  return false;
+}
+
+bool PieceRun::Add(Result* piece, const std::string& diagnostics, const SummaryCounter& counts,
+                   bool paused) {
+  State& s = *state_;
+  if (s.results.ended()) return false;
+  const bool more = s.results.Add(piece);
+  s.grader.PassPiece(diagnostics, counts, paused);
+  if (s.grader.OutputFailed()) {
+    s.results.EndWith(Status::kWriteError);
+    return false;
+  }
+  return more;
+}
+
+Result PieceRun::Finish() {
+  State& s = *state_;
+  if (!s.started && !s.results.ended()) return std::move(s.result);  // ended at the header
+  s.results.Into(&s.result, false, s.reason, s.message);
+  return s.grader.Close(std::move(s.result));
+}
+
+struct PieceWorker::State {
+  State(csv::Source* input, const Options& options) : header(input, &none, &none, options, nullptr) {}
+  NullSink none;
+  Grader header;
+  csv::StringSink output;
+  csv::StringSink diagnostics;
+  std::unique_ptr<Grader> worker;
+};
+
+PieceWorker::PieceWorker(csv::Source* header, const Options& options)
+    : state_(std::make_unique<State>(header, options)) {}
+
+PieceWorker::~PieceWorker() = default;
+
+bool PieceWorker::Start() {
+  State& s = *state_;
+  Result ignored;
+  if (!s.header.Prepare(&ignored)) return false;
+  s.worker = std::make_unique<Grader>(s.header, &s.output, &s.diagnostics, nullptr);
+  return true;
+}
+
+Result PieceWorker::Grade(const csv::Piece& piece, std::string* output, std::string* diagnostics,
+                          SummaryCounter* counts) {
+  State& s = *state_;
+  s.output.text.clear();
+  s.diagnostics.text.clear();
+  Result result = s.worker->GradePiece(piece);
+  s.header.EncodeOutput(&s.output.text);
+  output->swap(s.output.text);
+  diagnostics->swap(s.diagnostics.text);
+  s.worker->TakeCounts(counts);
+  return result;
+}
 
 Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
              LabelTexts* labels) {

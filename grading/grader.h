@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "csv/reader.h"
+#include "csv/splitter.h"
 #include "csv/stream.h"
 #include "grading/columns.h"
 #include "grading/detect.h"
@@ -164,6 +166,66 @@ Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, cons
 // encoding asks for.
 Result Grade(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
              LabelTexts* labels);
+
+// A run whose pieces are graded elsewhere, one step at a time: what Grade
+// does with Options::jobs threads, for a host whose workers are not this
+// process's threads (the page's, each with an engine of its own). The host
+// cuts the pieces here (Next), has each graded by a PieceWorker, writes the
+// rows each gives to the output itself, in input order, after what Start
+// wrote, and passes each piece's result here in the same order (Add). The
+// output, diagnostics and result are then those of Grade.
+class PieceRun {
+ public:
+  // Pieces are cut at about options.chunkBytes.
+  PieceRun(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options);
+  ~PieceRun();
+  PieceRun(const PieceRun&) = delete;
+  PieceRun& operator=(const PieceRun&) = delete;
+
+  // Reads the header and writes and flushes what comes before the rows.
+  // False when the run ended there (Finish says how): there are no pieces.
+  bool Start();
+  // Cuts the next piece, valid until the call after next (two buffers are
+  // used in turn); false when none is left, the input failed or the run
+  // ended.
+  bool Next(csv::Piece* piece);
+  // The next piece's result in input order, as PieceWorker::Grade gave it,
+  // with its diagnostics and counts, and whether the input paused after it.
+  // False when the run ends with it: the rows of the pieces after it are
+  // not to be written.
+  bool Add(Result* piece, const std::string& diagnostics, const SummaryCounter& counts, bool paused);
+  // Writes the closing lines and returns the run's result, as Grade would.
+  Result Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A PieceRun's row loop in another place. header gives the input's first
+// bytes, as many as the run had read when Start returned: the worker reads
+// the header from them as the run did, so that it grades with the same
+// columns, encodings and sheet language; options are the run's.
+class PieceWorker {
+ public:
+  PieceWorker(csv::Source* header, const Options& options);
+  ~PieceWorker();
+  PieceWorker(const PieceWorker&) = delete;
+  PieceWorker& operator=(const PieceWorker&) = delete;
+
+  // Reads the header; false when it does not read as a run's that gave
+  // pieces.
+  bool Start();
+  // Grades a piece: output gets its rows as the run's output writes them
+  // (in its encoding), diagnostics its reports (all of them: the run's
+  // limit applies in Add), counts its rows' summary counts.
+  Result Grade(const csv::Piece& piece, std::string* output, std::string* diagnostics,
+               SummaryCounter* counts);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace qx_mark::grading
 

@@ -40,6 +40,45 @@ unsigned AvailableJobs() {
   return 1;
 }
 
+bool PieceResults::Add(Result* piece) {
+  if (ended_) return false;
+  rows_ += piece->rows;
+  ungraded_ += piece->ungraded;
+  absent_ += piece->absent;
+  passed_ += piece->passed;
+  for (Result::Problem& p : piece->problems) {
+    if (problems_.size() >= keepProblems_) break;
+    problems_.push_back(std::move(p));
+  }
+  const Status status = piece->status;
+  if (status == Status::kAllGraded || status == Status::kSomeUngraded) return true;
+  ended_ = true;
+  status_ = status;
+  message_ = piece->message;
+  return false;
+}
+
+void PieceResults::Into(Result* result, bool stopped, Status reason, const std::string& message) {
+  result->rows = rows_;
+  result->ungraded = ungraded_;
+  result->absent = absent_;
+  // The rows the header's run passed (above the header) stay counted.
+  result->passed += passed_;
+  result->problems = std::move(problems_);
+  result->message.clear();
+  if (ended_) {
+    result->status = status_;
+    result->message = message_;
+  } else if (stopped) {
+    result->status = Status::kStopped;
+  } else if (reason != Status::kAllGraded) {
+    result->status = reason;
+    result->message = message;
+  } else {
+    result->status = ungraded_ == 0 ? Status::kAllGraded : Status::kSomeUngraded;
+  }
+}
+
 #if QX_MARK_THREADS
 
 namespace {
@@ -107,7 +146,7 @@ class Pool {
         outputLimit_(4 * options.chunkBytes + options.writeBuffer),
         outputReserve_(2 * options.chunkBytes + options.writeBuffer),
         diagnosticsLimit_(2 * options.chunkBytes + (std::size_t{1} << 16)),
-        keepProblems_(options.keepProblems) {}
+        results_(options.keepProblems) {}
 
   ~Pool() {
     {
@@ -160,7 +199,6 @@ class Pool {
   std::size_t outputLimit_;
   std::size_t outputReserve_;
   std::size_t diagnosticsLimit_;
-  std::size_t keepProblems_;
   std::atomic<bool> cancel_{false};
 
   std::mutex mutex_;
@@ -185,13 +223,7 @@ class Pool {
   bool closing_ = false;
 
   // The holder of the turn's: totals, and what ended the run.
-  uint64_t rows_ = 0;
-  uint64_t ungraded_ = 0;
-  uint64_t absent_ = 0;
-  uint64_t passed_ = 0;
-  std::vector<Result::Problem> problems_;  // the first keepProblems_, in input order
-  Status endStatus_ = Status::kAllGraded;
-  std::string endMessage_;
+  PieceResults results_;
 };
 
 bool SlotSink::Write(const char* data, std::size_t size) {
@@ -260,25 +292,8 @@ bool Pool::Run(Result* out) {
     if (Stopped()) cancel_.store(true, std::memory_order_relaxed);
     changed_.wait_for(lock, std::chrono::milliseconds(20));
   }
-  Result result;
-  result.rows = rows_;
-  result.ungraded = ungraded_;
-  result.absent = absent_;
-  result.passed = passed_;
-  result.problems = std::move(problems_);
-  if (ended_) {
-    result.status = endStatus_;
-    result.message = endMessage_;
-  } else if (Stopped()) {
-    result.status = Status::kStopped;
-  } else if (reason != Status::kAllGraded) {
-    result.status = reason;
-    result.message = message;
-  } else {
-    result.status = ungraded_ == 0 ? Status::kAllGraded : Status::kSomeUngraded;
-  }
+  results_.Into(out, !ended_ && Stopped(), reason, message);
   cancel_.store(true, std::memory_order_relaxed);
-  *out = result;
   return true;
 }
 
@@ -507,27 +522,16 @@ bool Pool::Write(Slot* slot) {
     diag_->Append(slot->diagnostics);
   }
   if (slot->writeError != 0) out_->Fail(slot->writeError);
-  rows_ += slot->result.rows;
-  ungraded_ += slot->result.ungraded;
-  absent_ += slot->result.absent;
-  passed_ += slot->result.passed;
-  for (Result::Problem& p : slot->result.problems) {
-    if (problems_.size() == keepProblems_) break;
-    problems_.push_back(std::move(p));
-  }
+  const bool more = results_.Add(&slot->result);
   if (slot->piece.paused) {
     out_->Flush();
     diag_->Flush();
   }
   if (out_->failed()) {
-    endStatus_ = Status::kWriteError;  // the caller words it
+    results_.EndWith(Status::kWriteError);  // the caller words it
     return false;
   }
-  const Status status = slot->result.status;
-  if (status == Status::kAllGraded || status == Status::kSomeUngraded) return true;
-  endStatus_ = status;
-  endMessage_ = slot->result.message;
-  return false;
+  return more;
 }
 
 // Waits until every piece before slot is written and takes the turn; false

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "csv/splitter.h"
 #include "csv/stream.h"
@@ -30,6 +32,38 @@ inline constexpr bool kThreads = QX_MARK_THREADS != 0;
 
 // How many cores this process may run on; at least 1.
 unsigned AvailableJobs();
+
+// The pieces' results joined in input order, as one row loop reading them
+// in turn would have counted them: the rows, the ungraded rows, the first
+// keepProblems problems, and the piece, if any, that ended the run early.
+// Used between the threads here and by a host whose workers grade pieces
+// elsewhere (grader.h's PieceRun).
+class PieceResults {
+ public:
+  explicit PieceResults(std::size_t keepProblems) : keepProblems_(keepProblems) {}
+  // Counts the next piece's result (its problems are moved); false when its
+  // status ends the run: the pieces after it are not to be written.
+  bool Add(Result* piece);
+  // Ends the run here with status (a failed write, which the caller words).
+  void EndWith(Status status) { ended_ = true, status_ = status, message_.clear(); }
+  bool ended() const { return ended_; }
+  // Sets result's counts and problems, and how the run ended: as the piece
+  // that ended it, else stopped, else reason and message (a read error
+  // while cutting) unless reason is kAllGraded, else by its counts. The
+  // other fields of result (its header) are left as they are.
+  void Into(Result* result, bool stopped, Status reason, const std::string& message);
+
+ private:
+  std::size_t keepProblems_;
+  uint64_t rows_ = 0;
+  uint64_t ungraded_ = 0;
+  uint64_t absent_ = 0;
+  uint64_t passed_ = 0;
+  std::vector<Result::Problem> problems_;
+  bool ended_ = false;
+  Status status_ = Status::kAllGraded;
+  std::string message_;
+};
 
 // One worker's row loop.
 class PieceGrader {
@@ -54,8 +88,10 @@ using PieceGraderMaker = std::function<std::unique_ptr<PieceGrader>(
 // watched from the calling thread. here is the calling thread's row loop,
 // writing to output and diagnostics themselves: it grades the first piece,
 // and the second if it is the last, so that an input of a chunk or two costs
-// no thread, and every piece when no thread can be started. Sets *result to the counts and how the run ended (the buffers
-// are left for the caller to flush) and returns true; false when it could
+// no thread, and every piece when no thread can be started. Sets *result's
+// counts and how the run ended (PieceResults::Into: its header fields are
+// left as they are; the buffers are left for the caller to flush) and
+// returns true; false when it could
 // not start for lack of memory, before reading anything.
 //
 // placed, when given, is the output below output's buffer, whose sink is

@@ -3,6 +3,7 @@
 #include "grading/messages.h"
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "grades.h"
 #include "grading/encoding.h"
@@ -153,6 +154,67 @@ ScoreRange ScoreCounts::Nth(uint64_t k) const {
   return {};  // k out of range
 }
 
+void ScoreCounts::Save(std::vector<uint64_t>* words) const {
+  // Sparse: a chunk's scores are few beside the dense range.
+  auto pairs = [words](const std::vector<uint64_t>& counts) {
+    const std::size_t at = words->size();
+    words->push_back(0);
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      if (counts[i] == 0) continue;
+      words->push_back(i);
+      words->push_back(counts[i]);
+      ++(*words)[at];
+    }
+  };
+  words->push_back(count_);
+  words->push_back(dense_.size());
+  pairs(dense_);
+  words->push_back(outside_.size());
+  for (const auto& [score, n] : outside_) {
+    words->push_back(static_cast<uint32_t>(score));
+    words->push_back(n);
+  }
+  words->push_back(buckets_.size());
+  pairs(buckets_);
+}
+
+bool ScoreCounts::Load(const uint64_t** at, const uint64_t* end) {
+  const uint64_t* p = *at;
+  auto take = [&p, end](uint64_t* word) {
+    if (p == end) return false;
+    *word = *p++;
+    return true;
+  };
+  // size 0 or the one size the counts have; pairs of index and count.
+  auto pairs = [&](std::vector<uint64_t>* counts, uint64_t size, std::size_t full) {
+    uint64_t n = 0;
+    if ((size != 0 && size != full) || !take(&n)) return false;
+    counts->assign(static_cast<std::size_t>(size), 0);
+    for (uint64_t i = 0; i < n; ++i) {
+      uint64_t index = 0, count = 0;
+      if (!take(&index) || !take(&count) || index >= size) return false;
+      (*counts)[static_cast<std::size_t>(index)] = count;
+    }
+    return true;
+  };
+  uint64_t count = 0, denseSize = 0, outside = 0, bucketsSize = 0;
+  if (!take(&count) || !take(&denseSize) ||
+      !pairs(&dense_, denseSize, static_cast<std::size_t>(kDenseHigh - kDenseLow)) ||
+      !take(&outside) || outside > kExactOutside) {
+    return false;
+  }
+  outside_.clear();
+  for (uint64_t i = 0; i < outside; ++i) {
+    uint64_t score = 0, n = 0;
+    if (!take(&score) || !take(&n)) return false;
+    outside_[static_cast<int32_t>(static_cast<uint32_t>(score))] = n;
+  }
+  if (!take(&bucketsSize) || !pairs(&buckets_, bucketsSize, 2 * kBuckets)) return false;
+  count_ = count;
+  *at = p;
+  return true;
+}
+
 void SummaryCounter::Graded(int32_t ladder, int grade, int32_t score) {
   const auto l = static_cast<std::size_t>(ladder != 0 ? 1 : 0);
   LadderSummary& s = summary_.ladder[l];
@@ -178,6 +240,45 @@ void SummaryCounter::Merge(const SummaryCounter& other) {
     for (int g = 0; g < kGrades; ++g) s.perGrade[g] += o.perGrade[g];
     scores_[l].Merge(other.scores_[l]);
   }
+}
+
+std::string SummaryCounter::Save() const {
+  std::vector<uint64_t> words = {summary_.graded, summary_.ungraded, summary_.absent};
+  for (std::size_t l = 0; l < 2; ++l) {
+    const LadderSummary& s = summary_.ladder[l];
+    words.push_back(s.graded);
+    words.insert(words.end(), s.perGrade, s.perGrade + kGrades);
+    words.push_back(static_cast<uint32_t>(s.lowest));
+    words.push_back(static_cast<uint32_t>(s.highest));
+    scores_[l].Save(&words);
+  }
+  return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint64_t));
+}
+
+bool SummaryCounter::Load(const char* bytes, std::size_t size) {
+  if (size % sizeof(uint64_t) != 0) return false;
+  std::vector<uint64_t> words(size / sizeof(uint64_t));
+  if (size != 0) std::memcpy(words.data(), bytes, size);
+  const uint64_t* p = words.data();
+  const uint64_t* const end = p + words.size();
+  SummaryCounter loaded;
+  Summary& s = loaded.summary_;
+  if (words.size() < 3) return false;
+  s.graded = *p++;
+  s.ungraded = *p++;
+  s.absent = *p++;
+  for (std::size_t l = 0; l < 2; ++l) {
+    if (static_cast<std::size_t>(end - p) < 1 + kGrades + 2) return false;
+    LadderSummary& ladder = s.ladder[l];
+    ladder.graded = *p++;
+    for (int g = 0; g < kGrades; ++g) ladder.perGrade[g] = *p++;
+    ladder.lowest = static_cast<int32_t>(static_cast<uint32_t>(*p++));
+    ladder.highest = static_cast<int32_t>(static_cast<uint32_t>(*p++));
+    if (!loaded.scores_[l].Load(&p, end)) return false;
+  }
+  if (p != end) return false;
+  *this = std::move(loaded);
+  return true;
 }
 
 Summary SummaryCounter::Finish() const {

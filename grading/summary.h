@@ -79,6 +79,11 @@ class ScoreCounts {
   uint64_t count() const { return count_; }
   // The k-th smallest score, from 0, or the range it lies in; k < count().
   ScoreRange Nth(uint64_t k) const;
+  // Appends the counts to words, for Load in another process.
+  void Save(std::vector<uint64_t>* words) const;
+  // Replaces the counts with those Save wrote from *at on, moving *at past
+  // them; false if the words there are not such.
+  bool Load(const uint64_t** at, const uint64_t* end);
 
  private:
   void AddOutside(int32_t score, uint64_t n);
@@ -101,6 +106,11 @@ class SummaryCounter {
   void Absent() { ++summary_.absent; }
   // Adds the rows other counted (another thread's).
   void Merge(const SummaryCounter& other);
+  // The counts as bytes, for another process (a worker of the page) to
+  // pass to its run, which Loads and Merges them; both of one build.
+  std::string Save() const;
+  // Replaces the counts with those Save gave; false if bytes are not such.
+  bool Load(const char* bytes, std::size_t size);
   // The summary of the rows counted so far.
   Summary Finish() const;
 

@@ -459,7 +459,7 @@ std::string Everything(const Summary& s) {
 // its workers': halves, and random parts whose outside scores stay under
 // kExactOutside each while theirs together do not. The median is exact
 // where it can be, and else a range within lowest..highest that holds the
-// middle scores, which the text says.
+// middle scores, which the text says. Merged from bytes (Save, Load) too.
 TEST(SummaryCounter, MedianExactOrARangeThatHoldsItMergedAsCounted) {
   const auto many = static_cast<int32_t>(ScoreCounts::kExactOutside) + 2000;
   struct Case {
@@ -518,6 +518,18 @@ TEST(SummaryCounter, MedianExactOrARangeThatHoldsItMergedAsCounted) {
         const std::size_t part = parts == 2 ? (i < c.scores.size() / 2 ? 0 : 1) : rng() % parts;
         counters[part].Graded(0, 0, c.scores[i]);
       }
+      // As the page's workers pass theirs: as bytes, loaded by the run's
+      // counter's process and merged there; bytes cut short are refused.
+      SummaryCounter viaBytes;
+      for (const SummaryCounter& part : counters) {
+        const std::string bytes = part.Save();
+        SummaryCounter loaded;
+        EXPECT_FALSE(loaded.Load(bytes.data(), bytes.size() - 8));
+        EXPECT_FALSE(loaded.Load(bytes.data(), bytes.size() - 1));
+        ASSERT_TRUE(loaded.Load(bytes.data(), bytes.size()));
+        viaBytes.Merge(loaded);
+      }
+      EXPECT_EQ(Everything(viaBytes.Finish()), Everything(s)) << parts << " parts as bytes";
       for (std::size_t i = 1; i < parts; ++i) counters[0].Merge(counters[i]);
       EXPECT_EQ(Everything(counters[0].Finish()), Everything(s)) << parts << " parts";
     }

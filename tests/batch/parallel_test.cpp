@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <csignal>
 #include <mutex>
 #include <random>
@@ -485,6 +486,100 @@ void Add(const csv::Record& r, std::vector<Got>* out) {
   Got g{{}, r.fault, r.line};
   for (const csv::Field& f : r.fields) g.fields.emplace_back(f.data, f.size);
   out->push_back(g);
+}
+
+// A run whose pieces are graded elsewhere (PieceRun, PieceWorker), as the
+// page's workers grade them: each worker reads the header from the bytes
+// the run had read, pieces are graded by several workers, several at a
+// time, and passed back in order; the output (the run's, then each
+// piece's), diagnostics, counts, summary and problems are one thread's.
+TEST(Pieces, GradedElsewhereAsOneThread) {
+  // Counts the bytes it gives, so that a worker can be given as many.
+  struct CountingSource : MemorySource {
+    using MemorySource::MemorySource;
+    std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+      const std::ptrdiff_t n = MemorySource::Read(buffer, capacity);
+      if (n > 0) given += static_cast<std::size_t>(n);
+      return n;
+    }
+    std::size_t given = 0;
+  };
+  std::vector<std::string> inputs;
+  for (const std::string& body : HostileInputs()) inputs.push_back(kHeader + body);
+  std::string utf16 = "\xFE\xFF";  // big-endian, with a title row above the header
+  for (const char c : std::string("title\n\ntotal,errors1,errors2,errors3\n1,0,0,0\n\n2,x,0,0\n3,0,0,0\n")) {
+    utf16 += '\0';
+    utf16 += c;
+  }
+  inputs.push_back(utf16);
+  inputs.push_back("\x96\xBC\x91\x4F,total,errors1,errors2,errors3\n\x8E\x52\x93\x63,3000,0,0,0\n\x82,1,0,0,0\n");
+  for (const std::string& input : inputs) {
+    for (const grading::Format format : {grading::Format::kCsv, grading::Format::kJsonl}) {
+      grading::Options options;
+      options.format = format;
+      options.maxRowBytes = 64;
+      options.maxErrors = 2;
+      options.keepProblems = 3;
+      options.summary = grading::SummaryMode::kText;
+      auto problems = [](const grading::Result& r) {
+        std::string text;
+        for (const auto& p : r.problems) text += std::to_string(p.line) + " " + p.error + "\n";
+        return text + std::to_string(r.summary.graded) + " " + std::to_string(r.summary.ungraded);
+      };
+      MemorySource oneSource(input, 7);
+      StringSink oneOutput, oneDiagnostics;
+      const grading::Result one = grading::Grade(&oneSource, &oneOutput, &oneDiagnostics, options);
+
+      for (const std::size_t pieceBytes : {1u, 9u, 60u}) {
+        SCOPED_TRACE(::testing::Message() << "input '" << input << "', pieces of " << pieceBytes);
+        options.chunkBytes = pieceBytes;
+        CountingSource source(input, 7);
+        StringSink output, diagnostics;
+        grading::PieceRun run(&source, &output, &diagnostics, options);
+        if (run.Start()) {
+          const std::string header = input.substr(0, source.given);
+          std::vector<std::unique_ptr<MemorySource>> headers;
+          std::vector<std::unique_ptr<grading::PieceWorker>> workers;
+          for (int i = 0; i < 3; ++i) {
+            headers.push_back(std::make_unique<MemorySource>(header, 5));
+            workers.push_back(std::make_unique<grading::PieceWorker>(headers.back().get(), options));
+            ASSERT_TRUE(workers.back()->Start());
+          }
+          // Two pieces at a time (a piece stays valid until the call after
+          // next), graded by two workers in turn, passed back in order.
+          struct Graded {
+            grading::Result result;
+            std::string output, diagnostics;
+            grading::SummaryCounter counts;
+            bool paused;
+          };
+          bool more = true;
+          for (std::size_t n = 0; more;) {
+            std::vector<Graded> round;
+            csv::Piece piece;
+            while (round.size() < 2 && run.Next(&piece)) {
+              Graded g;
+              g.paused = piece.paused;
+              g.result = workers[n++ % workers.size()]->Grade(piece, &g.output, &g.diagnostics, &g.counts);
+              round.push_back(std::move(g));
+            }
+            if (round.empty()) break;
+            for (Graded& g : round) {
+              more = run.Add(&g.result, g.diagnostics, g.counts, g.paused);
+              output.text += g.output;
+              if (!more) break;
+            }
+          }
+        }
+        const grading::Result r = run.Finish();
+        EXPECT_EQ((Outcome{r.status, r.rows, r.ungraded, r.message, output.text, diagnostics.text}),
+                  (Outcome{one.status, one.rows, one.ungraded, one.message, oneOutput.text, oneDiagnostics.text}));
+        EXPECT_EQ(problems(r), problems(one));
+        EXPECT_EQ(r.header, one.header);
+        EXPECT_EQ(r.headerLine, one.headerLine);
+      }
+    }
+  }
 }
 
 TEST(Splitter, PiecesReadAsTheWholeInput) {

@@ -28,10 +28,14 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "csv/splitter.h"
 #include "grading/batch.h"
+#include "grading/grader.h"
 #include "grading/messages.h"
 #include "web/engine/engine.h"
 
@@ -149,33 +153,41 @@ int Finish(int exitStatus, std::string status, std::string reason) {
   return exitStatus;
 }
 
-int Run(int argc, char** argv) {
+// The words of a run, parsed; a run that does not grade (help, version, a
+// usage error) is answered here, and false returned.
+bool Parse(int argc, char** argv, grading::BatchCommand* command, int* exitStatus) {
   gResult = RunResult{};
   ForgetDetails();
   const std::string program = argv[0];
-  const grading::BatchCommand command = grading::ParseBatchCommand(argc - 1, argv + 1, gLanguage);
-  switch (command.action) {
+  *command = grading::ParseBatchCommand(argc - 1, argv + 1, gLanguage);
+  switch (command->action) {
     case grading::BatchCommand::kHelp:
-      Write(1, grading::BatchUsage(program, command.lang));
-      return Finish(0, "help", "");
+      Write(1, grading::BatchUsage(program, command->lang));
+      *exitStatus = Finish(0, "help", "");
+      return false;
     case grading::BatchCommand::kVersion:
       Write(1, grading::VersionText());
-      return Finish(0, "version", "");
+      *exitStatus = Finish(0, "version", "");
+      return false;
     case grading::BatchCommand::kUsageError:
-      Write(2, grading::UsageErrorMessage(program, command.error, command.lang));
-      return Finish(2, "usage-error", command.error);
+      Write(2, grading::UsageErrorMessage(program, command->error, command->lang));
+      *exitStatus = Finish(2, "usage-error", command->error);
+      return false;
     case grading::BatchCommand::kGrade:
       break;
   }
-  HostSource input;
-  HostSink output(1);
-  HostSink diagnostics(2);
   // The summary and the first problem rows are kept as data for
   // qx_run_details; neither changes a byte written.
-  grading::Options options = command.options;
+  grading::Options& options = command->options;
   if (options.summary == grading::SummaryMode::kNone) options.summary = grading::SummaryMode::kData;
   options.keepProblems = kKeptProblems;
-  grading::Result result = grading::Grade(&input, &output, &diagnostics, options);
+  return true;
+}
+
+// After a run that graded: its failure's words on the diagnostics, its
+// result and findings kept for the host.
+int Conclude(const std::string& program, const grading::BatchCommand& command,
+             grading::Result result, const HostSource& input) {
   if (result.status == Status::kReadError && input.failed()) {
     std::string reason(256, '\0');
     reason.resize(qx_host_failure(reason.data(), static_cast<uint32_t>(reason.size())));
@@ -196,6 +208,183 @@ int Run(int argc, char** argv) {
   return Finish(grading::ExitStatus(result.status), StatusName(result.status), reason);
 }
 
+int Run(int argc, char** argv) {
+  grading::BatchCommand command;
+  int exitStatus = 0;
+  if (!Parse(argc, argv, &command, &exitStatus)) return exitStatus;
+  HostSource input;
+  HostSink output(1);
+  HostSink diagnostics(2);
+  const grading::Result result = grading::Grade(&input, &output, &diagnostics, command.options);
+  return Conclude(argv[0], command, result, input);
+}
+
+// The words in gWords as argv (the program's name first), valid while
+// gWords is unchanged.
+std::vector<char*> Arguments(int32_t count) {
+  std::vector<char>& words = gWords;
+  words.push_back('\0');  // the last word ends even if the host left no NUL
+  std::vector<char*> argv;
+  std::size_t at = 0;
+  for (int32_t i = 0; i < count && at < words.size(); ++i) {
+    argv.push_back(words.data() + at);
+    while (words[at] != '\0') ++at;
+    ++at;
+  }
+  if (argv.empty()) argv.push_back(const_cast<char*>("qxmark batch"));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// A run graded in pieces by other instances of this module (the page's
+// workers): this one cuts the pieces and joins their results in order
+// (grading::PieceRun), each of those grades the pieces it is given
+// (grading::PieceWorker). Between instances a piece and a piece's report
+// travel as bytes that only this module reads: the host moves them.
+struct Split {
+  grading::BatchCommand command;
+  std::string program;
+  HostSource input;
+  HostSink output{1};
+  HostSink diagnostics{2};
+  std::unique_ptr<grading::PieceRun> run;
+};
+std::unique_ptr<Split> gSplit;
+
+struct PieceWork {
+  HostSource header;
+  std::unique_ptr<grading::PieceWorker> worker;
+};
+std::unique_ptr<PieceWork> gPieceWork;
+
+std::string gMessage;  // the last piece cut, or the last piece's output
+std::string gReport;   // the last piece's report
+std::vector<char> gRoom;  // what the host hands in
+
+// Little-endian words and sized strings: this module's own messages
+// between its instances.
+class Out {
+ public:
+  explicit Out(std::string* to) : to_(to) {}
+  void U64(uint64_t n) { to_->append(reinterpret_cast<const char*>(&n), sizeof n); }
+  void Text(const std::string& text) {
+    U64(text.size());
+    to_->append(text);
+  }
+
+ private:
+  std::string* to_;
+};
+
+class In {
+ public:
+  In(const char* data, std::size_t size) : at_(data), end_(data + size) {}
+  bool U64(uint64_t* n) {
+    if (static_cast<std::size_t>(end_ - at_) < sizeof *n) return false;
+    std::memcpy(n, at_, sizeof *n);
+    at_ += sizeof *n;
+    return true;
+  }
+  bool Text(std::string* text) {
+    uint64_t size = 0;
+    if (!U64(&size) || size > static_cast<std::size_t>(end_ - at_)) return false;
+    text->assign(at_, static_cast<std::size_t>(size));
+    at_ += size;
+    return true;
+  }
+  const char* at() const { return at_; }
+  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
+
+ private:
+  const char* at_;
+  const char* end_;
+};
+
+// A piece: where it starts and what comes before it, then its bytes.
+void PutPiece(const csv::Piece& piece, std::string* to) {
+  to->clear();
+  Out out(to);
+  out.U64(piece.line);
+  out.U64(piece.afterCr ? 1 : 0);
+  out.U64(piece.emptyRecords);
+  out.U64(piece.firstEmptyLine);
+  out.U64(piece.paused ? 1 : 0);
+  to->append(piece.data, piece.size);
+}
+
+bool GetPiece(const char* data, std::size_t size, csv::Piece* piece) {
+  In in(data, size);
+  uint64_t afterCr = 0, paused = 0;
+  if (!in.U64(&piece->line) || !in.U64(&afterCr) || !in.U64(&piece->emptyRecords) ||
+      !in.U64(&piece->firstEmptyLine) || !in.U64(&paused)) {
+    return false;
+  }
+  piece->afterCr = afterCr != 0;
+  piece->paused = paused != 0;
+  piece->data = in.at();
+  piece->size = in.left();
+  return true;
+}
+
+// A graded piece's report: its result, whether the input paused after it,
+// its diagnostics and its summary counts.
+void PutReport(const grading::Result& result, bool paused, const std::string& diagnostics,
+               const grading::SummaryCounter& counts, std::string* to) {
+  to->clear();
+  Out out(to);
+  out.U64(static_cast<uint64_t>(result.status));
+  out.U64(paused ? 1 : 0);
+  out.U64(result.rows);
+  out.U64(result.ungraded);
+  out.U64(result.absent);
+  out.Text(result.message);
+  out.Text(diagnostics);
+  out.Text(counts.Save());
+  out.U64(result.problems.size());
+  for (const grading::Result::Problem& problem : result.problems) {
+    out.U64(problem.line);
+    out.U64(problem.names.size());
+    for (const std::string& name : problem.names) out.Text(name);
+    out.Text(problem.error);
+    out.Text(problem.message);
+  }
+}
+
+bool GetReport(const char* data, std::size_t size, grading::Result* result, bool* paused,
+               std::string* diagnostics, grading::SummaryCounter* counts) {
+  In in(data, size);
+  uint64_t status = 0, pausedWord = 0, problems = 0;
+  std::string saved;
+  if (!in.U64(&status) || status > static_cast<uint64_t>(Status::kWorkbook) || !in.U64(&pausedWord) ||
+      !in.U64(&result->rows) || !in.U64(&result->ungraded) || !in.U64(&result->absent) ||
+      !in.Text(&result->message) || !in.Text(diagnostics) || !in.Text(&saved) ||
+      !counts->Load(saved.data(), saved.size()) || !in.U64(&problems)) {
+    return false;
+  }
+  result->status = static_cast<Status>(status);
+  *paused = pausedWord != 0;
+  for (uint64_t i = 0; i < problems; ++i) {
+    grading::Result::Problem problem;
+    uint64_t names = 0;
+    if (!in.U64(&problem.line) || !in.U64(&names)) return false;
+    for (uint64_t n = 0; n < names; ++n) {
+      std::string name;
+      if (!in.Text(&name)) return false;
+      problem.names.push_back(std::move(name));
+    }
+    if (!in.Text(&problem.error) || !in.Text(&problem.message)) return false;
+    result->problems.push_back(std::move(problem));
+  }
+  return in.left() == 0;
+}
+
+// Where the host finds bytes the module gives it: an address and a size.
+struct Bytes {
+  const char* data = nullptr;
+  uint32_t size = 0;
+};
+Bytes gBytes[2];
+
 }  // namespace
 }  // namespace qx_mark::web
 
@@ -213,18 +402,111 @@ QX_MARK_EXPORT("qx_words") char* QxWords(uint32_t size) {
 
 // Runs `count` words (the program's name first) from the qx_words room.
 QX_MARK_EXPORT("qx_run") int32_t QxRun(int32_t count) {
-  std::vector<char>& words = qx_mark::web::gWords;
-  words.push_back('\0');  // the last word ends even if the host left no NUL
-  std::vector<char*> argv;
-  std::size_t at = 0;
-  for (int32_t i = 0; i < count && at < words.size(); ++i) {
-    argv.push_back(words.data() + at);
-    while (words[at] != '\0') ++at;
-    ++at;
-  }
-  if (argv.empty()) argv.push_back(const_cast<char*>("qxmark batch"));
-  argv.push_back(nullptr);
+  std::vector<char*> argv = qx_mark::web::Arguments(count);
   return qx_mark::web::Run(static_cast<int>(argv.size() - 1), argv.data());
+}
+
+// A run in pieces, on the instance that cuts them. qx_split_start(count,
+// pieceBytes) reads the words as qx_run does, reads the header and writes
+// what comes before the rows; it returns 1 when pieces follow, else 0 with
+// the run over (qx_split_finish still ends it). qx_split_next() cuts the
+// next piece and returns where its bytes are ({address, size}, valid until
+// the next call), or null when none is left. Each piece goes to an instance
+// that qx_piece_start made, whose report the host hands back here in input
+// order (qx_split_room, then qx_split_add(size): 1 to go on, 0 when the run
+// ended with it, whatever comes after; -1 not a report). The host writes
+// each piece's output itself, in input order after what this instance
+// wrote, up to the piece that ended the run. qx_split_finish() writes the
+// closing lines and returns the exit status; qx_result and qx_run_details
+// then report the run as after qx_run.
+QX_MARK_EXPORT("qx_split_start") int32_t QxSplitStart(int32_t count, uint32_t pieceBytes) {
+  using namespace qx_mark::web;
+  gSplit = std::make_unique<Split>();
+  std::vector<char*> argv = Arguments(count);
+  gSplit->program = argv[0];
+  int exitStatus = 0;
+  if (!Parse(static_cast<int>(argv.size() - 1), argv.data(), &gSplit->command, &exitStatus)) {
+    gSplit.reset();
+    return 0;
+  }
+  qx_mark::grading::Options& options = gSplit->command.options;
+  if (pieceBytes > 0) options.chunkBytes = pieceBytes;
+  gSplit->run = std::make_unique<qx_mark::grading::PieceRun>(&gSplit->input, &gSplit->output,
+                                                            &gSplit->diagnostics, options);
+  return gSplit->run->Start() ? 1 : 0;
+}
+
+QX_MARK_EXPORT("qx_split_next") const qx_mark::web::Bytes* QxSplitNext() {
+  using namespace qx_mark::web;
+  qx_mark::csv::Piece piece;
+  if (gSplit == nullptr || gSplit->run == nullptr || !gSplit->run->Next(&piece)) return nullptr;
+  PutPiece(piece, &gMessage);
+  gBytes[0] = Bytes{gMessage.data(), static_cast<uint32_t>(gMessage.size())};
+  return &gBytes[0];
+}
+
+// Room for size bytes from the host; valid until the next call.
+QX_MARK_EXPORT("qx_split_room") char* QxSplitRoom(uint32_t size) {
+  qx_mark::web::gRoom.assign(size, '\0');
+  return qx_mark::web::gRoom.data();
+}
+
+QX_MARK_EXPORT("qx_split_add") int32_t QxSplitAdd(uint32_t size) {
+  using namespace qx_mark::web;
+  if (gSplit == nullptr || gSplit->run == nullptr || size > gRoom.size()) return -1;
+  qx_mark::grading::Result piece;
+  bool paused = false;
+  std::string diagnostics;
+  qx_mark::grading::SummaryCounter counts;
+  if (!GetReport(gRoom.data(), size, &piece, &paused, &diagnostics, &counts)) return -1;
+  return gSplit->run->Add(&piece, diagnostics, counts, paused) ? 1 : 0;
+}
+
+QX_MARK_EXPORT("qx_split_finish") int32_t QxSplitFinish() {
+  using namespace qx_mark::web;
+  if (gSplit == nullptr) return gResult.exitStatus;  // a run that did not grade
+  std::unique_ptr<Split> split = std::move(gSplit);
+  std::vector<char>().swap(gRoom);
+  std::string().swap(gMessage);
+  return Conclude(split->program, split->command, split->run->Finish(), split->input);
+}
+
+// On an instance that grades pieces: qx_piece_start(count) reads the words
+// as qx_run does and the header from the host's reads, which give the
+// input's first bytes, as many as the cutting instance had read when
+// qx_split_start returned; 1 when ready, 0 if not. Then for each piece
+// (qx_split_next's bytes, in qx_split_room's room here too),
+// qx_piece_grade(size) grades it and returns where its output and its
+// report are ({address, size} twice, valid until the next call), or null
+// when the bytes are not a piece.
+QX_MARK_EXPORT("qx_piece_start") int32_t QxPieceStart(int32_t count) {
+  using namespace qx_mark::web;
+  gPieceWork.reset();
+  std::vector<char*> argv = Arguments(count);
+  qx_mark::grading::BatchCommand command;
+  int exitStatus = 0;
+  if (!Parse(static_cast<int>(argv.size() - 1), argv.data(), &command, &exitStatus)) return 0;
+  auto work = std::make_unique<PieceWork>();
+  work->worker = std::make_unique<qx_mark::grading::PieceWorker>(&work->header, command.options);
+  if (!work->worker->Start()) return 0;
+  gPieceWork = std::move(work);
+  return 1;
+}
+
+QX_MARK_EXPORT("qx_piece_grade") const qx_mark::web::Bytes* QxPieceGrade(uint32_t size) {
+  using namespace qx_mark::web;
+  qx_mark::csv::Piece piece;
+  if (gPieceWork == nullptr || size > gRoom.size() || !GetPiece(gRoom.data(), size, &piece)) {
+    return nullptr;
+  }
+  std::string diagnostics;
+  qx_mark::grading::SummaryCounter counts;
+  const qx_mark::grading::Result result =
+      gPieceWork->worker->Grade(piece, &gMessage, &diagnostics, &counts);
+  PutReport(result, piece.paused, diagnostics, counts, &gReport);
+  gBytes[0] = Bytes{gMessage.data(), static_cast<uint32_t>(gMessage.size())};
+  gBytes[1] = Bytes{gReport.data(), static_cast<uint32_t>(gReport.size())};
+  return gBytes;
 }
 
 QX_MARK_EXPORT("qx_result") const qx_mark::web::RunResult* QxResult() {

@@ -162,3 +162,43 @@ export interface EngineTables {
   duration: { min: number; max: number; default: number };
 }
 export function engineTables(): EngineTables;
+
+/** The compiled engine, to post to a worker whose useEngine takes it instead of compiling its own. */
+export function compiledEngine(): WebAssembly.Module;
+/** Uses compiledEngine's module from another worker instead of compiling the engine here. */
+export function useEngine(module: WebAssembly.Module): void;
+
+/** A run whose pieces other engines grade (splitBatch), as `qxmark batch --jobs` grades them on threads. */
+export interface SplitRun {
+  /** Whether pieces follow; false when the run ended at its header or did not grade (finish says how). */
+  readonly pieces: boolean;
+  /** How many input bytes host.read had given when the header was read: what gradePieces reads first. */
+  readonly headerBytes: number;
+  /** The next piece, as bytes for a gradePieces engine; null when none is left. */
+  next(): Uint8Array | null;
+  /**
+   * The report of the next piece in input order. Write that piece's output after the pieces before it;
+   * false: the run ended with it, and nothing of the pieces after it is written.
+   */
+  add(report: Uint8Array): boolean;
+  /** Writes the closing lines and returns the run's result, as runBatch's. */
+  finish(): BatchRun;
+}
+
+/**
+ * Starts `qxmark batch WORDS...` in pieces: reads the header, writes what comes before the rows, and cuts
+ * the rest at record boundaries, about pieceBytes each (0: the command's default).
+ */
+export function splitBatch(words: readonly string[], host: BatchHost, pieceBytes?: number): SplitRun;
+
+export interface PieceGrader {
+  /** Grades a piece from SplitRun.next: its output bytes, and its report for SplitRun.add. */
+  grade(piece: Uint8Array): { output: Uint8Array; report: Uint8Array };
+}
+
+/**
+ * An engine grading a SplitRun's pieces: host.read gives the input's first SplitRun.headerBytes bytes, from
+ * which it reads the header as the run did; null when the header does not read so.
+ */
+export function gradePieces(words: readonly string[],
+                            host: Pick<BatchHost, 'read' | 'program' | 'lang'>): PieceGrader | null;

@@ -81,6 +81,21 @@ export function engineTables() {
   return tables;
 }
 
+/**
+ * The compiled engine (a WebAssembly.Module), to post to a worker that
+ * hands it to useEngine: the worker then neither decodes nor compiles its
+ * own, and shares the code the engine's hot paths were optimized into.
+ */
+export function compiledEngine() {
+  return engineModule();
+}
+
+/** Uses module, compiledEngine's in another worker, instead of compiling the engine here. */
+export function useEngine(module) {
+  if (!(module instanceof WebAssembly.Module)) throw new TypeError('qx-mark: useEngine takes the WebAssembly.Module compiledEngine gives');
+  if (compiled === null) compiled = module;
+}
+
 function describe(value) {
   if (typeof value === 'string') return `'${value}'`;
   if (value === null || typeof value !== 'object') return String(value);
@@ -208,8 +223,9 @@ function details(exports) {
   return JSON.parse(engineText(exports, exports.qx_run_details()));
 }
 
-// words: the program's name, then the words after it.
-function run(engine, words) {
+// Hands the engine its words (the program's name, then the words after
+// it); returns how many.
+function putWords(engine, words) {
   const { exports, view } = engine;
   const all = words.map((w) => encoder.encode(w + '\0'));
   const size = all.reduce((sum, w) => sum + w.length, 0);
@@ -218,8 +234,17 @@ function run(engine, words) {
     view(at, w.length).set(w);
     at += w.length;
   }
-  const exitStatus = exports.qx_run(all.length);
+  return all.length;
+}
 
+// words: the program's name, then the words after it.
+function run(engine, words) {
+  return runResult(engine, engine.exports.qx_run(putWords(engine, words)));
+}
+
+// The result of the run that ended with exitStatus, as runBatch gives it.
+function runResult(engine, exitStatus) {
+  const { exports, view } = engine;
   // RunResult in engine.cpp, whose offsets it pins: i32 exit, u32, u64
   // rows, u64 ungraded, then (pointer, size) of the status name and of the
   // reason.
@@ -233,6 +258,122 @@ function run(engine, words) {
     reason: text(32),
     details: details(exports),
     memoryBytes: exports.memory.buffer.byteLength,
+  };
+}
+
+// The checks and the instance of a run in pieces: words and host as
+// runBatch takes them.
+function pieceEngine(words, host, what) {
+  if (!Array.isArray(words) || !words.every((w) => typeof w === 'string' && !w.includes('\0'))) {
+    throw new TypeError(`qx-mark: ${what}'s words must be an array of strings without NUL characters`);
+  }
+  if (host === null || typeof host !== 'object' || typeof host.read !== 'function') {
+    throw new TypeError(`qx-mark: ${what}'s host must have a read function`);
+  }
+  const lang = host.lang ?? 'en';
+  if (lang !== 'en' && lang !== 'ja') {
+    throw new TypeError(`qx-mark: ${what}'s host.lang must be 'en' or 'ja', got ${describe(lang)}`);
+  }
+  const engine = instantiate();
+  engine.host = { write() {}, ...host };
+  engine.failure = new Uint8Array(0);
+  engine.exports.qx_language(lang === 'ja' ? 1 : 0);
+  return engine;
+}
+
+// {address, size} pairs the engine returns, as copies of the bytes.
+function bytesAt(engine, pointer, index) {
+  const pair = new DataView(engine.exports.memory.buffer, pointer + 8 * index, 8);
+  return engine.view(pair.getUint32(0, true), pair.getUint32(4, true)).slice();
+}
+
+function handIn(engine, bytes) {
+  engine.view(engine.exports.qx_split_room(bytes.length), bytes.length).set(bytes);
+  return bytes.length;
+}
+
+/**
+ * Starts `qxmark batch WORDS...` as a run whose rows are graded in pieces
+ * elsewhere, as the command's --jobs grades them on threads: this engine
+ * reads the header, writes what comes before the rows, and cuts the rest of
+ * the input at record boundaries; gradePieces engines (one per worker, say)
+ * grade the pieces; this one joins their results in input order. words and
+ * host as runBatch takes them; pieceBytes: about how large a piece is (0:
+ * the command's default). Returns
+ *   { pieces, headerBytes, next(), add(report), finish() }
+ *   pieces: whether pieces follow (false: the run ended at its header, or
+ *     did not grade; finish says how);
+ *   headerBytes: how many input bytes host.read had given when the header
+ *     was read (what a gradePieces engine reads first);
+ *   next(): the next piece as bytes of the engine's own (give them to a
+ *     gradePieces engine's grade), or null when none is left;
+ *   add(report): the report gradePieces gave for the next piece in input
+ *     order; the caller writes that piece's output after the pieces before
+ *     it, unless add returns false: the run ended with it, and nothing of
+ *     the pieces after it is written;
+ *   finish(): writes the closing lines and returns runBatch's result.
+ * Written in order as said, the output and diagnostics are those of
+ * runBatch with the same words and input.
+ */
+export function splitBatch(words, host, pieceBytes = 0) {
+  let given = 0;
+  const read = host.read;
+  const engine = pieceEngine(words, {
+    ...host,
+    read(target) {
+      const n = read(target);
+      if (Number.isInteger(n) && n > 0) given += n;
+      return n;
+    },
+  }, 'splitBatch');
+  if (typeof host.write !== 'function') throw new TypeError('qx-mark: splitBatch\'s host must have a write function');
+  const { exports } = engine;
+  const pieces = exports.qx_split_start(putWords(engine, [host.program ?? PROGRAM, ...words]), pieceBytes) === 1;
+  let ended = !pieces;
+  return {
+    pieces,
+    headerBytes: given,
+    next() {
+      if (ended) return null;
+      const at = exports.qx_split_next();
+      return at === 0 ? null : bytesAt(engine, at, 0);
+    },
+    add(report) {
+      if (ended) return false;
+      const more = exports.qx_split_add(handIn(engine, report));
+      if (more < 0) throw new TypeError('qx-mark: splitBatch\'s add was given bytes that are no piece\'s report');
+      ended = more === 0;
+      return more === 1;
+    },
+    finish() {
+      ended = true;
+      const result = runResult(engine, exports.qx_split_finish());
+      engine.host = null;
+      return result;
+    },
+  };
+}
+
+/**
+ * An engine that grades splitBatch's pieces: words as splitBatch's, and
+ * host.read giving the input's first headerBytes bytes (splitBatch's
+ * headerBytes), from which it reads the header as the run did. Returns
+ * null when the header does not read so, else { grade(piece) }, which
+ * grades a piece from splitBatch's next() and returns { output, report }:
+ * the piece's output bytes, to be written in their turn, and its report for
+ * splitBatch's add.
+ */
+export function gradePieces(words, host) {
+  const engine = pieceEngine(words, host, 'gradePieces');
+  const { exports } = engine;
+  if (exports.qx_piece_start(putWords(engine, [host.program ?? PROGRAM, ...words])) !== 1) return null;
+  engine.host = { read: () => 0, write() {} };
+  return {
+    grade(piece) {
+      const at = exports.qx_piece_grade(handIn(engine, piece));
+      if (at === 0) throw new TypeError('qx-mark: gradePieces\' grade was given bytes that are no piece');
+      return { output: bytesAt(engine, at, 0), report: bytesAt(engine, at, 1) };
+    },
   };
 }
 

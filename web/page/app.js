@@ -71,6 +71,13 @@ let status = []; // the texts of #file-status: [key, params] each
 let current = null; // { file, columnWords, headerWords, format, data, table } of the file graded last
 const table = new GradedTable($('table'), GRADES);
 
+// How the worker spreads the download's run over cores, as the address
+// asks (?cores=N&pieceBytes=N, for tests and benchmarks); else its own
+// choice (cores.js).
+const TUNING = Object.fromEntries([...new URLSearchParams(location.search)]
+  .filter(([key, value]) => (key === 'cores' || key === 'pieceBytes') && /^[1-9]\d*$/.test(value))
+  .map(([key, value]) => [key, Number(value)]));
+
 function startWorker() {
   spare = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
   // A worker the browser would not start fails before a file is given to
@@ -349,7 +356,7 @@ function gradeFile(file, columnWords = []) {
     return;
   }
   worker.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords], tableWords: tableWords(columnWords),
-    lang: currentLanguage() });
+    lang: currentLanguage(), tuning: TUNING });
 }
 
 $('stop').addEventListener('click', () => {

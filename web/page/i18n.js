@@ -117,6 +117,7 @@ export const TEXTS = {
     'report.date': '実施日',
     'report.separator': '・',
     'report.absent': '未受験',
+    'table.cappedCells': 'このファイルには{columns}列あるため、表にはページのメモリーに収まる最初の{shown}行だけを載せています（採点した行は全部で{graded}行）。すべての行はダウンロードしたファイルにあります。',
   },
   en: {
     'title': 'QX_Mark grading',
@@ -222,6 +223,7 @@ export const TEXTS = {
     'report.date': 'Date',
     'report.separator': ' · ',
     'report.absent': 'Absent',
+    'table.cappedCells': 'With {columns} columns, the table holds only the first {shown} rows, as many as fit in the page\'s memory ({graded} were graded); the download has every row.',
   },
 };
 

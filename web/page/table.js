@@ -152,7 +152,7 @@ export class GradedTable {
   render() {
     if (this.data === null) return;
     if (typeof this.sortKey === 'number' && this.sortedLanguage !== currentLanguage()) this.sort();
-    const { graded } = this.data;
+    const { graded, columns } = this.data;
     const rowCount = this.length;
     const focused = this.container.contains(document.activeElement) ? document.activeElement.dataset.control : null;
 
@@ -184,7 +184,9 @@ export class GradedTable {
 
     const parts = [range, table, pager];
     if (graded > rowCount) {
-      parts.push(element('p', { class: 'note', text: t('table.capped', { shown: formatNumber(rowCount), graded: formatNumber(graded) }) }));
+      // A wide file's rows are capped by the cells the table holds.
+      const key = this.data.cause === 'cells' ? 'table.cappedCells' : 'table.capped';
+      parts.push(element('p', { class: 'note', text: t(key, { shown: formatNumber(rowCount), graded: formatNumber(graded), columns: formatNumber(columns.length) }) }));
     }
     this.container.replaceChildren(...parts);
     if (focused) this.container.querySelector(`[data-control="${focused}"]:not([disabled])`)?.focus();

@@ -1,7 +1,9 @@
 // Grades a dropped or picked file off the page's thread with the batch
 // engine of `qxmark batch` (qx-mark/engine.js, the same C++ compiled to
 // WebAssembly), so the download is byte for byte what the command writes
-// with the same options. The file is read in slices (FileReaderSync serves
+// with the same options; a large file on every core, in pieces that
+// workers of this worker's grade (cores.js), as the command's --jobs
+// does on threads. The file is read in slices (FileReaderSync serves
 // the engine's synchronous reads) and the output leaves as Blob parts, so
 // the worker's memory stays bounded (a slice, the output's staging buffer,
 // the engine's buffers) whatever the sizes of the file and the output.
@@ -18,13 +20,16 @@
 // ends one early with worker.terminate().
 //
 // Messages, page -> worker:
-//   { type: 'grade', file: File, words: string[], tableWords: string[] | null, lang }
+//   { type: 'grade', file: File, words: string[], tableWords: string[] | null, lang, tuning }
 //       words: the options a user would type after `qxmark batch`; lang:
 //       the page's language, for messages (as the command reads LANG);
 //       tableWords: those of the table's run (with --format jsonl), made
 //       when the first run grades, or null for no table. The worker appends
 //       the file's name as the FILE operand, which names the input in
-//       messages.
+//       messages. tuning (optional): { cores, pieceBytes }, how many
+//       workers grade the download's run and about how large its pieces
+//       are (cores.js), for tests and benchmarks; by default a large file
+//       is graded on every core (up to cores.js's MAX_CORES).
 // worker -> page:
 //   { type: 'ready' }                     the engine is compiled
 //   { type: 'progress', done, total }     bytes of the file read so far (grade)
@@ -34,25 +39,33 @@
 //       exitStatus, details, memoryBytes: the run's result as
 //       qx-mark/engine's runBatch gives it (details: what the engine found,
 //       its summary and the first problem rows by name; memoryBytes: the
-//       engine's memory at the end); message: why a failed run failed (''
+//       memory at the end of this worker's engine, the one that cut the
+//       pieces when workers graded them); message: why a failed run failed (''
 //       otherwise); timing: { reading, writing, total } milliseconds spent
 //       reading the file, handing the output to Blobs, and in all
-//   { type: 'table', columns, cells, scores, lines, absent, failed }    after 'done'
-//       the first TABLE_ROWS graded rows: columns, the header's names; for
-//       row i, cells from i * (columns.length + 1) its fields and grade,
-//       scores[i] its score, lines[i] the line it starts on in the file (the
-//       table's run has --line-numbers); absent: the absent students' rows
-//       among them, { line, cells: its fields } each (the first TABLE_ROWS);
-//       failed: why the table's run failed, or '' (the rows then are
-//       those before it)
+//   { type: 'table', columns, cells, scores, lines, absent, failed, limit, cause }
+//       after 'done', the first `limit` graded rows: columns, the header's
+//       names; for row i, cells from i * (columns.length + 1) its fields and
+//       grade, scores[i] its score, lines[i] the line it starts on in the
+//       file (the table's run has --line-numbers); absent: the absent
+//       students' rows among them, { line, cells: its fields } each (the
+//       first TABLE_ROWS); failed: why the table's run failed, or '' (the
+//       rows then are those before it); limit: the most rows the table
+//       takes, and cause what set it: 'rows' (TABLE_ROWS) or 'cells'
+//       (TABLE_CELLS over the columns of a wide file)
 //   { type: 'error', message }            the worker itself failed (out of
 //       memory, say); nothing was graded
 import { prepareEngine, runBatch } from './qx-mark/engine.js';
+import { coresFor, gradeOnCores } from './cores.js';
 
 const SLICE = 1 << 24; // bytes read from the file at a time
 const STAGING = 1 << 23; // output bytes gathered before they become a Blob
 const BLOB_PARTS = 64; // Blobs gathered into one
 const TABLE_ROWS = 100000;
+// The cells the table holds at most (each row's fields and grade): a file
+// of many columns gets fewer rows, so that the page's memory stays bounded
+// whatever the file's width.
+const TABLE_CELLS = 2000000;
 
 // The output as Blobs: the browser keeps their bytes (on disk if need be),
 // not this worker's heap. The engine's writes are gathered in one reused
@@ -71,6 +84,11 @@ class BlobSink {
     }
     this.staging.set(bytes, this.used);
     this.used += bytes.length;
+  }
+  // A Blob's bytes, after those added before.
+  addBlob(blob) {
+    this.flush();
+    this.push(blob);
   }
   flush() {
     if (this.used > 0) this.push(new Blob([this.staging.subarray(0, this.used)]));
@@ -141,6 +159,8 @@ class TableRows {
     this.cells = [];
     this.scores = [];
     this.lines = [];
+    this.limit = TABLE_ROWS; // set by the first graded row's width
+    this.cause = 'rows'; // what set the limit: 'rows' (TABLE_ROWS) or 'cells' (TABLE_CELLS)
   }
   // False once the table is full.
   add(bytes) {
@@ -157,11 +177,16 @@ class TableRows {
         this.absent.push({ line: values[n + 3], cells: values.slice(0, n) });
       }
       if (n < 0 || values[n + 2] !== null) continue; // not graded: the problem list names it
+      if (this.scores.length === 0) {
+        // Every graded row has the header's width.
+        const rows = Math.max(1, Math.floor(TABLE_CELLS / (n + 1)));
+        if (rows < TABLE_ROWS) [this.limit, this.cause] = [rows, 'cells'];
+      }
       for (let j = 0; j < n; ++j) this.cells.push(values[j]);
       this.cells.push(values[n + 1]);
       this.scores.push(values[n]);
       this.lines.push(values[n + 3]);
-      if (this.scores.length === TABLE_ROWS) return false;
+      if (this.scores.length === this.limit) return false;
     }
     return true;
   }
@@ -182,27 +207,40 @@ function table(file, words, lang, absentNote) {
   const scores = Int32Array.from(rows.scores), lines = Float64Array.from(rows.lines);
   // A full table ends the run as an unwritable output would; any other
   // failure is the page's to show, not an empty table.
-  const full = rows.scores.length === TABLE_ROWS && result.status === 'write-error';
+  const full = rows.scores.length === rows.limit && result.status === 'write-error';
   const failed = result.exitStatus === 2 && !full ? result.reason : '';
-  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, lines, absent: rows.absent, failed },
-    [scores.buffer, lines.buffer]);
+  self.postMessage({ type: 'table', columns: result.details.header, cells: rows.cells, scores, lines, absent: rows.absent, failed,
+    limit: rows.limit, cause: rows.cause }, [scores.buffer, lines.buffer]);
 }
 
-function grade(file, words, lang) {
+async function grade(file, words, lang, tuning) {
   const started = performance.now();
   const timing = { reading: 0, writing: 0 }; // ms spent in the file's reads and in handing out the output
-  const output = new BlobSink();
-  const result = runBatch([...words, '--', file.name], {
-    lang,
-    read: fileReader(file, true, timing),
-    write(stream, bytes) {
+  const blobs = new BlobSink();
+  const output = {
+    add(bytes) {
       const before = performance.now();
-      if (stream === 1) output.add(bytes);
+      blobs.add(bytes);
       timing.writing += performance.now() - before;
     },
-  });
+    addBlob(blob) {
+      blobs.addBlob(blob);
+    },
+  };
+  const all = [...words, '--', file.name];
+  const cores = coresFor(file.size, tuning);
+  const progress = (done) => self.postMessage({ type: 'progress', done, total: file.size });
+  const result = cores > 1
+    ? await gradeOnCores(file, all, { lang, output, progress, timing }, cores, tuning.pieceBytes)
+    : runBatch(all, {
+      lang,
+      read: fileReader(file, true, timing),
+      write(stream, bytes) {
+        if (stream === 1) output.add(bytes);
+      },
+    });
   const before = performance.now();
-  const blob = output.blob();
+  const blob = blobs.blob();
   timing.writing += performance.now() - before;
   self.postMessage({
     type: 'done', output: blob, rows: result.rows, ungraded: result.ungraded, status: result.status,
@@ -212,11 +250,11 @@ function grade(file, words, lang) {
   return result;
 }
 
-self.onmessage = ({ data }) => {
+self.onmessage = async ({ data }) => {
   try {
     if (data.type !== 'grade') return;
     const lang = data.lang === 'ja' ? 'ja' : 'en';
-    const graded = grade(data.file, data.words, lang);
+    const graded = await grade(data.file, data.words, lang, data.tuning ?? {});
     if (graded.exitStatus !== 2 && data.tableWords) table(data.file, data.tableWords, lang, graded.details.absentNote);
   } catch (e) {
     self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });

@@ -282,8 +282,9 @@ test('files past what a browser reads at once: 2.1 GB, a long run of blank lines
   closeSync(fd);
   const blank = join(files, 'blank.csv');
   writeFileSync(blank, Buffer.alloc(32 << 20, 0x0a).fill('total,errors1,errors2,errors3\n100,0,0,0\n', 0, 40));
+  // Large enough to be graded on several cores, as the large one is.
   const blankSmall = join(files, 'blank-small.csv');
-  writeFileSync(blankSmall, readFileSync(blank).subarray(0, 1 << 20));
+  writeFileSync(blankSmall, readFileSync(blank).subarray(0, 8 << 20));
   const header = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 16380 }, (_, i) => `c${i}`)].join(',');
   const wide = join(files, 'wide.csv');
   writeFileSync(wide, header + '\n' + '1,0,0,0\n'.repeat(2000));
@@ -717,6 +718,94 @@ test('the page opens in Japanese when the browser puts Japanese first, in Englis
     assert.equal(await p.getAttribute(`button[data-language=${lang}]`, 'aria-pressed'), 'true');
     await context.close();
   }
+});
+
+// A page of its own whose address sets how the worker spreads a run over
+// cores (?cores=N&pieceBytes=N), with the worker's 'done' messages kept.
+async function tunedPage(query) {
+  const context = await browser.newContext({ acceptDownloads: true });
+  const p = await context.newPage();
+  await p.addInitScript(() => {
+    window.doneMessages = [];
+    const Original = window.Worker;
+    window.Worker = class extends Original {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener('message', ({ data }) => data.type === 'done' && window.doneMessages.push(data));
+      }
+    };
+  });
+  p.errors = [];
+  p.on('pageerror', (e) => p.errors.push(e.message));
+  await p.goto(`${server.url}?${query}`);
+  await p.waitForFunction(() => document.getElementById('score').textContent !== '–');
+  return { context, page: p };
+}
+
+// Grades bytes on p with the page's default options; the 'done' message
+// with the output's SHA-256 in place of the output.
+async function gradeTuned(p, bytes, name, words = {}) {
+  await p.$eval('details.options', (d) => { d.open = true; });
+  await p.selectOption('#format', words.format ?? 'csv');
+  await p.selectOption('#encoding', words.encoding ?? 'auto');
+  const before = await p.evaluate(() => window.doneMessages.length);
+  await p.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+  await p.waitForFunction((n) => window.doneMessages.length > n, before, { timeout: 300000 });
+  return p.evaluate(async () => {
+    const { output, memoryBytes, timing, ...rest } = window.doneMessages.at(-1);
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', await output.arrayBuffer()));
+    return { ...rest, hash: Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('') };
+  });
+}
+
+test('on several cores the page writes and reports what it does on one, at every piece boundary: UTF-8, Shift-JIS and UTF-16', async () => {
+  const cls = generateClassFile(random(17), 400);
+  const utf16 = (text) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+  const inputs = [
+    ['class-sjis.csv', encodeShiftJis(cls.text), {}],
+    ['class-utf16.txt', utf16(cls.text.replace(/"[^"]*"|,/g, (m) => (m === ',' ? '\t' : m))), {}],
+    ['class-utf8.csv', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(cls.text)]), { format: 'jsonl' }],
+    ['shift-jis.csv', generateShiftJisFile(random(18), 3000), { encoding: 'utf-8' }],
+    ['large.csv', generateFile(random(19), 40000), {}],
+    ['large-sjis-out.csv', generateFile(random(20), 20000), { encoding: 'shift_jis' }],
+  ];
+  const one = await tunedPage('cores=1');
+  const several = [await tunedPage('cores=3&pieceBytes=97'), await tunedPage('cores=8&pieceBytes=4000')];
+  for (const [name, bytes, words] of inputs) {
+    const native = runBatch(bytes, ...(words.format ? ['--format', words.format] : []),
+      ...(words.encoding ? ['--encoding', words.encoding] : []));
+    const alone = await gradeTuned(one.page, bytes, name, words);
+    assert.equal(alone.hash, createHash('sha256').update(native.stdout).digest('hex'), `${name}: one worker, as the command`);
+    assert.equal(alone.exitStatus, native.status, name);
+    for (const { page: p } of several) {
+      const got = await gradeTuned(p, bytes, name, words);
+      assert.deepEqual(got, alone, `${name} on ${p.url()}`);
+    }
+    console.log(`page: ${name}, ${bytes.length} bytes, ${alone.rows} rows (${alone.details.problems.length} problems listed): ` +
+      'the same download and details on 1, 3 and 8 workers');
+  }
+  for (const { context, page: p } of [one, ...several]) {
+    assert.deepEqual(p.errors, []);
+    await context.close();
+  }
+});
+
+test('a wide file\'s table keeps its cells bounded, and its note says the columns are why', async () => {
+  const header = ['name', 'total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 16379 }, (_, i) => `c${i}`)];
+  const row = (i) => `s${i},${100 + i},0,0,0` + ','.repeat(16379);
+  const bytes = Buffer.from([header.join(','), ...Array.from({ length: 300 }, (_, i) => row(i))].join('\n') + '\n');
+  await dropFile(bytes, 'wide.csv');
+  await page.waitForSelector('#results:not([hidden])', { timeout: 120000 });
+  await page.waitForSelector('#table .note');
+  // 2,000,000 cells over 16,384 columns and the grade.
+  const shown = Math.floor(2000000 / (header.length + 1));
+  assert.equal(await page.textContent('#table .note'),
+    text('en', 'table.cappedCells', { columns: '16,384', shown, graded: 300 }));
+  assert.equal(await page.textContent('#table .range'), text('en', 'table.range', { from: 1, to: 50, total: shown }));
+  await page.click('.pager button[data-control=last]');
+  const last = await page.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => tr.children[1].textContent));
+  assert.equal(last.at(-1), `s${shown - 1}`);
+  assert.deepEqual(page.errors, []);
 });
 
 test('a file of 120,000 rows: the table holds the first 100,000, says so, sorts and turns pages', async () => {

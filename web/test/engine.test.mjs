@@ -13,8 +13,8 @@ import { join } from 'node:path';
 import { Readable } from 'node:stream';
 import { after, test } from 'node:test';
 
-import { enc, generateFile, generateShiftJisFile } from './generate.mjs';
-import { env, firstDifference, importPackage, random, runBatch as runCommand, sameBytes } from './support.mjs';
+import { enc, generateClassFile, generateFile, generateShiftJisFile } from './generate.mjs';
+import { encodeShiftJis, env, firstDifference, importPackage, random, runBatch as runCommand, sameBytes } from './support.mjs';
 
 const engine = await importPackage(env.packageDir(), 'engine.js');
 const pkg = await importPackage(env.packageDir());
@@ -413,6 +413,175 @@ test('details: the summary, the header and the problem rows a run reports, as th
   assert.equal(graded.details.missingColumns, false);
   assert.deepEqual(graded.details.problems, [{ line: 3, names: ['鈴木 花子'], error: '総数：空欄です', message: 'total: empty field' }]);
   assert.deepEqual(graded.details.summary.ladders[0].counts.flatMap((c, g) => (c > 0 ? [[GRADES[g], c]] : [])), [['１０級－Ｅ', 1]]);
+});
+
+// A run in pieces as the page's workers make it (splitBatch cutting,
+// gradePieces engines grading, the outputs joined in input order), with
+// the pieces graded out of order: a round of up to `engines` pieces is
+// graded last first, as workers may finish.
+function runInPieces(bytes, words, pieceBytes, engines, chunkSize = () => bytes.length) {
+  let at = 0;
+  const out = [], err = [];
+  const split = engine.splitBatch(words, {
+    read(target) {
+      const n = Math.min(target.length, bytes.length - at, Math.max(1, chunkSize()));
+      target.set(bytes.subarray(at, at + n));
+      at += n;
+      return n;
+    },
+    write: (stream, data) => (stream === 1 ? out : err).push(Buffer.from(data)),
+  }, pieceBytes);
+  const graders = [];
+  let pieces = 0;
+  if (split.pieces) {
+    for (let i = 0; i < engines; ++i) {
+      let read = 0;
+      graders.push(engine.gradePieces(words, {
+        read(target) {
+          const n = Math.min(target.length, split.headerBytes - read);
+          target.set(bytes.subarray(read, read + n));
+          read += n;
+          return n;
+        },
+      }));
+    }
+    assert.ok(graders.every((g) => g !== null), 'every engine reads the header');
+    for (let more = true; more;) {
+      const round = [];
+      for (let piece; round.length < engines && (piece = split.next()) !== null;) round.push(piece);
+      if (round.length === 0) break;
+      pieces += round.length;
+      const graded = round.map((piece, i) => [piece, i]).reverse().map(([piece, i]) => graders[i].grade(piece)).reverse();
+      for (const { output, report } of graded) {
+        if (!split.add(report)) {
+          more = false;
+          break;
+        }
+        out.push(Buffer.from(output));
+      }
+    }
+  }
+  const result = split.finish();
+  return { ...result, pieces, stdout: Buffer.concat(out), stderr: Buffer.concat(err) };
+}
+
+function compareInPieces(what, bytes, words, pieceBytes, engines, chunkSize) {
+  const one = runModule(bytes, words);
+  const got = runInPieces(bytes, words, pieceBytes, engines, chunkSize);
+  assert.ok(sameBytes(got.stdout, one.stdout), `${what}: output\n${firstDifference(got.stdout, one.stdout)}`);
+  assert.equal(latin1(got.stderr), latin1(one.stderr), `${what}: diagnostics`);
+  for (const key of ['exitStatus', 'status', 'rows', 'ungraded', 'reason']) {
+    assert.equal(got[key], one[key], `${what}: ${key}`);
+  }
+  assert.deepEqual(got.details, one.details, `${what}: details`);
+  return got;
+}
+
+test('a run in pieces on several engines writes and reports what one run does, at every piece boundary', () => {
+  const rng = random(41);
+  const modes = [[], ['--format', 'jsonl'], ['--encoding', 'shift_jis'], ['--max-errors', '3'], ['--summary'],
+    ['--lang', 'ja', '--blank-errors-are-zero']];
+  const statuses = new Map();
+  let pieces = 0;
+  const count = (run) => {
+    statuses.set(run.status, (statuses.get(run.status) ?? 0) + 1);
+    pieces += run.pieces;
+  };
+  for (let f = 0; f < 120; ++f) {
+    const words = modes[f % modes.length];
+    count(compareInPieces(`file ${f} with ${words.join(' ')}`, generateFile(rng, rng.int(0, 80)), words,
+      rng.int(1, 300), rng.int(1, 4), () => rng.int(1, 5000)));
+  }
+  for (let f = 0; f < 30; ++f) {
+    const limit = rng.int(1, 90);
+    count(compareInPieces(`file ${f} under --max-row-bytes ${limit}`, generateFile(rng, rng.int(0, 40)),
+      ['--max-row-bytes', String(limit)], rng.int(1, 200), 3));
+  }
+  const shiftJis = [['--input-encoding', 'shift_jis'], ['--encoding', 'utf-8'], ['--format', 'jsonl'], []];
+  for (let f = 0; f < 30; ++f) {
+    count(compareInPieces(`Shift-JIS file ${f}`, generateShiftJisFile(rng, rng.int(1, 100)), shiftJis[f % 4],
+      rng.int(1, 400), 3));
+  }
+  // The class file, with its title above the header, in its own encodings:
+  // Shift-JIS, UTF-8 with a mark, and UTF-16 both ways (read and written
+  // through UTF-8 inside the engine, so its pieces are cut in UTF-8).
+  const cls = generateClassFile(random(42), 300);
+  const utf16be = (text) => Buffer.from(text, 'utf16le').swap16();
+  const forms = [
+    ['Shift-JIS', encodeShiftJis(cls.text)],
+    ['UTF-8 with a mark', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(cls.text)])],
+    ['UTF-16LE', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(cls.text, 'utf16le')])],
+    ['UTF-16BE', Buffer.concat([Buffer.from([0xfe, 0xff]), utf16be(cls.text)])],
+  ];
+  for (const [form, bytes] of forms) {
+    for (const pieceBytes of [1, 37, 500, 0]) {
+      for (const words of [[], ['--format', 'jsonl'], ['--summary', '--max-errors', '1']]) {
+        count(compareInPieces(`the class file in ${form}, pieces of ${pieceBytes} with ${words.join(' ')}`, bytes, words,
+          pieceBytes, 4, () => rng.int(1, 3000)));
+      }
+    }
+  }
+  // A large file, pieces small enough that thousands of boundaries fall
+  // everywhere, and more problems than the details keep.
+  const large = generateFile(random(43), 30000);
+  const run = compareInPieces('a large file', large, [], 2000, 8);
+  assert.ok(run.pieces > 500 && run.details.problems.length === 200, `${run.pieces} pieces`);
+  count(run);
+  assert.ok(statuses.get('some-ungraded') > 100 && statuses.get('bad-header') > 3 && statuses.get('all-graded') > 3,
+    JSON.stringify([...statuses]));
+  console.log(`runs in ${pieces} pieces equal to one run; ${JSON.stringify(Object.fromEntries(statuses))}`);
+});
+
+test('a run in pieces: a failed read keeps the pieces before it, bytes that are no piece or report are refused', () => {
+  const bytes = generateFile(random(44), 8000);
+  const one = { out: [], err: [] }, split = { out: [], err: [] };
+  const failing = (sink) => {
+    let at = 0;
+    return {
+      read(target) {
+        if (at >= bytes.length / 2) throw new Error('the disk went away');
+        const n = Math.min(target.length, 1000, bytes.length - at);
+        target.set(bytes.subarray(at, at + n));
+        at += n;
+        return n;
+      },
+      write: (stream, data) => (stream === 1 ? sink.out : sink.err).push(Buffer.from(data)),
+    };
+  };
+  const whole = engine.runBatch([], failing(one));
+  const run = engine.splitBatch([], failing(split), 4096);
+  const grader = engine.gradePieces([], { read: ((at) => (target) => {
+    const n = Math.min(target.length, run.headerBytes - at);
+    target.set(bytes.subarray(at, at + n));
+    at += n;
+    return n;
+  })(0) });
+  for (let piece; (piece = run.next()) !== null;) {
+    const { output, report } = grader.grade(piece);
+    assert.ok(run.add(report));
+    split.out.push(Buffer.from(output));
+  }
+  assert.throws(() => grader.grade(new Uint8Array(3)), /no piece/);
+  const result = run.finish();
+  // How many rows come before the failure depends on how far the reads
+  // got, as with --jobs; each of them is written whole, in order.
+  assert.deepEqual([result.exitStatus, result.status, result.reason], [whole.exitStatus, whole.status, whole.reason]);
+  const stdout = Buffer.concat(split.out), full = runModule(bytes, []).stdout;
+  assert.ok(result.rows > 100 && sameBytes(stdout, full.subarray(0, stdout.length)) && stdout.at(-1) === 0x0a);
+  assert.ok(Buffer.concat(split.err).toString().endsWith(Buffer.concat(one.err).toString().split('\n').at(-2) + '\n'));
+
+  const other = engine.splitBatch([], { read: () => 0, write() {} });
+  assert.equal(other.pieces, false);
+  assert.equal(other.finish().status, 'bad-header');
+  const refusing = engine.splitBatch([], { read: ((done) => (target) => {
+    if (done) return 0;
+    done = true;
+    const text = enc('total,errors1,errors2,errors3\n1,0,0,0\n');
+    target.set(text);
+    return text.length;
+  })(false), write() {} });
+  assert.ok(refusing.next() !== null);
+  assert.throws(() => refusing.add(new Uint8Array(5)), /no piece's report/);
 });
 
 test('the module imports only the host\'s three functions', () => {

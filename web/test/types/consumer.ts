@@ -1,7 +1,8 @@
 // Compiled with tsc --strict against the installed package: the calls a user
 // writes type-check, and the mistakes the declarations exist to catch do not.
 import { GRADES, getScore, getScoreRaw, gradeBytes, gradeMany, type Attempt, type Result } from 'qx-mark';
-import { gradeCsv, runBatch, type BatchProblem, type BatchRun, type GradeCsvResult, type LadderSummary } from 'qx-mark/engine';
+import { gradeCsv, gradePieces, runBatch, splitBatch, type BatchProblem, type BatchRun, type GradeCsvResult, type LadderSummary }
+  from 'qx-mark/engine';
 
 const attempt: Attempt = { total: 100, errors1: 1, errors2: 0, errors3: 0, duration: 301, ladder: 'b' };
 const result: Result = getScore(attempt);
@@ -28,6 +29,11 @@ const ladderA: LadderSummary = graded.details.summary.ladders[0];
 const perGrade: number | undefined = ladderA.counts[26];
 const problem: BatchProblem | undefined = graded.details.problems[0];
 const header: string[] = run.details.header;
+const split = splitBatch([], { read: () => 0, write: () => undefined }, 1 << 20);
+const grader = gradePieces([], { read: () => 0, lang: 'ja' });
+const piece: Uint8Array | null = split.next();
+const more: boolean = piece !== null && grader !== null && split.add(grader.grade(piece).report);
+const finished: BatchRun = split.finish();
 
 // @ts-expect-error the ladder is 'a' or 'b'
 getScore({ total: 1, errors1: 0, errors2: 0, errors3: 0, ladder: 'c' });
@@ -46,5 +52,7 @@ gradeCsv('', { fromat: 'csv' });
 const median: number = ladderA.median;
 // @ts-expect-error the host must write too
 runBatch([], { read: () => 0 });
+// @ts-expect-error a piece grader may be null: the header did not read as the run's
+gradePieces([], { read: () => 0 }).grade(new Uint8Array(0));
 
-export { score, grade, bytes, label, labelBytes, count, output, exitStatus, later, run, perGrade, problem, header, median };
+export { score, grade, bytes, label, labelBytes, count, output, exitStatus, later, run, perGrade, problem, header, median, more, finished };
