@@ -148,8 +148,8 @@ def _ladder_selects(values: Any) -> np.ndarray:
         selects = table[codes]
         is_b, known = selects == 1, selects >= 0
     else:
-        is_b = np.isin(array, [n for n, s in names.items() if s == 1])
-        known = is_b | np.isin(array, [n for n, s in names.items() if s == 0])
+        is_b = np.isin(array, np.array([n for n, s in names.items() if s == 1], dtype=object))
+        known = is_b | np.isin(array, np.array([n for n, s in names.items() if s == 0], dtype=object))
     if not np.all(known):
         bad = ~np.asarray(known)
         raise ValueError(_say("not-ladder", "ladder", repr(

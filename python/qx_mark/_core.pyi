@@ -1,8 +1,12 @@
 from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
 # Buffers: objects with the buffer protocol (NumPy arrays), int32 unless noted.
-def grade_into(total: Any, errors1: Any, errors2: Any, errors3: Any, duration: Any,
-               ladder: Any, scores: Any, codes: Any) -> None: ...  # codes: uint8
+# inputs: six int32 buffers (total, errors1..3, duration, ladder), each of one
+# value or as long as scores; bounds: each input's (lowest, highest) allowed.
+# Returns the index of the first input holding a value outside its bounds
+# (nothing then graded), or -1.
+def grade_into(inputs: Tuple[Any, ...], bounds: Tuple[Tuple[int, int], ...], scores: Any,
+               codes: Any) -> int: ...  # codes: uint8
 def get_score(total: int, errors1: int, errors2: int, errors3: int, duration: int,
               ladder: int) -> Tuple[int, int]: ...
 def labels() -> Tuple[bytes, ...]: ...
