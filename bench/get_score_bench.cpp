@@ -24,8 +24,8 @@ const std::vector<Attempt>& Attempts() {
     std::vector<Attempt> v(1 << 14);
     for (Attempt& a : v) {
       const int32_t e = errors(rng);
-      a = {total(rng), e <= 5 ? 0 : e - 5, e == 9 ? 2 : 0, e == 8 ? 1 : 0, duration(rng),
-           static_cast<int32_t>(rng() & 1)};
+      a = {total(rng),     e <= 5 ? 0 : e - 5, e == 9 ? 2 : 0,
+           e == 8 ? 1 : 0, duration(rng),      static_cast<int32_t>(rng() & 1)};
     }
     return v;
   }();
@@ -38,8 +38,8 @@ void BM_GetScore(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const Attempt& a = attempts[i++ & (attempts.size() - 1)];
-    benchmark::DoNotOptimize(GetScore(a.total, a.errors1, a.errors2, a.errors3, 0, 0, a.duration,
-                                      a.ladder, text));
+    benchmark::DoNotOptimize(
+        GetScore(a.total, a.errors1, a.errors2, a.errors3, 0, 0, a.duration, a.ladder, text));
     benchmark::ClobberMemory();
   }
 }

@@ -33,8 +33,7 @@ void Say(const char* program, grading::Lang lang, Id id, std::initializer_list<s
 }  // namespace
 
 int RunBatch(int argc, char** argv, const char* program) {
-  const grading::BatchCommand command =
-      grading::ParseBatchCommand(argc, argv, os::UserLang());
+  const grading::BatchCommand command = grading::ParseBatchCommand(argc, argv, os::UserLang());
   const grading::Lang lang = command.lang;
   switch (command.action) {
     case grading::BatchCommand::kHelp:

@@ -20,7 +20,8 @@ bool WriteAll(int fd, const std::string& text, std::string* why) {
 
 int Print(const char* prefix, const std::string& text) {
   if (os::WriteText(kStdout, text)) return 0;
-  std::fprintf(stderr, "%s: %s\n", prefix, grading::message::WriteFailed(os::UserLang(), errno).c_str());
+  std::fprintf(stderr, "%s: %s\n", prefix,
+               grading::message::WriteFailed(os::UserLang(), errno).c_str());
   return 2;
 }
 

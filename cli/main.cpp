@@ -68,7 +68,8 @@ int GradeOne(int argc, char** argv) {
           }
           if (!grading::DurationInRange(attempt.duration)) {
             const csv::Field field{a.value, std::strlen(a.value)};
-            return UsageError(lang, grading::message::DurationOutOfRange(lang, "--duration", field));
+            return UsageError(lang,
+                              grading::message::DurationOutOfRange(lang, "--duration", field));
           }
         } else if (a.name == "--lang") {
           grading::Lang ignored;
@@ -139,7 +140,8 @@ bool ClaimGradedName(const std::string& input, grading::Lang lang, std::string* 
     if (os::CreateNew(*output)) return true;
     if (errno != EEXIST) break;
   }
-  *why = Say(lang, Id::kCannotWriteBeside, {grading::Quoted(output->c_str()), std::strerror(errno)});
+  *why =
+      Say(lang, Id::kCannotWriteBeside, {grading::Quoted(output->c_str()), std::strerror(errno)});
   return false;
 }
 
@@ -193,7 +195,6 @@ int Main(int argc, char** argv) {
   if (argc == 2 && IsFileOperand(argv[1])) return GradeFile(argv[1]);
   return GradeOne(argc - 1, argv + 1);
 }
-
 
 }  // namespace
 }  // namespace qx_mark::cli

@@ -37,9 +37,9 @@ int OpenForReading(const char* path);
 void Close(int fd);
 
 struct FileFacts {
-  bool regular = false;    // a file on a disk, whose size is known
+  bool regular = false;  // a file on a disk, whose size is known
   bool directory = false;
-  uint64_t size = 0;       // of a regular file
+  uint64_t size = 0;  // of a regular file
 };
 // What fd is; all false if that cannot be found out.
 FileFacts Describe(int fd);

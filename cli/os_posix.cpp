@@ -70,16 +70,17 @@ FileFacts Describe(int fd) {
 }
 
 bool SameFile(int a, int b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISREG(first.st_mode) &&
          S_ISREG(second.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool SameFileAsPath(int fd, const std::string& path) {
-  struct stat first {}, second {};
-  return ::fstat(fd, &first) == 0 && ::stat(path.c_str(), &second) == 0 &&
-         S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  struct stat first {
+  }, second{};
+  return ::fstat(fd, &first) == 0 && ::stat(path.c_str(), &second) == 0 && S_ISREG(first.st_mode) &&
+         S_ISREG(second.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 bool DescribePath(const std::string& path, FileFacts* facts) {
@@ -108,8 +109,9 @@ extern "C" void RemoveTemporary(int signal, siginfo_t* info, void*) {
   gTemporary = nullptr;
   if (name != nullptr) ::unlink(name);
   ::sigaction(signal, &gPrevious[signal], nullptr);
-  const bool fault = info != nullptr && info->si_code > 0 &&
-                     (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL);
+  const bool fault =
+      info != nullptr && info->si_code > 0 &&
+      (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL);
   if (!fault) ::raise(signal);
   errno = saved;
 }
@@ -117,8 +119,8 @@ extern "C" void RemoveTemporary(int signal, siginfo_t* info, void*) {
 // Every signal whose default action ends the program, but those the stop
 // handler takes (SIGINT, SIGTERM, SIGHUP) and SIGKILL, which runs no code.
 std::vector<int> EndingSignals() {
-  std::vector<int> signals = {SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
-                              SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGXCPU,
+  std::vector<int> signals = {SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
+                              SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU,
                               SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS};
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);

@@ -60,7 +60,7 @@ grading::Lang UserLang() {
     if (value != nullptr && *value != '\0') return grading::LangOfLocaleName(value);
   }
   return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? grading::Lang::kJa
-                                                                     : grading::Lang::kEn;
+                                                                    : grading::Lang::kEn;
 }
 
 void UseBinaryStandardStreams() {
@@ -123,9 +123,9 @@ bool SameFileAsPath(int fd, const std::string& path) {
     return false;
   }
   // Opened for nothing but its identity, whoever else has it open.
-  const HANDLE other = ::CreateFileW(name.c_str(), 0,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE other =
+      ::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION first{}, second{};
   const bool same = ::GetFileInformationByHandle(HandleOf(fd), &first) != 0 &&
@@ -178,7 +178,8 @@ int CreateBeside(const std::string& path, std::string* name) {
   const std::string stem = path.substr(0, base) + ".qxmark-";
   // A unique ending by trying: the time and the process make a clash rare,
   // and _O_EXCL refuses one.
-  unsigned long long seed = ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
+  unsigned long long seed =
+      ::GetTickCount64() ^ (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32);
   for (int attempt = 0; attempt < 100; ++attempt) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -190,9 +191,9 @@ int CreateBeside(const std::string& path, std::string* name) {
       return -1;
     }
     int fd = -1;
-    const errno_t error = ::_wsopen_s(&fd, wide.c_str(),
-                                      _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                                      _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    const errno_t error =
+        ::_wsopen_s(&fd, wide.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
     if (error == 0) {
       *name = stem + ending;
       return fd;
@@ -377,7 +378,6 @@ void WaitForKey() {
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) return;
   }
 }
-
 
 int EndAsStopped(int) {
   // What a console program that Ctrl+C ends reports.

@@ -1,6 +1,6 @@
 // A streaming CSV reader (RFC 4180 quoting; LF, CRLF or bare CR line ends;
-// optional UTF-8 byte-order mark; a comma, tab or semicolon between fields) that pulls its bytes from a Source through
-// one fixed buffer, so memory stays the same whatever the input's size.
+// optional UTF-8 byte-order mark; a comma, tab or semicolon between fields) that pulls its bytes
+// from a Source through one fixed buffer, so memory stays the same whatever the input's size.
 //
 // Grammar, which the batch fuzzer's independent row count relies on: a record
 // ends at a line end outside quotes (LF, CR, or CR followed by LF, which is
@@ -118,9 +118,9 @@ class Reader {
   std::size_t limit_;
   std::size_t capacity_;  // limit_ and a byte for the line end
   bool vector_;
-  Bytes buffer_;  // capacity_ bytes and the padding (zeros after end_)
-  std::size_t begin_ = 0;     // first unconsumed byte
-  std::size_t end_ = 0;       // one past the last byte read
+  Bytes buffer_;           // capacity_ bytes and the padding (zeros after end_)
+  std::size_t begin_ = 0;  // first unconsumed byte
+  std::size_t end_ = 0;    // one past the last byte read
   bool eof_ = false;
   bool started_ = false;  // the byte-order mark has been looked for
   bool mark_ = false;

@@ -265,8 +265,8 @@ bool Splitter::ScanBlock(std::size_t at) {
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     auto mask = [&v, k](char c) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(
-                 _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))))
+      return static_cast<uint64_t>(
+                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))))
              << (16 * k);
     };
     quotes |= mask('"');

@@ -91,16 +91,16 @@ class Splitter {
   char* buffer_ = nullptr;
   std::size_t filled_ = 0;
   std::size_t scanned_ = 0;
-  bool ended_;           // the source has ended
+  bool ended_;  // the source has ended
   bool finished_ = false;
-  bool waited_ = false;  // a paused piece was passed: the next read may wait
-  bool passed_ = true;   // something was passed since the last paused piece
+  bool waited_ = false;    // a paused piece was passed: the next read may wait
+  bool passed_ = true;     // something was passed since the last paused piece
   bool dropping_ = false;  // inside a record whose first bytes were passed
   int error_ = 0;
 
   // The grammar's state at scanned_.
   Mode mode_ = Mode::kFieldStart;
-  bool cr_;                     // the byte before scanned_ is a CR
+  bool cr_;                      // the byte before scanned_ is a CR
   std::size_t recordStart_ = 0;  // where the open record begins
   uint64_t recordLine_;
   uint64_t line_;

@@ -26,19 +26,19 @@ struct attempt {
   char ladder;
 };
 
-static void grade(const struct attempt *a) {
+static void grade(const struct attempt* a) {
   unsigned char label[QX_MARK_GRADE_TEXT_SIZE];
   /* The library's ladder selector: 0 for ladder A, anything else for B. */
   const int32_t ladder = a->ladder == 'b' || a->ladder == 'B';
   const int32_t score = GetScore((int32_t)a->n[0], (int32_t)a->n[1], (int32_t)a->n[2],
                                  (int32_t)a->n[3], 0, 0, (int32_t)a->n[4], ladder, label);
   printf("%ld %ld %ld %ld %ld %c -> %ld %s\n", a->n[0], a->n[1], a->n[2], a->n[3], a->n[4],
-         a->ladder, (long)score, (const char *)label);
+         a->ladder, (long)score, (const char*)label);
 }
 
 /* Reads "total errors1 errors2 errors3 duration ladder"; 0 if the line is
  * anything else. */
-static int parse(const char *line, struct attempt *a) {
+static int parse(const char* line, struct attempt* a) {
   char ladder[2], extra;
   if (sscanf(line, "%ld %ld %ld %ld %ld %1s %c", &a->n[0], &a->n[1], &a->n[2], &a->n[3], &a->n[4],
              ladder, &extra) != 6 ||
@@ -49,13 +49,13 @@ static int parse(const char *line, struct attempt *a) {
   return 1;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc < 2) {
     static const struct attempt sample = {{1000, 0, 4, 0, 300}, 'a'};
     grade(&sample);
     return 0;
   }
-  FILE *in = fopen(argv[1], "r");
+  FILE* in = fopen(argv[1], "r");
   if (in == NULL) {
     perror(argv[1]);
     return 1;

@@ -26,19 +26,19 @@ struct attempt {
   char ladder;
 };
 
-static void grade(QX_Mark_GetScoreFn get_score, const struct attempt *a) {
+static void grade(QX_Mark_GetScoreFn get_score, const struct attempt* a) {
   unsigned char label[QX_MARK_GRADE_TEXT_SIZE];
   /* The library's ladder selector: 0 for ladder A, anything else for B. */
   const int32_t ladder = a->ladder == 'b' || a->ladder == 'B';
   const int32_t score = get_score((int32_t)a->n[0], (int32_t)a->n[1], (int32_t)a->n[2],
                                   (int32_t)a->n[3], 0, 0, (int32_t)a->n[4], ladder, label);
   printf("%ld %ld %ld %ld %ld %c -> %ld %s\n", a->n[0], a->n[1], a->n[2], a->n[3], a->n[4],
-         a->ladder, (long)score, (const char *)label);
+         a->ladder, (long)score, (const char*)label);
 }
 
 /* Reads "total errors1 errors2 errors3 duration ladder"; 0 if the line is
  * anything else. */
-static int parse(const char *line, struct attempt *a) {
+static int parse(const char* line, struct attempt* a) {
   char ladder[2], extra;
   if (sscanf(line, "%ld %ld %ld %ld %ld %1s %c", &a->n[0], &a->n[1], &a->n[2], &a->n[3], &a->n[4],
              ladder, &extra) != 6 ||
@@ -49,8 +49,8 @@ static int parse(const char *line, struct attempt *a) {
   return 1;
 }
 
-static int grade_file(QX_Mark_GetScoreFn get_score, const char *path) {
-  FILE *in = fopen(path, "r");
+static int grade_file(QX_Mark_GetScoreFn get_score, const char* path) {
+  FILE* in = fopen(path, "r");
   if (in == NULL) {
     perror(path);
     return 1;
@@ -77,12 +77,12 @@ static int grade_file(QX_Mark_GetScoreFn get_score, const char *path) {
   return status;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   static const struct attempt samples[] = {
       /* total, errors1, errors2, errors3, duration; ladder */
-      {{100, 0, 0, 0, 300}, 'a'},  {{100, 1, 0, 0, 300}, 'a'},  {{3008, 8, 0, 0, 300}, 'a'},
-      {{5000, 0, 9, 0, 300}, 'a'}, {{3000, 0, 0, 0, 301}, 'a'}, {{3000, 0, 0, 0, 600}, 'a'},
-      {{1500, 0, 0, 0, 300}, 'b'}, {{33, 0, 0, 0, 300}, 'b'},   {{-10, 2, 0, 0, 300}, 'a'},
+      {{100, 0, 0, 0, 300}, 'a'},  {{100, 1, 0, 0, 300}, 'a'},        {{3008, 8, 0, 0, 300}, 'a'},
+      {{5000, 0, 9, 0, 300}, 'a'}, {{3000, 0, 0, 0, 301}, 'a'},       {{3000, 0, 0, 0, 600}, 'a'},
+      {{1500, 0, 0, 0, 300}, 'b'}, {{33, 0, 0, 0, 300}, 'b'},         {{-10, 2, 0, 0, 300}, 'a'},
       {{260, 0, 0, 0, 280}, 'a'},  {{2147483647, 0, 0, 0, 300}, 'a'},
   };
   HMODULE dll = LoadLibraryA("QX_Mark.dll");
@@ -92,7 +92,8 @@ int main(int argc, char **argv) {
   }
   /* GetProcAddress returns a generic function pointer; the cast through void
    * names the real signature, __stdcall included on 32-bit Windows. */
-  QX_Mark_GetScoreFn get_score = (QX_Mark_GetScoreFn)(void (*)(void))GetProcAddress(dll, "GetScore");
+  QX_Mark_GetScoreFn get_score =
+      (QX_Mark_GetScoreFn)(void (*)(void))GetProcAddress(dll, "GetScore");
   if (get_score == NULL) {
     fprintf(stderr, "QX_Mark.dll exports no GetScore\n");
     return 1;

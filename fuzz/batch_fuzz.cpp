@@ -48,7 +48,7 @@ class MemorySource : public qx_mark::csv::Source {
 struct Count {
   std::size_t records = 0;
   std::size_t firstWidth = 0;
-  bool sameWidth = true;  // every record has firstWidth fields
+  bool sameWidth = true;          // every record has firstWidth fields
   std::size_t trailingEmpty = 0;  // empty records (a bare line end) at the end
 };
 
@@ -120,12 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   qx_mark::grading::Options options;
-  options.format = (control & 0x80) != 0 ? qx_mark::grading::Format::kJsonl
-                                         : qx_mark::grading::Format::kCsv;
+  options.format =
+      (control & 0x80) != 0 ? qx_mark::grading::Format::kJsonl : qx_mark::grading::Format::kCsv;
   static const EncodingChoice kInputs[] = {EncodingChoice::kAuto, EncodingChoice::kUtf8,
                                            EncodingChoice::kShiftJis, EncodingChoice::kUtf16Le,
                                            EncodingChoice::kUtf16Be};
-  static const EncodingChoice kOutputs[] = {EncodingChoice::kAuto, EncodingChoice::kUtf8,
+  static const EncodingChoice kOutputs[] = {EncodingChoice::kAuto,    EncodingChoice::kUtf8,
                                             EncodingChoice::kUtf8Sig, EncodingChoice::kShiftJis,
                                             EncodingChoice::kUtf16Le, EncodingChoice::kUtf16Be};
   options.inputEncoding = kInputs[(more & 0x07) % 5];
@@ -141,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   options.writeBuffer = (control & 0x08) != 0 ? 1 : 1 << 16;
   MemorySource source(input.data(), input.size(), 1 + (control * 7) % 61);
   qx_mark::csv::StringSink output, diagnostics;
-  const qx_mark::grading::Result result = qx_mark::grading::Grade(&source, &output, &diagnostics, options);
+  const qx_mark::grading::Result result =
+      qx_mark::grading::Grade(&source, &output, &diagnostics, options);
 
   // The reader's vector path must split exactly as its scalar path does.
   options.scan = qx_mark::csv::Scan::kScalar;
@@ -177,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string reported = diagnostics.text;
     if (options.inputEncoding == EncodingChoice::kAuto && !result.detectionNote.empty()) {
       const std::string line = result.detectionNote + "\n";
-      for (std::size_t at; (at = reported.find(line)) != std::string::npos;) reported.erase(at, line.size());
+      for (std::size_t at; (at = reported.find(line)) != std::string::npos;)
+        reported.erase(at, line.size());
     }
     if (parallel.status != result.status || parallel.rows != result.rows ||
         parallel.ungraded != result.ungraded || parallel.message != result.message ||
@@ -194,10 +196,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       options.inputEncoding != EncodingChoice::kAuto && !marked
           ? qx_mark::grading::MarkedForm(input.data(), input.size(), &mark)
           : 0;
-  const std::string text =
-      IsUtf16(result.input.encoding)
-          ? FromUtf16(input, marked ? 2 : overruled, result.input.encoding == TextEncoding::kUtf16Be)
-          : input.substr(overruled);
+  const std::string text = IsUtf16(result.input.encoding)
+                               ? FromUtf16(input, marked ? 2 : overruled,
+                                           result.input.encoding == TextEncoding::kUtf16Be)
+                               : input.substr(overruled);
   const Count in = CountRecords(text, true, result.delimiter);
   if (result.status == qx_mark::grading::Status::kBadHeader ||
       result.status == qx_mark::grading::Status::kWorkbook) {
@@ -213,7 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (in.records == 0 || result.rows + result.passed != in.records - 1 - in.trailingEmpty) {
     std::abort();
   }
-  if ((result.ungraded == 0) != (result.status == qx_mark::grading::Status::kAllGraded)) std::abort();
+  if ((result.ungraded == 0) != (result.status == qx_mark::grading::Status::kAllGraded))
+    std::abort();
 
   // A line for each ungraded row up to the limit, one for the rest, and the
   // summary's: one, and a line for each grade on each ladder used.

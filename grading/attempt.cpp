@@ -108,8 +108,9 @@ bool PlainLadder(const char* text, std::size_t n, int32_t* out) {
   unsigned char c;
   if (n - i == 1) {
     c = p[i];
-  } else if (n - i == 3 && p[i] == 0xEF && ((p[i + 1] == 0xBD && (p[i + 2] == 0x81 || p[i + 2] == 0x82)) ||
-                                           (p[i + 1] == 0xBC && (p[i + 2] == 0xA1 || p[i + 2] == 0xA2)))) {
+  } else if (n - i == 3 && p[i] == 0xEF &&
+             ((p[i + 1] == 0xBD && (p[i + 2] == 0x81 || p[i + 2] == 0x82)) ||
+              (p[i + 1] == 0xBC && (p[i + 2] == 0xA1 || p[i + 2] == 0xA2)))) {
     c = p[i + 2] == 0x81 || p[i + 2] == 0xA1 ? 'a' : 'b';  // ａ ｂ Ａ Ｂ
   } else {
     return false;

@@ -35,18 +35,18 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
   options.jobs = AvailableJobs();
   options.lang = lang;
   bool havePath = false;
-  Arguments arguments(argc, argv,
-                      {"--format", "--encoding", "--input-encoding", "--delimiter", "--column",
-                       "--max-row-bytes", "--max-errors", "--jobs", "-o", "--output",
-                       "--header-row", "--ladder", "--lang"},
-                      false);
+  Arguments arguments(
+      argc, argv,
+      {"--format", "--encoding", "--input-encoding", "--delimiter", "--column", "--max-row-bytes",
+       "--max-errors", "--jobs", "-o", "--output", "--header-row", "--ladder", "--lang"},
+      false);
   // A whole-number option's value, from low to high; false with *error set.
   const auto wholeNumber = [lang](const Argument& a, int32_t low, int32_t high, int32_t* out,
                                   BatchCommand* error) {
     if (ParseIntArgument(a.value, out) && *out >= low && *out <= high) return true;
-    *error = UsageError(lang, Say(lang, Id::kNotWholeNumber,
-                                  {a.name, Visible(a.value), std::to_string(low),
-                                   std::to_string(high)}));
+    *error = UsageError(lang,
+                        Say(lang, Id::kNotWholeNumber,
+                            {a.name, Visible(a.value), std::to_string(low), std::to_string(high)}));
     return false;
   };
   Argument a;
@@ -127,8 +127,8 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
           EncodingChoice* const target =
               a.name == "--encoding" ? &options.encoding : &options.inputEncoding;
           if (!ParseEncodingName(a.value, std::strlen(a.value), target)) {
-            return UsageError(lang, Say(lang, Id::kNotEncodingName,
-                                        {a.name, Visible(a.value), kEncodingNames}));
+            return UsageError(
+                lang, Say(lang, Id::kNotEncodingName, {a.name, Visible(a.value), kEncodingNames}));
           }
         }
         break;
@@ -176,7 +176,8 @@ std::string AttemptUsage(Lang lang) {
   std::string batch = UsageLines("qxmark batch");
   const std::string prefix = "usage: ";
   batch.replace(0, prefix.size(), prefix.size(), ' ');
-  return "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b] [--lang en|ja]\n" +
+  return "usage: qxmark TOTAL ERRORS1 ERRORS2 ERRORS3 [--duration N] [--ladder a|b] [--lang "
+         "en|ja]\n" +
          batch + Say(lang, Id::kAttemptHelp);
 }
 

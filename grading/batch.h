@@ -28,7 +28,7 @@ struct BatchCommand {
   // command through a temporary file renamed into place). Empty, or "-",
   // for standard output.
   std::string outputPath;
-  std::string error;      // kUsageError: what was wrong, without the program's name
+  std::string error;  // kUsageError: what was wrong, without the program's name
   // The language of messages and help: --lang, else the door's default.
   // Also in options.lang.
   Lang lang = Lang::kEn;

@@ -7,7 +7,8 @@
 
 namespace qx_mark::grading {
 
-CellFault ReadCellUnpadded(Column c, const char* p, std::size_t n, const CellRules& rules, int32_t* out) {
+CellFault ReadCellUnpadded(Column c, const char* p, std::size_t n, const CellRules& rules,
+                           int32_t* out) {
   // On the stack for any text short enough to be a number.
   char buffer[64 + kIntPadding] = {};
   if (n <= 64) {

@@ -39,7 +39,8 @@ struct CellRules {
 // U+3000) takes the default, as an absent column does: kDefaultDuration, or
 // rules.ladder. A count is ParseInt32's, an empty error count 0 under
 // rules.blankErrorsAreZero. *out is set only when the result is kNone.
-inline CellFault ReadCell(Column c, const char* p, std::size_t n, const CellRules& rules, int32_t* out) {
+inline CellFault ReadCell(Column c, const char* p, std::size_t n, const CellRules& rules,
+                          int32_t* out) {
   if (c == kDuration || c == kLadder) {
     if (IsBlank(p, n)) {
       *out = c == kDuration ? kDefaultDuration : rules.ladder;
@@ -71,7 +72,8 @@ inline CellFault ReadCell(Column c, const char* p, std::size_t n, const CellRule
 
 // ReadCell for text with nothing readable past its end (a frame's cell, a
 // form's field): it reads a padded copy.
-CellFault ReadCellUnpadded(Column c, const char* p, std::size_t n, const CellRules& rules, int32_t* out);
+CellFault ReadCellUnpadded(Column c, const char* p, std::size_t n, const CellRules& rules,
+                           int32_t* out);
 
 // The IntFault a count's CellFault stands for, for its message
 // (message::BadInteger); kNone for the faults that are no integer's.

@@ -11,12 +11,15 @@ namespace qx_mark::grading {
 const char* const kColumnNames[kColumnCount] = {"total",   "errors1",  "errors2",
                                                 "errors3", "duration", "ladder"};
 const char* const kColumnLabels[kColumnCount] = {
-    "\xE7\xB7\x8F\xE6\x95\xB0",                  // 総数
-    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC" "1",  // エラー1
-    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC" "2",  // エラー2
-    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC" "3",  // エラー3
-    "\xE6\x99\x82\xE9\x96\x93",                  // 時間
-    "\xE5\x9F\xBA\xE6\xBA\x96",                  // 基準
+    "\xE7\xB7\x8F\xE6\x95\xB0",  // 総数
+    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"
+    "1",  // エラー1
+    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"
+    "2",  // エラー2
+    "\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC"
+    "3",                         // エラー3
+    "\xE6\x99\x82\xE9\x96\x93",  // 時間
+    "\xE5\x9F\xBA\xE6\xBA\x96",  // 基準
 };
 const char* const kOutputColumns[3] = {"score", "grade", "error"};
 const char* const kOutputColumnLabels[3] = {
@@ -212,7 +215,8 @@ bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted
   // would otherwise grade every row with the default.
   std::vector<int> absent;
   for (int c = 0; c < kColumnCount; ++c) {
-    if (columns->at[c] < 0 && (c < kRequiredColumns || !wanted.name[c].empty())) absent.push_back(c);
+    if (columns->at[c] < 0 && (c < kRequiredColumns || !wanted.name[c].empty()))
+      absent.push_back(c);
   }
   if (!absent.empty()) {
     *why = message::MissingColumns(lang, absent, wanted, header);

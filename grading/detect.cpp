@@ -50,14 +50,22 @@ bool ParseEncodingName(const char* name, std::size_t n, EncodingChoice* out) {
     const char* name;
     EncodingChoice choice;
   } kNames[] = {
-      {"auto", EncodingChoice::kAuto},          {"utf-8", EncodingChoice::kUtf8},
-      {"utf8", EncodingChoice::kUtf8},          {"utf-8-sig", EncodingChoice::kUtf8Sig},
-      {"utf8-sig", EncodingChoice::kUtf8Sig},   {"shift_jis", EncodingChoice::kShiftJis},
-      {"shift-jis", EncodingChoice::kShiftJis}, {"sjis", EncodingChoice::kShiftJis},
-      {"cp932", EncodingChoice::kShiftJis},     {"ms932", EncodingChoice::kShiftJis},
-      {"windows-31j", EncodingChoice::kShiftJis}, {"utf-16", EncodingChoice::kUtf16},
-      {"utf16", EncodingChoice::kUtf16},        {"utf-16le", EncodingChoice::kUtf16Le},
-      {"utf16le", EncodingChoice::kUtf16Le},    {"utf-16be", EncodingChoice::kUtf16Be},
+      {"auto", EncodingChoice::kAuto},
+      {"utf-8", EncodingChoice::kUtf8},
+      {"utf8", EncodingChoice::kUtf8},
+      {"utf-8-sig", EncodingChoice::kUtf8Sig},
+      {"utf8-sig", EncodingChoice::kUtf8Sig},
+      {"shift_jis", EncodingChoice::kShiftJis},
+      {"shift-jis", EncodingChoice::kShiftJis},
+      {"sjis", EncodingChoice::kShiftJis},
+      {"cp932", EncodingChoice::kShiftJis},
+      {"ms932", EncodingChoice::kShiftJis},
+      {"windows-31j", EncodingChoice::kShiftJis},
+      {"utf-16", EncodingChoice::kUtf16},
+      {"utf16", EncodingChoice::kUtf16},
+      {"utf-16le", EncodingChoice::kUtf16Le},
+      {"utf16le", EncodingChoice::kUtf16Le},
+      {"utf-16be", EncodingChoice::kUtf16Be},
       {"utf16be", EncodingChoice::kUtf16Be},
   };
   for (const auto& entry : kNames) {
@@ -97,7 +105,7 @@ namespace {
 
 // The UTF-16 rule of Detect. A cut last byte is left out.
 bool UnmarkedUtf16(const unsigned char* p, std::size_t n, bool* bigEndian) {
-  std::size_t zeros[2] = {0, 0};       // NULs at even and at odd offsets
+  std::size_t zeros[2] = {0, 0};      // NULs at even and at odd offsets
   std::size_t structure[2] = {0, 0};  // little-endian, big-endian
   static constexpr unsigned char kStructure[] = {'\n', '\r', ',', '\t', ';'};
   for (std::size_t i = 0; i + 1 < n; i += 2) {
@@ -373,8 +381,8 @@ bool ParseDelimiterName(const char* name, std::size_t n, char* out) {
   static const struct {
     const char* name;
     char delimiter;
-  } kNames[] = {{",", ','},     {"comma", ','},    {"\t", '\t'},     {"\\t", '\t'},
-                {"tab", '\t'},  {";", ';'},        {"semicolon", ';'}};
+  } kNames[] = {{",", ','},    {"comma", ','}, {"\t", '\t'},      {"\\t", '\t'},
+                {"tab", '\t'}, {";", ';'},     {"semicolon", ';'}};
   for (const auto& entry : kNames) {
     if (EqualsIgnoringCase(name, n, entry.name)) {
       *out = entry.delimiter;

@@ -122,7 +122,7 @@ struct Reading {
 // is not counted.
 struct Detection {
   TextForm form;
-  Reading utf8, shiftJis;  // when UTF-8 and code page 932 were weighed
+  Reading utf8, shiftJis;                    // when UTF-8 and code page 932 were weighed
   std::size_t forUtf8 = 0, againstUtf8 = 0;  // the points
   bool close = false;
   // Bytes of a mark the named encoding overruled, to be skipped (0: none),

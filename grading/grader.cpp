@@ -46,8 +46,7 @@ class Grader : public PieceGrader {
   // and encodings header's found, the rows of the pieces it is given. Its
   // reports all go to its piece's diagnostics; the run's limit applies when
   // the pieces are written in order.
-  Grader(Grader& header, csv::Sink* output, csv::Sink* diagnostics,
-         const std::atomic<bool>* cancel)
+  Grader(Grader& header, csv::Sink* output, csv::Sink* diagnostics, const std::atomic<bool>* cancel)
       : Grader(nullptr, output, diagnostics, header.options_, header.labels_) {
     stop_ = nullptr;
     cancel_ = cancel;
@@ -59,7 +58,8 @@ class Grader : public PieceGrader {
     inputEncoding_ = header.inputEncoding_;
     outputEncoding_ = header.outputEncoding_;
     fields_ = Transcoder(inputEncoding_, outputEncoding_);
-    reader_ = std::make_unique<csv::Reader>(nullptr, options_.maxRowBytes, options_.scan, delimiter_);
+    reader_ =
+        std::make_unique<csv::Reader>(nullptr, options_.maxRowBytes, options_.scan, delimiter_);
     rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_, options_.lineNumbers);
     columns_ = header.columns_;
     width_ = header.width_;
@@ -99,7 +99,8 @@ class Grader : public PieceGrader {
     // encoding, as every byte of one file is.
     const char* added[3];
     for (int i = 0; i < 3; ++i) {
-      addedNames_[i] = InOutput(sheetLang_ == Lang::kJa ? kOutputColumnLabels[i] : kOutputColumns[i]);
+      addedNames_[i] =
+          InOutput(sheetLang_ == Lang::kJa ? kOutputColumnLabels[i] : kOutputColumns[i]);
       added[i] = addedNames_[i].c_str();
     }
     rows_->AddedColumns(added);
@@ -135,8 +136,8 @@ class Grader : public PieceGrader {
 
   // After Prepare: the rest of the input, to be cut into pieces.
   std::unique_ptr<csv::Splitter> MakeSplitter(std::size_t pieceBytes) {
-    return std::make_unique<csv::Splitter>(&text_, reader_->rest(), pieceBytes, options_.maxRowBytes,
-                                           delimiter_);
+    return std::make_unique<csv::Splitter>(&text_, reader_->rest(), pieceBytes,
+                                           options_.maxRowBytes, delimiter_);
   }
 
   // A piece graded elsewhere, passed on in its turn: its reports go through
@@ -243,8 +244,8 @@ class Grader : public PieceGrader {
   bool Begin(Result* result) {
     if (!text_.Start()) {
       const int error = errno != 0 ? errno : EIO;
-      *result = Stopped() ? Stop(Status::kStopped, "")
-                          : Stop(Status::kReadError, std::strerror(error));
+      *result =
+          Stopped() ? Stop(Status::kStopped, "") : Stop(Status::kReadError, std::strerror(error));
       return false;
     }
     if (text_.workbook() != WorkbookKind::kNone) {
@@ -258,12 +259,13 @@ class Grader : public PieceGrader {
     outForm_ = OutputForm(options_, inForm_);
     delimiter_ = text_.delimiter();
     inputEncoding_ = text_.shiftJis() ? Encoding::kShiftJis : Encoding::kUtf8;
-    outputEncoding_ = outForm_.encoding == TextEncoding::kShiftJis ? Encoding::kShiftJis
-                                                                    : Encoding::kUtf8;
+    outputEncoding_ =
+        outForm_.encoding == TextEncoding::kShiftJis ? Encoding::kShiftJis : Encoding::kUtf8;
     if (IsUtf16(outForm_.encoding)) {
       outText_.EncodeUtf16(outForm_.encoding == TextEncoding::kUtf16Be);
     }
-    reader_ = std::make_unique<csv::Reader>(&text_, options_.maxRowBytes, options_.scan, delimiter_);
+    reader_ =
+        std::make_unique<csv::Reader>(&text_, options_.maxRowBytes, options_.scan, delimiter_);
     if (labels_ == nullptr) {
       ownLabels_ = std::make_unique<LabelTexts>(outputEncoding_);
       labels_ = ownLabels_.get();
@@ -370,7 +372,8 @@ class Grader : public PieceGrader {
         return false;
       }
       const bool above = options_.headerRow != 0 && record_.line < options_.headerRow;
-      if (record_.fault == csv::Fault::kNone && (above || EmptyLine(record_) || BlankFields(record_))) {
+      if (record_.fault == csv::Fault::kNone &&
+          (above || EmptyLine(record_) || BlankFields(record_))) {
         if (!record_.ascii) ConvertRecord();
         Hold();
         continue;
@@ -494,8 +497,7 @@ class Grader : public PieceGrader {
   bool IsAbsent() {
     if (record_.fault != csv::Fault::kNone || record_.fields.size() != width_) return false;
     for (int c = 0; c < kRequiredColumns; ++c) {
-      const csv::Field text =
-          ForParsing(record_.fields[static_cast<std::size_t>(columns_.at[c])]);
+      const csv::Field text = ForParsing(record_.fields[static_cast<std::size_t>(columns_.at[c])]);
       if (!IsBlank(text.data, text.size)) return false;
     }
     return true;
@@ -601,7 +603,8 @@ class Grader : public PieceGrader {
       if (columns_.at[c] < 0) continue;
       const csv::Field& f = record_.fields[static_cast<std::size_t>(columns_.at[c])];
       const csv::Field text = ForParsing(f);
-      const CellFault fault = ReadCell(static_cast<Column>(c), text.data, text.size, rules, slots[c]);
+      const CellFault fault =
+          ReadCell(static_cast<Column>(c), text.data, text.size, rules, slots[c]);
       if (fault != CellFault::kNone) {
         const csv::Field shown = InUtf8(f, &scratch_);
         Fault([&](Lang lang) { return CellError(lang, static_cast<Column>(c), fault, shown); });
@@ -645,7 +648,8 @@ class Grader : public PieceGrader {
         names.emplace_back(name.data, name.size);
       }
       if (report) {
-        diag_.Append(message::RowReport(options_.lang, record.line, message::RowNames(names), reason));
+        diag_.Append(
+            message::RowReport(options_.lang, record.line, message::RowNames(names), reason));
         ++reported_;
       }
       if (keep) {
@@ -667,7 +671,7 @@ class Grader : public PieceGrader {
   const std::atomic<bool>* cancel_ = nullptr;  // a worker's stop
   Grader* header_ = nullptr;                   // a worker's run
   csv::PieceSource piece_;                     // what a worker reads
-  TextForm inForm_;   // the files' encodings, once Begin knows them
+  TextForm inForm_;                            // the files' encodings, once Begin knows them
   TextForm outForm_;
   char delimiter_ = ',';
   // The encodings the reader's fields and the row writer's text are in:
@@ -682,7 +686,7 @@ class Grader : public PieceGrader {
   std::vector<std::string> converted_;  // the fields of a converted record
   std::vector<std::string> extras_;
   std::string scratch_;
-  std::string parsing_;  // a field in UTF-8 for ParseInt32
+  std::string parsing_;       // a field in UTF-8 for ParseInt32
   std::size_t badField_ = 0;  // the field ConvertRecord last failed on
   // How many fields name a row in messages, and which they are.
   static constexpr std::size_t kNamingFields = 2;
@@ -690,7 +694,7 @@ class Grader : public PieceGrader {
   uint64_t reported_ = 0;  // ungraded rows reported one by one (in the piece)
   const bool counting_ = options_.summary != SummaryMode::kNone;
   SummaryCounter counter_;
-  uint64_t blankLines_ = 0;   // blank lines held back, the first on firstBlankLine_
+  uint64_t blankLines_ = 0;  // blank lines held back, the first on firstBlankLine_
   uint64_t firstBlankLine_ = 0;
   csv::Record record_;
   Columns columns_{};
@@ -779,7 +783,8 @@ Result PieceRun::Finish() {
 }
 
 struct PieceWorker::State {
-  State(csv::Source* input, const Options& options) : header(input, &none, &none, options, nullptr) {}
+  State(csv::Source* input, const Options& options)
+      : header(input, &none, &none, options, nullptr) {}
   NullSink none;
   Grader header;
   csv::StringSink output;

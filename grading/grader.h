@@ -17,10 +17,10 @@
 #include "grading/detect.h"
 #include "grading/encoding.h"
 #include "grading/labels.h"
+#include "grading/lang.h"
 #include "grading/rows.h"
 #include "grading/summary.h"
 #include "grading/workbook.h"
-#include "grading/lang.h"
 
 namespace qx_mark::grading {
 
@@ -101,7 +101,7 @@ enum class Status : uint8_t {
   kReadError,
   kWriteError,
   kNoConverter,  // a grade label did not convert (label texts given by a test)
-  kStopped,  // Options::stop was set
+  kStopped,      // Options::stop was set
   kWorkbook,     // the input is a spreadsheet's workbook, not text (Result::workbook)
 };
 
@@ -193,7 +193,8 @@ class PieceRun {
   // with its diagnostics and counts, and whether the input paused after it.
   // False when the run ends with it: the rows of the pieces after it are
   // not to be written.
-  bool Add(Result* piece, const std::string& diagnostics, const SummaryCounter& counts, bool paused);
+  bool Add(Result* piece, const std::string& diagnostics, const SummaryCounter& counts,
+           bool paused);
   // Writes the closing lines and returns the run's result, as Grade would.
   Result Finish();
 

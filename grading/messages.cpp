@@ -18,7 +18,8 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "見出し行に{1}の列が2つあります：「{2}」（{3}列目）と「{4}」（{5}列目）"},
     {Id::kOutputColumnInHeader, "header has a '{1}' column, which qxmark batch writes",
      "見出し行に「{1}」の列があります。この列は採点結果として書き加える列です"},
-    {Id::kMissingRequired, "header lacks required column(s) {1}", "見出し行に必要な列がありません：{1}"},
+    {Id::kMissingRequired, "header lacks required column(s) {1}",
+     "見出し行に必要な列がありません：{1}"},
     {Id::kMissingOptional, "header lacks column(s) {1}", "見出し行に次の列がありません：{1}"},
     {Id::kNamedByColumnOption, "{1} (named '{2}' by --column)", "{1}（--column で「{2}」と指定）"},
     {Id::kMissingHint,
@@ -26,7 +27,8 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "say which of its columns hold them with --column, as in --column total=NAME; its columns: "
      "{1})",
      "（総数、エラー1、エラー2、エラー3（または total、errors1、errors2、errors3）の列が必要です。"
-     "見出しが別の名前のときは --column total=列名 のように、どの列かを指定してください。見出しの列："
+     "見出しが別の名前のときは --column total=列名 "
+     "のように、どの列かを指定してください。見出しの列："
      "{1}）"},
     {Id::kAndMore, " and {1} more", " ほか{1}列"},
     {Id::kColumnForTwo, "header: column '{1}' is named for both {2} and {3}",
@@ -43,18 +45,21 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kTooManyColumns,
      "header has {1} columns, more than the limit of {2} (every row would be written that wide; is "
      "the header broken?)",
-     "見出し行の列が{1}個あり、上限の{2}個を超えています（すべての行がこの幅で書かれるため。見出し行が"
+     "見出し行の列が{1}個あり、上限の{2}"
+     "個を超えています（すべての行がこの幅で書かれるため。見出し行が"
      "壊れていませんか）"},
     {Id::kLineBreakInHeader,
      "header: field {1} holds a line break, so rows would be taken for names (a quote left open?)",
-     "見出し行：{1}番目の項目に改行があり、データ行が見出しとして読まれてしまいます（引用符の閉じ忘れ"
+     "見出し行：{1}"
+     "番目の項目に改行があり、データ行が見出しとして読まれてしまいます（引用符の閉じ忘れ"
      "ではありませんか）"},
     {Id::kRowTooLong, "row longer than the {1}-byte limit; its fields are not kept",
      "行が上限の{1}バイトを超えています。この行の項目は残りません"},
     {Id::kQuoteBeyondLimit,
      "field {1}: quoted field not closed within the {2}-byte row limit (a stray quote?); its "
      "fields are not kept",
-     "{1}番目の項目：引用符が行の上限{2}バイト以内に閉じられていません（余分な引用符ではありませんか）。"
+     "{1}番目の項目：引用符が行の上限{2}"
+     "バイト以内に閉じられていません（余分な引用符ではありませんか）。"
      "この行の項目は残りません"},
     {Id::kUnterminatedQuote, "field {1}: quoted field never closed",
      "{1}番目の項目：引用符が閉じられていません"},
@@ -65,7 +70,8 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "項目が多すぎます：{2}個のところ{1}個。余分な項目 {3}"},
     {Id::kNotUnicodeOrNoShiftJis, "field {1}: text that is not {2} or has no Shift-JIS form",
      "{1}番目の項目：{2}でないか、Shift-JIS で表せない文字があります"},
-    {Id::kNotEncoding, "field {1}: bytes that are not {2}", "{1}番目の項目：{2}でないバイトがあります"},
+    {Id::kNotEncoding, "field {1}: bytes that are not {2}",
+     "{1}番目の項目：{2}でないバイトがあります"},
     {Id::kWrittenAsQuestion, "{1}, written as '?'", "{1}（「?」として書きました）"},
     {Id::kWrittenAsReplacement, "{1}, written as U+FFFD", "{1}（U+FFFD として書きました）"},
     {Id::kHeaderNotConverted, "header: {1}", "見出し行：{1}"},
@@ -77,7 +83,8 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kBadGrouping,
      "{1}: '{2}' is not an integer (digits grouped by commas need three digits in every group "
      "after the first, as in 1,200)",
-     "{1}：「{2}」は整数ではありません（カンマで区切るときは、最初の組のあとは3桁ずつにします。例：1,200）"},
+     "{1}：「{2}"
+     "」は整数ではありません（カンマで区切るときは、最初の組のあとは3桁ずつにします。例：1,200）"},
     {Id::kBadLadder, "{1}: '{2}' is neither a nor b", "{1}：「{2}」は a でも b でもありません"},
     {Id::kDurationOutOfRange, "{1}: '{2}' is outside -32768..32767",
      "{1}：「{2}」は -32768〜32767 の範囲外です"},
@@ -96,26 +103,31 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "{1} is an Excel workbook (.xlsx), not a CSV file: open it in Excel and save it with File > "
      "Save As > 'CSV UTF-8 (Comma delimited)' (or 'CSV (Comma delimited)'), then grade that file",
      "{1} は Excel のブック（.xlsx）で、CSV ファイルではありません。Excel で開き、「ファイル」→"
-     "「名前を付けて保存」で「CSV UTF-8（コンマ区切り）」（または「CSV（コンマ区切り）」）を選んで保存"
+     "「名前を付けて保存」で「CSV "
+     "UTF-8（コンマ区切り）」（または「CSV（コンマ区切り）」）を選んで保存"
      "し、そのファイルを採点してください"},
     {Id::kWorkbookXls,
      "{1} is an Excel 97-2003 workbook (.xls), not a CSV file: open it in Excel and save it with "
      "File > Save As > 'CSV UTF-8 (Comma delimited)' (or 'CSV (Comma delimited)'), then grade "
      "that file",
-     "{1} は Excel 97-2003 のブック（.xls）で、CSV ファイルではありません。Excel で開き、「ファイル」→"
-     "「名前を付けて保存」で「CSV UTF-8（コンマ区切り）」（または「CSV（コンマ区切り）」）を選んで保存"
+     "{1} は Excel 97-2003 のブック（.xls）で、CSV ファイルではありません。Excel "
+     "で開き、「ファイル」→"
+     "「名前を付けて保存」で「CSV "
+     "UTF-8（コンマ区切り）」（または「CSV（コンマ区切り）」）を選んで保存"
      "し、そのファイルを採点してください"},
     {Id::kWorkbookOds,
      "{1} is an OpenDocument spreadsheet (.ods), not a CSV file: open it in LibreOffice Calc and "
      "save it with File > Save As > 'Text CSV (.csv)', then grade that file",
      "{1} は OpenDocument の表計算ファイル（.ods）で、CSV ファイルではありません。LibreOffice Calc "
-     "で開き、「ファイル」→「名前を付けて保存」で「テキスト CSV (.csv)」を選んで保存し、そのファイルを"
+     "で開き、「ファイル」→「名前を付けて保存」で「テキスト CSV "
+     "(.csv)」を選んで保存し、そのファイルを"
      "採点してください"},
     {Id::kNoHeaderRow,
      "no header row: none of the first {1} rows names the columns total, errors1, errors2 and "
      "errors3 (or 総数, エラー1, エラー2, エラー3); name the header's line with --header-row N, or "
      "its columns with --column total=NAME; the first row's columns: {2}",
-     "見出し行が見つかりません：最初の{1}行のどれにも総数、エラー1、エラー2、エラー3（または total、"
+     "見出し行が見つかりません：最初の{1}行のどれにも総数、エラー1、エラー2、エラー3（または "
+     "total、"
      "errors1、errors2、errors3）の列がありません。見出しの行を --header-row 行番号 で、列を "
      "--column total=列名 のように指定してください。1行目の列：{2}"},
     {Id::kHeaderRowBeyond, "--header-row {1}: the input ends before line {1}",
@@ -127,248 +139,248 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kSummaryLadder, "ladder {1}: {2} graded; lowest {3}, median {4}, highest {5}\n",
      "基準{1}：{2}人を採点。最低 {3}、中央値 {4}、最高 {5}\n"},
     {Id::kBatchHelp,
-    "\n"
-    "Grades every row of a CSV file (standard input when FILE is - or absent).\n"
-    "\n"
-    "The header names the columns total, errors1, errors2 and errors3, and\n"
-    "optionally duration (-32768 to 32767, default 300) and ladder (a or b,\n"
-    "default a), in any order, in English or by their Japanese labels 総数,\n"
-    "エラー1, エラー2, エラー3, 時間 and 基準 (full-width letters and digits,\n"
-    "letter case and spaces do not count); other columns are carried along. A\n"
-    "header that names them otherwise says which of its columns is which\n"
-    "through --column. Rows above the header (a title) are kept as they are:\n"
-    "when the first row names none of the columns, the header is the first of\n"
-    "the next rows, ten in all, that names them all (or see --header-row). An\n"
-    "empty duration or ladder cell takes the default. Counts may be typed in\n"
-    "full-width digits and grouped by commas (1,200), and spaces around them\n"
-    "do not count. Quoted fields and LF, CRLF and bare CR line ends are\n"
-    "accepted. A header of more than 16384 columns is refused as broken, since\n"
-    "every row is written as wide as the header.\n"
-    "\n"
-    "The file is read as a spreadsheet saved it: a byte-order mark says UTF-8\n"
-    "or UTF-16; without one, the first 64 KiB (or the whole input) decide:\n"
-    "UTF-16 if their NULs consistently say so, else UTF-8 or Shift-JIS (code\n"
-    "page 932), weighed by what each reading gives: kana, kanji and accented\n"
-    "letters in UTF-8 count for UTF-8, invalid bytes and letters of other\n"
-    "scripts against a reading. A close call is reported on stderr with the\n"
-    "--input-encoding that names the other. The delimiter is the comma, tab\n"
-    "or semicolon the header line uses most (a title line without any is\n"
-    "passed over). CSV output is written\n"
-    "in the input's encoding, byte-order mark and delimiter, so that the\n"
-    "spreadsheet that saved the file opens the result as it opened the file.\n"
-    "JSON Lines are UTF-8. A workbook (.xlsx, .xls, .ods) is refused with how\n"
-    "to save it as CSV.\n"
-    "\n"
-    "Every student's row gives one output row, in order, with the columns\n"
-    "score, grade and error appended (スコア, 段級 and 採点メモ when the header\n"
-    "is Japanese). A row that cannot be graded keeps its fields, has an empty\n"
-    "score and grade, says why in error, and is reported on stderr as 'line N\n"
-    "(its first fields): reason'. A row with more fields than the header keeps\n"
-    "the header's columns, and error holds all the extra fields, quoted as CSV\n"
-    "quotes them. A row with none of the four counts is a student who was\n"
-    "absent: error says so, and it is no fault. Blank rows and lines are kept\n"
-    "as they are (blank lines at the end are dropped); JSON Lines leave them\n"
-    "and the rows above the header out.\n"
-    "\n"
-    "  -o, --output FILE        write the output to FILE instead of standard\n"
-    "                           output, through a temporary file beside it that\n"
-    "                           is renamed to FILE when the run ends: FILE is\n"
-    "                           never half written, and the input cannot be it\n"
-    "                           (a shell's '> FILE' empties FILE before the\n"
-    "                           command starts)\n"
-    "  --format csv|jsonl       CSV (default), or one JSON object a row; keys\n"
-    "                           are the header's names, an empty one as (N) and\n"
-    "                           a repeated one as NAME (N), N its column\n"
-    "  --encoding NAME          the encoding of CSV output, every field and the\n"
-    "                           grade: auto (default, the input's), utf-8,\n"
-    "                           utf-8-sig (with a byte-order mark), shift_jis,\n"
-    "                           utf-16 or utf-16le, utf-16be (with a mark)\n"
-    "  --input-encoding NAME    the input's encoding: auto (default, found as\n"
-    "                           above), or a name as for --encoding, which wins\n"
-    "                           over a byte-order mark that says otherwise (the\n"
-    "                           mark is skipped, with a warning); sjis,\n"
-    "                           shift-jis, cp932, ms932 and windows-31j are\n"
-    "                           shift_jis, utf8 is utf-8. With auto, rows from\n"
-    "                           a pipe wait for 64 KiB or the end unless there\n"
-    "                           is nothing to weigh (a mark, or ASCII so far).\n"
-    "                           A field that does not convert is written with\n"
-    "                           U+FFFD (or '?') in place and makes its row an\n"
-    "                           error row\n"
-    "  --delimiter comma|tab|semicolon\n"
-    "                           between fields, in the input and the output\n"
-    "                           (default: the header line's)\n"
-    "  --column COLUMN=NAME     the header's NAME for COLUMN (total, errors1,\n"
-    "                           errors2, errors3, duration or ladder), in any\n"
-    "                           language; once for each column named\n"
-    "  --header-row N           the header is on line N; the lines above it are\n"
-    "                           kept as they are\n"
-    "  --ladder a|b             the ladder of rows whose ladder cell is missing\n"
-    "                           or empty (default a)\n"
-    "  --blank-errors-are-zero  read an empty error cell as 0 where the total\n"
-    "                           is given (without it such a row is not graded)\n"
-    "  --line-numbers           with --format jsonl, end each row with \"line\",\n"
-    "                           the input line the row starts on\n"
-    "  --lang en|ja             the language of messages, help and the added\n"
-    "                           columns (default: messages follow LC_ALL,\n"
-    "                           LC_MESSAGES or LANG, and the sheet its header)\n"
-    "  --summary                after the rows, write to stderr how many\n"
-    "                           students were graded, absent and not graded,\n"
-    "                           and for each ladder the count per grade, from\n"
-    "                           十段 down to 失格, with the lowest, median and\n"
-    "                           highest score\n"
-    "  --max-errors N           report the first N ungraded rows on stderr\n"
-    "                           (default 100; 0 for none) and then how many\n"
-    "                           more there were\n"
-    "  --max-row-bytes N        the longest row kept, in bytes without its line\n"
-    "                           end (default 1048576; UTF-16 counted as UTF-8);\n"
-    "                           a longer row is answered by an error row\n"
-    "                           without its fields; the reader holds a buffer\n"
-    "                           of N bytes\n"
-    "  --jobs N                 threads grading rows (default: one for each core\n"
-    "                           the command may run on); the output is the same\n"
-    "                           for any N, and 1 grades each row as it is read\n"
-    "  -h, --help               this text\n"
-    "  --version                the version\n"
-    "\n"
-    "Exit status: 0 every row graded, 1 some rows not, 2 usage error,\n"
-    "unreadable input or unwritable output; after SIGINT or SIGTERM (and\n"
-    "SIGHUP with -o) the rows done are written, to standard output, or not at\n"
-    "all with -o, and the signal ends the command.\n",
+     "\n"
+     "Grades every row of a CSV file (standard input when FILE is - or absent).\n"
+     "\n"
+     "The header names the columns total, errors1, errors2 and errors3, and\n"
+     "optionally duration (-32768 to 32767, default 300) and ladder (a or b,\n"
+     "default a), in any order, in English or by their Japanese labels 総数,\n"
+     "エラー1, エラー2, エラー3, 時間 and 基準 (full-width letters and digits,\n"
+     "letter case and spaces do not count); other columns are carried along. A\n"
+     "header that names them otherwise says which of its columns is which\n"
+     "through --column. Rows above the header (a title) are kept as they are:\n"
+     "when the first row names none of the columns, the header is the first of\n"
+     "the next rows, ten in all, that names them all (or see --header-row). An\n"
+     "empty duration or ladder cell takes the default. Counts may be typed in\n"
+     "full-width digits and grouped by commas (1,200), and spaces around them\n"
+     "do not count. Quoted fields and LF, CRLF and bare CR line ends are\n"
+     "accepted. A header of more than 16384 columns is refused as broken, since\n"
+     "every row is written as wide as the header.\n"
+     "\n"
+     "The file is read as a spreadsheet saved it: a byte-order mark says UTF-8\n"
+     "or UTF-16; without one, the first 64 KiB (or the whole input) decide:\n"
+     "UTF-16 if their NULs consistently say so, else UTF-8 or Shift-JIS (code\n"
+     "page 932), weighed by what each reading gives: kana, kanji and accented\n"
+     "letters in UTF-8 count for UTF-8, invalid bytes and letters of other\n"
+     "scripts against a reading. A close call is reported on stderr with the\n"
+     "--input-encoding that names the other. The delimiter is the comma, tab\n"
+     "or semicolon the header line uses most (a title line without any is\n"
+     "passed over). CSV output is written\n"
+     "in the input's encoding, byte-order mark and delimiter, so that the\n"
+     "spreadsheet that saved the file opens the result as it opened the file.\n"
+     "JSON Lines are UTF-8. A workbook (.xlsx, .xls, .ods) is refused with how\n"
+     "to save it as CSV.\n"
+     "\n"
+     "Every student's row gives one output row, in order, with the columns\n"
+     "score, grade and error appended (スコア, 段級 and 採点メモ when the header\n"
+     "is Japanese). A row that cannot be graded keeps its fields, has an empty\n"
+     "score and grade, says why in error, and is reported on stderr as 'line N\n"
+     "(its first fields): reason'. A row with more fields than the header keeps\n"
+     "the header's columns, and error holds all the extra fields, quoted as CSV\n"
+     "quotes them. A row with none of the four counts is a student who was\n"
+     "absent: error says so, and it is no fault. Blank rows and lines are kept\n"
+     "as they are (blank lines at the end are dropped); JSON Lines leave them\n"
+     "and the rows above the header out.\n"
+     "\n"
+     "  -o, --output FILE        write the output to FILE instead of standard\n"
+     "                           output, through a temporary file beside it that\n"
+     "                           is renamed to FILE when the run ends: FILE is\n"
+     "                           never half written, and the input cannot be it\n"
+     "                           (a shell's '> FILE' empties FILE before the\n"
+     "                           command starts)\n"
+     "  --format csv|jsonl       CSV (default), or one JSON object a row; keys\n"
+     "                           are the header's names, an empty one as (N) and\n"
+     "                           a repeated one as NAME (N), N its column\n"
+     "  --encoding NAME          the encoding of CSV output, every field and the\n"
+     "                           grade: auto (default, the input's), utf-8,\n"
+     "                           utf-8-sig (with a byte-order mark), shift_jis,\n"
+     "                           utf-16 or utf-16le, utf-16be (with a mark)\n"
+     "  --input-encoding NAME    the input's encoding: auto (default, found as\n"
+     "                           above), or a name as for --encoding, which wins\n"
+     "                           over a byte-order mark that says otherwise (the\n"
+     "                           mark is skipped, with a warning); sjis,\n"
+     "                           shift-jis, cp932, ms932 and windows-31j are\n"
+     "                           shift_jis, utf8 is utf-8. With auto, rows from\n"
+     "                           a pipe wait for 64 KiB or the end unless there\n"
+     "                           is nothing to weigh (a mark, or ASCII so far).\n"
+     "                           A field that does not convert is written with\n"
+     "                           U+FFFD (or '?') in place and makes its row an\n"
+     "                           error row\n"
+     "  --delimiter comma|tab|semicolon\n"
+     "                           between fields, in the input and the output\n"
+     "                           (default: the header line's)\n"
+     "  --column COLUMN=NAME     the header's NAME for COLUMN (total, errors1,\n"
+     "                           errors2, errors3, duration or ladder), in any\n"
+     "                           language; once for each column named\n"
+     "  --header-row N           the header is on line N; the lines above it are\n"
+     "                           kept as they are\n"
+     "  --ladder a|b             the ladder of rows whose ladder cell is missing\n"
+     "                           or empty (default a)\n"
+     "  --blank-errors-are-zero  read an empty error cell as 0 where the total\n"
+     "                           is given (without it such a row is not graded)\n"
+     "  --line-numbers           with --format jsonl, end each row with \"line\",\n"
+     "                           the input line the row starts on\n"
+     "  --lang en|ja             the language of messages, help and the added\n"
+     "                           columns (default: messages follow LC_ALL,\n"
+     "                           LC_MESSAGES or LANG, and the sheet its header)\n"
+     "  --summary                after the rows, write to stderr how many\n"
+     "                           students were graded, absent and not graded,\n"
+     "                           and for each ladder the count per grade, from\n"
+     "                           十段 down to 失格, with the lowest, median and\n"
+     "                           highest score\n"
+     "  --max-errors N           report the first N ungraded rows on stderr\n"
+     "                           (default 100; 0 for none) and then how many\n"
+     "                           more there were\n"
+     "  --max-row-bytes N        the longest row kept, in bytes without its line\n"
+     "                           end (default 1048576; UTF-16 counted as UTF-8);\n"
+     "                           a longer row is answered by an error row\n"
+     "                           without its fields; the reader holds a buffer\n"
+     "                           of N bytes\n"
+     "  --jobs N                 threads grading rows (default: one for each core\n"
+     "                           the command may run on); the output is the same\n"
+     "                           for any N, and 1 grades each row as it is read\n"
+     "  -h, --help               this text\n"
+     "  --version                the version\n"
+     "\n"
+     "Exit status: 0 every row graded, 1 some rows not, 2 usage error,\n"
+     "unreadable input or unwritable output; after SIGINT or SIGTERM (and\n"
+     "SIGHUP with -o) the rows done are written, to standard output, or not at\n"
+     "all with -o, and the signal ends the command.\n",
 
-    "\n"
-    "CSV ファイルのすべての行を採点します（FILE が - か省略のときは標準入力）。\n"
-    "\n"
-    "見出し行に 総数、エラー1、エラー2、エラー3 の列（英語では total、errors1、\n"
-    "errors2、errors3）と、任意で 時間（duration、-32768〜32767、既定は300）と\n"
-    "基準（ladder、a か b、既定は a）の列が、どの順でも必要です。全角と半角、\n"
-    "大文字と小文字、空白の違いは問いません。ほかの列はそのまま残ります。列の\n"
-    "名前が違うときは --column でどの列かを指定します。見出し行より上の行\n"
-    "（表題など）はそのまま残ります。1行目にどの列の名前もないときは、続く行\n"
-    "（合わせて10行まで）からすべての列の名前がある最初の行を見出しとします\n"
-    "（--header-row も参照）。時間と基準の空欄は既定値になります。数は全角数字\n"
-    "でもよく、カンマで3桁ずつ区切ってもかまいません（1,200）。前後の空白は\n"
-    "無視します。引用符で囲んだ項目と、LF、CRLF、CR の改行を読めます。16384列\n"
-    "を超える見出し行は壊れているものとして受け付けません。\n"
-    "\n"
-    "ファイルは表計算ソフトが保存したとおりに読みます。BOM があれば UTF-8 か\n"
-    "UTF-16、なければ先頭の 64 KiB（または入力全体）で決めます。NUL の位置が\n"
-    "そろっていれば UTF-16、そうでなければ UTF-8 と Shift-JIS（コードページ\n"
-    "932）のどちらとして読むほうが名簿らしいか（かな、漢字、アクセント付きの\n"
-    "文字か、不正なバイトやほかの文字体系か）で決めます。際どいときは、もう\n"
-    "一方を指定する --input-encoding を標準エラー出力に示します。区切り文字は\n"
-    "見出し行に最も多いカンマ、タブ、セミコロンです（どれもない表題の行は\n"
-    "飛ばします）。CSV の出力は入力と同じ文字コード、BOM、区切り文字で書く\n"
-    "ので、保存した表計算ソフトでそのまま開けます。JSON Lines は UTF-8 です。\n"
-    "ブック（.xlsx、.xls、.ods）は受け付けず、CSV で保存する方法を示します。\n"
-    "\n"
-    "生徒の行ごとに1行を同じ順で出力し、スコア、段級、採点メモの列を加えます\n"
-    "（見出しが英語なら score、grade、error）。採点できない行は項目を残し、\n"
-    "スコアと段級を空にして、理由を採点メモに書き、標準エラー出力に「N行目\n"
-    "（最初の項目）：理由」と示します。見出しより項目の多い行は見出しの列を\n"
-    "残し、余分な項目をすべて採点メモに書きます。4つの数がどれもない行は\n"
-    "未受験の生徒として採点メモにそう書き、誤りとはしません。空の行はそのまま\n"
-    "残します（末尾の空行は除きます）。JSON Lines では空の行と見出しより上の\n"
-    "行は出力しません。\n"
-    "\n"
-    "  -o, --output FILE        標準出力の代わりに FILE に書きます。隣に一時\n"
-    "                           ファイルを作り、終わったときに FILE へ名前を\n"
-    "                           変えるので、FILE が書きかけになることはなく、\n"
-    "                           入力と同じファイルにもできません\n"
-    "  --format csv|jsonl       CSV（既定）か、1行に1つの JSON オブジェクト。\n"
-    "                           キーは見出しの名前で、空の名前は (N)、重複した\n"
-    "                           名前は 名前 (N) です（N は列の番号）\n"
-    "  --encoding NAME          CSV 出力の文字コード：auto（既定、入力と同じ）、\n"
-    "                           utf-8、utf-8-sig（BOM 付き）、shift_jis、\n"
-    "                           utf-16 か utf-16le、utf-16be（BOM 付き）\n"
-    "  --input-encoding NAME    入力の文字コード：auto（既定、上のとおりに\n"
-    "                           判定）か --encoding と同じ名前。指定は BOM より\n"
-    "                           優先します（BOM は警告を出して飛ばします）。sjis、\n"
-    "                           shift-jis、cp932、ms932、windows-31j は\n"
-    "                           shift_jis、utf8 は utf-8 です。変換できない\n"
-    "                           項目は U+FFFD（か「?」）に置き換えて書き、その\n"
-    "                           行は採点できない行になります\n"
-    "  --delimiter comma|tab|semicolon\n"
-    "                           入力と出力の区切り文字（既定は見出し行のもの）\n"
-    "  --column COLUMN=NAME     COLUMN（total、errors1、errors2、errors3、\n"
-    "                           duration、ladder）の見出しの名前 NAME。列ごとに\n"
-    "                           1回指定します\n"
-    "  --header-row N           見出しは N 行目にあります。それより上の行は\n"
-    "                           そのまま残ります\n"
-    "  --ladder a|b             基準の列がないか空欄の行の基準（既定は a）\n"
-    "  --blank-errors-are-zero  総数があるときに、空欄のエラーを0として読み\n"
-    "                           ます（指定しないとその行は採点しません）\n"
-    "  --line-numbers           --format jsonl で、各行の最後に、その行が始まる\n"
-    "                           入力の行番号を \"line\" として書きます\n"
-    "  --lang en|ja             メッセージ、ヘルプ、加える列の言語（既定では\n"
-    "                           メッセージは LC_ALL、LC_MESSAGES、LANG に、\n"
-    "                           加える列は見出しの言語に従います）\n"
-    "  --summary                すべての行のあとに、採点した人数、未受験、\n"
-    "                           採点できなかった人数と、基準ごとに十段から\n"
-    "                           失格までの段級別の人数、最低・中央値・最高の\n"
-    "                           スコアを標準エラー出力に書きます\n"
-    "  --max-errors N           採点できなかった行を最初の N 行まで標準エラー\n"
-    "                           出力に示し（既定は100、0 で示さない）、残りは\n"
-    "                           行数だけを示します\n"
-    "  --max-row-bytes N        1行の上限のバイト数（改行を除く、既定は\n"
-    "                           1048576、UTF-16 は UTF-8 に換算）。超えた行は\n"
-    "                           項目なしの採点できない行になります\n"
-    "  --jobs N                 採点するスレッドの数（既定はコアの数）。N に\n"
-    "                           よらず出力は同じで、1 なら読んだ行から採点します\n"
-    "  -h, --help               このヘルプ\n"
-    "  --version                バージョン\n"
-    "\n"
-    "終了ステータス：0 はすべての行を採点、1 は採点できない行あり、2 は使い方\n"
-    "の誤り、入力が読めない、出力が書けないときです。SIGINT か SIGTERM（-o の\n"
-    "ときは SIGHUP も）を受けると、採点済みの行を標準出力に書き（-o のときは\n"
-    "何も書かず）、そのシグナルで終わります。\n"},
+     "\n"
+     "CSV ファイルのすべての行を採点します（FILE が - か省略のときは標準入力）。\n"
+     "\n"
+     "見出し行に 総数、エラー1、エラー2、エラー3 の列（英語では total、errors1、\n"
+     "errors2、errors3）と、任意で 時間（duration、-32768〜32767、既定は300）と\n"
+     "基準（ladder、a か b、既定は a）の列が、どの順でも必要です。全角と半角、\n"
+     "大文字と小文字、空白の違いは問いません。ほかの列はそのまま残ります。列の\n"
+     "名前が違うときは --column でどの列かを指定します。見出し行より上の行\n"
+     "（表題など）はそのまま残ります。1行目にどの列の名前もないときは、続く行\n"
+     "（合わせて10行まで）からすべての列の名前がある最初の行を見出しとします\n"
+     "（--header-row も参照）。時間と基準の空欄は既定値になります。数は全角数字\n"
+     "でもよく、カンマで3桁ずつ区切ってもかまいません（1,200）。前後の空白は\n"
+     "無視します。引用符で囲んだ項目と、LF、CRLF、CR の改行を読めます。16384列\n"
+     "を超える見出し行は壊れているものとして受け付けません。\n"
+     "\n"
+     "ファイルは表計算ソフトが保存したとおりに読みます。BOM があれば UTF-8 か\n"
+     "UTF-16、なければ先頭の 64 KiB（または入力全体）で決めます。NUL の位置が\n"
+     "そろっていれば UTF-16、そうでなければ UTF-8 と Shift-JIS（コードページ\n"
+     "932）のどちらとして読むほうが名簿らしいか（かな、漢字、アクセント付きの\n"
+     "文字か、不正なバイトやほかの文字体系か）で決めます。際どいときは、もう\n"
+     "一方を指定する --input-encoding を標準エラー出力に示します。区切り文字は\n"
+     "見出し行に最も多いカンマ、タブ、セミコロンです（どれもない表題の行は\n"
+     "飛ばします）。CSV の出力は入力と同じ文字コード、BOM、区切り文字で書く\n"
+     "ので、保存した表計算ソフトでそのまま開けます。JSON Lines は UTF-8 です。\n"
+     "ブック（.xlsx、.xls、.ods）は受け付けず、CSV で保存する方法を示します。\n"
+     "\n"
+     "生徒の行ごとに1行を同じ順で出力し、スコア、段級、採点メモの列を加えます\n"
+     "（見出しが英語なら score、grade、error）。採点できない行は項目を残し、\n"
+     "スコアと段級を空にして、理由を採点メモに書き、標準エラー出力に「N行目\n"
+     "（最初の項目）：理由」と示します。見出しより項目の多い行は見出しの列を\n"
+     "残し、余分な項目をすべて採点メモに書きます。4つの数がどれもない行は\n"
+     "未受験の生徒として採点メモにそう書き、誤りとはしません。空の行はそのまま\n"
+     "残します（末尾の空行は除きます）。JSON Lines では空の行と見出しより上の\n"
+     "行は出力しません。\n"
+     "\n"
+     "  -o, --output FILE        標準出力の代わりに FILE に書きます。隣に一時\n"
+     "                           ファイルを作り、終わったときに FILE へ名前を\n"
+     "                           変えるので、FILE が書きかけになることはなく、\n"
+     "                           入力と同じファイルにもできません\n"
+     "  --format csv|jsonl       CSV（既定）か、1行に1つの JSON オブジェクト。\n"
+     "                           キーは見出しの名前で、空の名前は (N)、重複した\n"
+     "                           名前は 名前 (N) です（N は列の番号）\n"
+     "  --encoding NAME          CSV 出力の文字コード：auto（既定、入力と同じ）、\n"
+     "                           utf-8、utf-8-sig（BOM 付き）、shift_jis、\n"
+     "                           utf-16 か utf-16le、utf-16be（BOM 付き）\n"
+     "  --input-encoding NAME    入力の文字コード：auto（既定、上のとおりに\n"
+     "                           判定）か --encoding と同じ名前。指定は BOM より\n"
+     "                           優先します（BOM は警告を出して飛ばします）。sjis、\n"
+     "                           shift-jis、cp932、ms932、windows-31j は\n"
+     "                           shift_jis、utf8 は utf-8 です。変換できない\n"
+     "                           項目は U+FFFD（か「?」）に置き換えて書き、その\n"
+     "                           行は採点できない行になります\n"
+     "  --delimiter comma|tab|semicolon\n"
+     "                           入力と出力の区切り文字（既定は見出し行のもの）\n"
+     "  --column COLUMN=NAME     COLUMN（total、errors1、errors2、errors3、\n"
+     "                           duration、ladder）の見出しの名前 NAME。列ごとに\n"
+     "                           1回指定します\n"
+     "  --header-row N           見出しは N 行目にあります。それより上の行は\n"
+     "                           そのまま残ります\n"
+     "  --ladder a|b             基準の列がないか空欄の行の基準（既定は a）\n"
+     "  --blank-errors-are-zero  総数があるときに、空欄のエラーを0として読み\n"
+     "                           ます（指定しないとその行は採点しません）\n"
+     "  --line-numbers           --format jsonl で、各行の最後に、その行が始まる\n"
+     "                           入力の行番号を \"line\" として書きます\n"
+     "  --lang en|ja             メッセージ、ヘルプ、加える列の言語（既定では\n"
+     "                           メッセージは LC_ALL、LC_MESSAGES、LANG に、\n"
+     "                           加える列は見出しの言語に従います）\n"
+     "  --summary                すべての行のあとに、採点した人数、未受験、\n"
+     "                           採点できなかった人数と、基準ごとに十段から\n"
+     "                           失格までの段級別の人数、最低・中央値・最高の\n"
+     "                           スコアを標準エラー出力に書きます\n"
+     "  --max-errors N           採点できなかった行を最初の N 行まで標準エラー\n"
+     "                           出力に示し（既定は100、0 で示さない）、残りは\n"
+     "                           行数だけを示します\n"
+     "  --max-row-bytes N        1行の上限のバイト数（改行を除く、既定は\n"
+     "                           1048576、UTF-16 は UTF-8 に換算）。超えた行は\n"
+     "                           項目なしの採点できない行になります\n"
+     "  --jobs N                 採点するスレッドの数（既定はコアの数）。N に\n"
+     "                           よらず出力は同じで、1 なら読んだ行から採点します\n"
+     "  -h, --help               このヘルプ\n"
+     "  --version                バージョン\n"
+     "\n"
+     "終了ステータス：0 はすべての行を採点、1 は採点できない行あり、2 は使い方\n"
+     "の誤り、入力が読めない、出力が書けないときです。SIGINT か SIGTERM（-o の\n"
+     "ときは SIGHUP も）を受けると、採点済みの行を標準出力に書き（-o のときは\n"
+     "何も書かず）、そのシグナルで終わります。\n"},
     {Id::kAttemptHelp,
-    "\n"
-    "Grades one attempt and prints its score and grade, separated by a space.\n"
-    "\n"
-    "  TOTAL            the attempt's total count\n"
-    "  ERRORS1          errors counted once\n"
-    "  ERRORS2 ERRORS3  errors also deducted from TOTAL (they weigh twice)\n"
-    "  --duration N     the attempt's duration, -32768 to 32767, in the unit the\n"
-    "                   ladders are set for (default 300); above 300 the grade\n"
-    "                   is normalised to 300, the score is not\n"
-    "  --ladder a|b     the grade ladder (default a)\n"
-    "  --lang en|ja     the language of messages and help (default: LC_ALL,\n"
-    "                   LC_MESSAGES or LANG)\n"
-    "  -h, --help       this text\n"
-    "  --version        the version\n"
-    "\n"
-    "Options may come before, between or after the counts, as --name value or\n"
-    "--name=value; after -- every argument is a count.\n"
-    "\n"
-    "The counts are 32-bit signed integers, in ASCII or full-width digits\n"
-    "(３０００), grouped by commas or not (1,200), with spaces around them\n"
-    "ignored.\n"
-    "\n"
-    "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n",
+     "\n"
+     "Grades one attempt and prints its score and grade, separated by a space.\n"
+     "\n"
+     "  TOTAL            the attempt's total count\n"
+     "  ERRORS1          errors counted once\n"
+     "  ERRORS2 ERRORS3  errors also deducted from TOTAL (they weigh twice)\n"
+     "  --duration N     the attempt's duration, -32768 to 32767, in the unit the\n"
+     "                   ladders are set for (default 300); above 300 the grade\n"
+     "                   is normalised to 300, the score is not\n"
+     "  --ladder a|b     the grade ladder (default a)\n"
+     "  --lang en|ja     the language of messages and help (default: LC_ALL,\n"
+     "                   LC_MESSAGES or LANG)\n"
+     "  -h, --help       this text\n"
+     "  --version        the version\n"
+     "\n"
+     "Options may come before, between or after the counts, as --name value or\n"
+     "--name=value; after -- every argument is a count.\n"
+     "\n"
+     "The counts are 32-bit signed integers, in ASCII or full-width digits\n"
+     "(３０００), grouped by commas or not (1,200), with spaces around them\n"
+     "ignored.\n"
+     "\n"
+     "qxmark batch grades every row of a CSV file; see qxmark batch --help.\n",
 
-    "\n"
-    "1回分の結果を採点し、スコアと段級を空白で区切って表示します。\n"
-    "\n"
-    "  TOTAL            総数\n"
-    "  ERRORS1          エラー1（1回数えるエラー）\n"
-    "  ERRORS2 ERRORS3  エラー2、エラー3（総数からも引かれ、2倍の重み）\n"
-    "  --duration N     時間、-32768〜32767、基準が前提とする単位で（既定は\n"
-    "                   300）。300を超えると段級は300に換算して決まります\n"
-    "                   （スコアは換算しません）\n"
-    "  --ladder a|b     基準（既定は a）\n"
-    "  --lang en|ja     メッセージとヘルプの言語（既定は LC_ALL、LC_MESSAGES、\n"
-    "                   LANG に従います）\n"
-    "  -h, --help       このヘルプ\n"
-    "  --version        バージョン\n"
-    "\n"
-    "オプションは数の前、間、後のどこにも置けます（--name value か\n"
-    "--name=value）。-- のあとはすべて数です。\n"
-    "\n"
-    "数は32ビットの符号付き整数で、半角でも全角（３０００）でもよく、カンマで\n"
-    "3桁ずつ区切ってもかまいません（1,200）。前後の空白は無視します。\n"
-    "\n"
-    "qxmark batch は CSV ファイルのすべての行を採点します。qxmark batch --help\n"
-    "を見てください。\n"},
+     "\n"
+     "1回分の結果を採点し、スコアと段級を空白で区切って表示します。\n"
+     "\n"
+     "  TOTAL            総数\n"
+     "  ERRORS1          エラー1（1回数えるエラー）\n"
+     "  ERRORS2 ERRORS3  エラー2、エラー3（総数からも引かれ、2倍の重み）\n"
+     "  --duration N     時間、-32768〜32767、基準が前提とする単位で（既定は\n"
+     "                   300）。300を超えると段級は300に換算して決まります\n"
+     "                   （スコアは換算しません）\n"
+     "  --ladder a|b     基準（既定は a）\n"
+     "  --lang en|ja     メッセージとヘルプの言語（既定は LC_ALL、LC_MESSAGES、\n"
+     "                   LANG に従います）\n"
+     "  -h, --help       このヘルプ\n"
+     "  --version        バージョン\n"
+     "\n"
+     "オプションは数の前、間、後のどこにも置けます（--name value か\n"
+     "--name=value）。-- のあとはすべて数です。\n"
+     "\n"
+     "数は32ビットの符号付き整数で、半角でも全角（３０００）でもよく、カンマで\n"
+     "3桁ずつ区切ってもかまいません（1,200）。前後の空白は無視します。\n"
+     "\n"
+     "qxmark batch は CSV ファイルのすべての行を採点します。qxmark batch --help\n"
+     "を見てください。\n"},
     {Id::kNeedsValue, "{1} needs a value", "{1} には値が必要です"},
     {Id::kUnknownOption, "unknown option '{1}'", "「{1}」というオプションはありません"},
     {Id::kNotWholeNumber, "{1}: '{2}' is not a whole number from {3} to {4}",
@@ -380,8 +392,10 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "--delimiter：「{1}」は comma、tab、semicolon（または , \\t ;）のどれでもありません"},
     {Id::kNotEncodingName, "{1}: '{2}' is not an encoding; use {3}",
      "{1}：「{2}」は文字コードの名前ではありません。{3} のどれかを指定してください"},
-    {Id::kNotLanguage, "--lang: '{1}' is neither en nor ja", "--lang：「{1}」は en でも ja でもありません"},
-    {Id::kMoreThanOneFile, "more than one input file: '{1}'", "入力ファイルが2つ以上あります：「{1}」"},
+    {Id::kNotLanguage, "--lang: '{1}' is neither en nor ja",
+     "--lang：「{1}」は en でも ja でもありません"},
+    {Id::kMoreThanOneFile, "more than one input file: '{1}'",
+     "入力ファイルが2つ以上あります：「{1}」"},
     {Id::kEncodingForCsvOnly, "--encoding {1} applies to CSV output only; JSON text is UTF-8",
      "--encoding {1} は CSV の出力にだけ使えます。JSON は UTF-8 です"},
     {Id::kSeeHelp, "(see {1} --help)", "（{1} --help を見てください）"},
@@ -400,8 +414,10 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "note: read the input as {1}, a close call (beyond ASCII, the UTF-8 reading has {2} "
      "character(s) likely in a class list and {3} unlikely or invalid, the Shift-JIS reading {4} "
      "unlikely or invalid); if the file is {5}, use --input-encoding {6}",
-     "注意：際どい判定で入力を {1} として読みました（ASCII 以外は、UTF-8 として読むと名簿にありそうな"
-     "文字が{2}字、ありそうにない文字か不正なバイトが{3}個、Shift-JIS として読むとありそうにない文字か"
+     "注意：際どい判定で入力を {1} として読みました（ASCII 以外は、UTF-8 "
+     "として読むと名簿にありそうな"
+     "文字が{2}字、ありそうにない文字か不正なバイトが{3}個、Shift-JIS "
+     "として読むとありそうにない文字か"
      "不正なバイトが{4}個）。{5} のファイルなら --input-encoding {6} を指定してください"},
     {Id::kMarkOverruled,
      "warning: the input starts with a {1} byte-order mark, but --input-encoding {2} names {3}: "
@@ -412,27 +428,35 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kFolderNotWritable,
      "cannot write '{1}': the folder '{2}' must be writable, as the output is written to a "
      "temporary file there first: {3}",
-     "「{1}」に書けません：出力はまずフォルダー「{2}」の一時ファイルに書くため、このフォルダーに書き込め"
+     "「{1}」に書けません：出力はまずフォルダー「{2}"
+     "」の一時ファイルに書くため、このフォルダーに書き込め"
      "なければなりません：{3}"},
     {Id::kLineNumbersForJsonlOnly,
-     "--line-numbers applies to JSON Lines output only (--format jsonl); a CSV row's line is its place",
-     "--line-numbers は JSON Lines の出力（--format jsonl）にだけ使えます。CSV の行はその位置が行番号です"},
+     "--line-numbers applies to JSON Lines output only (--format jsonl); a CSV row's line is its "
+     "place",
+     "--line-numbers は JSON Lines の出力（--format jsonl）にだけ使えます。CSV "
+     "の行はその位置が行番号です"},
     {Id::kValuePosition, " at position {1}", "（位置 {1}）"},
     {Id::kValueMissing, "{1}: missing value{2}", "{1}：値がありません{2}"},
-    {Id::kValueMissingMasked, "{1}: missing value{2} (masked)", "{1}：値がありません{2}（マスクされています）"},
+    {Id::kValueMissingMasked, "{1}: missing value{2} (masked)",
+     "{1}：値がありません{2}（マスクされています）"},
     {Id::kValueNotNumber, "{1}: {2}{3} is not a number", "{1}：{2}{3} は数ではありません"},
     {Id::kValueNotWhole, "{1}: {2}{3} is not a whole number", "{1}：{2}{3} は整数ではありません"},
-    {Id::kValueNotFinite, "{1}: {2}{3} is not a finite number", "{1}：{2}{3} は有限の数ではありません"},
+    {Id::kValueNotFinite, "{1}: {2}{3} is not a finite number",
+     "{1}：{2}{3} は有限の数ではありません"},
     {Id::kValueOutside, "{1}: {2}{3} is outside {4}..{5}", "{1}：{2}{3} は {4}..{5} の範囲外です"},
     {Id::kValueDurationOutside,
      "{1}: {2}{3} is outside {4}..{5} (GetScore reads a duration's low 16 bits as a signed number; "
      "grade_arrays_raw passes any 32-bit duration)",
-     "{1}：{2}{3} は {4}..{5} の範囲外です（GetScore は時間の下位16ビットを符号付きの数として読みます。"
+     "{1}：{2}{3} は {4}..{5} の範囲外です（GetScore "
+     "は時間の下位16ビットを符号付きの数として読みます。"
      "grade_arrays_raw はどの32ビットの時間も渡します）"},
-    {Id::kValuesNotIntegers, "{1}: expected integers, got {2} values", "{1}：整数が必要ですが、{2} の値です"},
+    {Id::kValuesNotIntegers, "{1}: expected integers, got {2} values",
+     "{1}：整数が必要ですが、{2} の値です"},
     {Id::kValuesNotLadders, "{1}: expected '{2}' or '{3}', got {4} values",
      "{1}：'{2}' か '{3}' が必要ですが、{4} の値です"},
-    {Id::kValueNotLadder, "{1}: {2}{3} is neither '{4}' nor '{5}'", "{1}：{2}{3} は '{4}' でも '{5}' でもありません"},
+    {Id::kValueNotLadder, "{1}: {2}{3} is neither '{4}' nor '{5}'",
+     "{1}：{2}{3} は '{4}' でも '{5}' でもありません"},
     {Id::kStartHelp,
      "qxmark grades a class's skill test attempts.\n"
      "\n"
@@ -476,7 +500,6 @@ constexpr bool InOrder() {
 }
 static_assert(InOrder(), "the catalogue's entries follow Id");
 
-
 std::string Visible(const char* p, std::size_t n) {
   std::string s;
   AppendVisible(&s, p, n);
@@ -494,11 +517,12 @@ std::string HeaderNames(Lang lang, const std::vector<std::string>& header) {
   std::string s;
   for (std::size_t i = 0; i < header.size() && i < kNamesShown; ++i) {
     if (i > 0) s += lang == Lang::kJa ? "\xE3\x80\x81" : ", ";  // 、
-    s += lang == Lang::kJa ? "\xE3\x80\x8C" : "'";                // 「
+    s += lang == Lang::kJa ? "\xE3\x80\x8C" : "'";              // 「
     AppendVisible(&s, header[i].data(), header[i].size());
     s += lang == Lang::kJa ? "\xE3\x80\x8D" : "'";  // 」
   }
-  if (header.size() > kNamesShown) s += Say(lang, Id::kAndMore, {Number(header.size() - kNamesShown)});
+  if (header.size() > kNamesShown)
+    s += Say(lang, Id::kAndMore, {Number(header.size() - kNamesShown)});
   return s;
 }
 
@@ -592,9 +616,9 @@ std::string MissingColumns(Lang lang, const std::vector<int>& absent, const Colu
   for (std::size_t i = 0; i < absent.size(); ++i) {
     if (i > 0) list += lang == Lang::kJa ? "\xE3\x80\x81" : ", ";
     const std::string& name = wanted.name[absent[i]];
-    list += name.empty() ? ColumnName(lang, absent[i])
-                         : Say(lang, Id::kNamedByColumnOption,
-                               {ColumnName(lang, absent[i]), Visible(name)});
+    list += name.empty()
+                ? ColumnName(lang, absent[i])
+                : Say(lang, Id::kNamedByColumnOption, {ColumnName(lang, absent[i]), Visible(name)});
   }
   return Say(lang, required ? Id::kMissingRequired : Id::kMissingOptional, {list}) +
          Say(lang, Id::kMissingHint, {HeaderNames(lang, header)});
@@ -646,10 +670,10 @@ std::string RecordFault(Lang lang, const csv::Record& record, std::size_t limit)
   if (record.fault == csv::Fault::kQuoteBeyondLimit) {
     return Say(lang, Id::kQuoteBeyondLimit, {field, Number(limit)});
   }
-  return Say(lang,
-             record.fault == csv::Fault::kUnterminatedQuote ? Id::kUnterminatedQuote
-                                                            : Id::kTextAfterQuote,
-             {field});
+  return Say(
+      lang,
+      record.fault == csv::Fault::kUnterminatedQuote ? Id::kUnterminatedQuote : Id::kTextAfterQuote,
+      {field});
 }
 
 std::string TooFewFields(Lang lang, std::size_t count, std::size_t width) {
@@ -684,7 +708,8 @@ std::string TooManyFieldsBrief(Lang lang, std::size_t count, std::size_t width,
 }
 
 std::string NotConverted(Lang lang, std::size_t field, TextEncoding from, TextEncoding to) {
-  return Say(lang, to == TextEncoding::kShiftJis ? Id::kWrittenAsQuestion : Id::kWrittenAsReplacement,
+  return Say(lang,
+             to == TextEncoding::kShiftJis ? Id::kWrittenAsQuestion : Id::kWrittenAsReplacement,
              {NotConvertible(lang, field, from, to)});
 }
 
@@ -747,8 +772,8 @@ std::string RowNames(const std::vector<std::string>& fields) {
     if (!s.empty()) s += ", ";
     std::size_t end = 0, characters = 0;
     while (end < f.size() && characters < kShown) {
-      const std::size_t length =
-          Utf8SequenceLength(reinterpret_cast<const unsigned char*>(f.data()) + end, f.size() - end);
+      const std::size_t length = Utf8SequenceLength(
+          reinterpret_cast<const unsigned char*>(f.data()) + end, f.size() - end);
       end += length == 0 ? 1 : length;
       ++characters;
     }
@@ -780,8 +805,8 @@ std::string CloseDetection(Lang lang, const Detection& detection) {
   const TextEncoding other = utf8 ? TextEncoding::kShiftJis : TextEncoding::kUtf8;
   return Say(lang, Id::kCloseDetection,
              {DisplayName(detection.form.encoding), Number(detection.utf8.plausible),
-              Number(detection.utf8.faults()), Number(detection.shiftJis.faults()), DisplayName(other),
-              InputEncodingName(other)});
+              Number(detection.utf8.faults()), Number(detection.shiftJis.faults()),
+              DisplayName(other), InputEncodingName(other)});
 }
 
 std::string MarkOverruled(Lang lang, TextEncoding mark, TextEncoding named) {

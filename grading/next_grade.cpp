@@ -9,7 +9,8 @@ NextGrade FindNextGrade(const Attempt& attempt, int32_t score, int ladder) {
   NextGrade result;
   const int32_t errorSum = ErrorSum(attempt.errors1, attempt.errors2, attempt.errors3);
   const int32_t value = GradingValue(score, attempt.duration);
-  result.grade = static_cast<int>(LookupGrade(value, errorSum, static_cast<uint16_t>(ladder != 0 ? 1 : 0)));
+  result.grade =
+      static_cast<int>(LookupGrade(value, errorSum, static_cast<uint16_t>(ladder != 0 ? 1 : 0)));
   result.disqualified = errorSum >= kDisqualifyingErrorSum;
   if (result.disqualified) return result;
   // The lowest rung above the value; rungs run from the top down.

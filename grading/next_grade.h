@@ -19,7 +19,7 @@ struct NextGrade {
   // whatever its score (disqualified); next and score are then 0.
   bool reachable = false;
   bool disqualified = false;  // an error sum of kDisqualifyingErrorSum or more
-  int next = 0;  // the grade of the rung above
+  int next = 0;               // the grade of the rung above
   // The lowest score that earns next at the attempt's duration: its rung's
   // threshold, scaled up when the duration is above 300 as the grading
   // value is scaled down. Always above the attempt's score.

@@ -127,9 +127,8 @@ class SlotSink : public csv::Sink {
 // holds that turn, so the run's buffers need no lock of their own.
 class Pool {
  public:
-  Pool(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed,
-       csv::Buffer* diagnostics, const Options& options, const PieceGraderMaker& make,
-       PieceGrader* here)
+  Pool(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed, csv::Buffer* diagnostics,
+       const Options& options, const PieceGraderMaker& make, PieceGrader* here)
       : splitter_(splitter),
         out_(output),
         placed_(placed),
@@ -175,7 +174,9 @@ class Pool {
 
   bool Stopped() const { return stop_ != nullptr && *stop_ != 0; }
   // Whether the piece at the head of the order can be passed on.
-  bool Ready(const Slot* slot) const { return slot->graded && (placed_ == nullptr || slot->written); }
+  bool Ready(const Slot* slot) const {
+    return slot->graded && (placed_ == nullptr || slot->written);
+  }
   Slot* PlaceNext();
   void WritePlaced();
   Slot* FreeSlot();
@@ -388,7 +389,8 @@ void Pool::StartWorker() {
 #if defined(__unix__) || defined(__APPLE__)
   sigset_t blocked, old;
   sigfillset(&blocked);
-  for (const int s : {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
+  for (const int s :
+       {SIGPIPE, SIGXFSZ, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) {
     sigdelset(&blocked, s);
   }
   pthread_sigmask(SIG_SETMASK, &blocked, &old);
@@ -550,8 +552,8 @@ bool Pool::AwaitTurn(Slot* slot) {
 }  // namespace
 
 bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed,
-                     csv::Buffer* diagnostics, const Options& options,
-                     const PieceGraderMaker& make, PieceGrader* here, Result* result) {
+                     csv::Buffer* diagnostics, const Options& options, const PieceGraderMaker& make,
+                     PieceGrader* here, Result* result) {
   Pool pool(splitter, output, placed, diagnostics, options, make, here);
   return pool.Run(result);
 }

@@ -101,8 +101,8 @@ using PieceGraderMaker = std::function<std::unique_ptr<PieceGrader>(
 // statuses are still passed on in order, and the run ends at the same piece
 // as in order (a failed write ends it when its turn comes).
 bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed,
-                     csv::Buffer* diagnostics, const Options& options,
-                     const PieceGraderMaker& make, PieceGrader* here, Result* result);
+                     csv::Buffer* diagnostics, const Options& options, const PieceGraderMaker& make,
+                     PieceGrader* here, Result* result);
 
 }  // namespace qx_mark::grading
 

@@ -1,9 +1,9 @@
 #include "grading/summary.h"
 
-#include "grading/messages.h"
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include "grading/messages.h"
 
 #include "grades.h"
 #include "grading/encoding.h"

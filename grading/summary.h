@@ -42,7 +42,7 @@ struct LadderSummary {
 struct Summary {
   uint64_t graded = 0;
   uint64_t ungraded = 0;
-  uint64_t absent = 0;  // students with none of the counts
+  uint64_t absent = 0;      // students with none of the counts
   LadderSummary ladder[2];  // ladder a, ladder b
 };
 

@@ -28,8 +28,8 @@ std::string MakeTablesJson() {
     json += l == 0 ? "[" : ",[";
     const Ladder& ladder = kLadders[l];
     for (std::size_t i = ladder.size(); i-- > 0;) {
-      json += std::string(i + 1 == ladder.size() ? "" : ",") + "{\"threshold\":" +
-              std::to_string(ladder[i].threshold) +
+      json += std::string(i + 1 == ladder.size() ? "" : ",") +
+              "{\"threshold\":" + std::to_string(ladder[i].threshold) +
               ",\"grade\":" + std::to_string(static_cast<int>(ladder[i].key)) + "}";
     }
     json += "]";
@@ -42,8 +42,9 @@ std::string MakeTablesJson() {
     json += std::string(i == 0 ? "\"" : ",\"") + name.name + "\":" + std::to_string(name.select);
     if (*defaultName == '\0' && name.select == kDefaultLadder) defaultName = name.name;
   }
-  json += std::string("},\"defaultLadder\":\"") + defaultName + "\",\"duration\":{\"min\":" +
-          std::to_string(kMinDuration) + ",\"max\":" + std::to_string(kMaxDuration) +
+  json += std::string("},\"defaultLadder\":\"") + defaultName +
+          "\",\"duration\":{\"min\":" + std::to_string(kMinDuration) +
+          ",\"max\":" + std::to_string(kMaxDuration) +
           ",\"default\":" + std::to_string(kDefaultDuration) + "}}";
   return json;
 }

@@ -63,7 +63,8 @@ void Utf16Decoder::Decode(const char* p, std::size_t n, std::string* out) {
       char run[256];
       std::size_t k = 0;
       for (; i + 1 < n && k < sizeof run; i += 2) {
-        const uint32_t unit = big_ ? (uint32_t{u[i]} << 8u) | u[i + 1] : (uint32_t{u[i + 1]} << 8u) | u[i];
+        const uint32_t unit =
+            big_ ? (uint32_t{u[i]} << 8u) | u[i + 1] : (uint32_t{u[i + 1]} << 8u) | u[i];
         if (unit >= 0x80) break;
         run[k++] = static_cast<char>(unit);
       }

@@ -58,13 +58,13 @@ extern "C" {
 QX_MARK_API int32_t QX_MARK_CALL GetScore(int32_t total, int32_t errors1, int32_t errors2,
                                           int32_t errors3, int32_t reserved1, int32_t reserved2,
                                           int32_t duration, int32_t ladderSelect,
-                                          unsigned char *gradeText);
+                                          unsigned char* gradeText);
 
 /* For hosts that resolve GetScore by name (GetProcAddress, dlsym). */
-typedef int32_t(QX_MARK_CALL *QX_Mark_GetScoreFn)(int32_t total, int32_t errors1, int32_t errors2,
+typedef int32_t(QX_MARK_CALL* QX_Mark_GetScoreFn)(int32_t total, int32_t errors1, int32_t errors2,
                                                   int32_t errors3, int32_t reserved1,
                                                   int32_t reserved2, int32_t duration,
-                                                  int32_t ladderSelect, unsigned char *gradeText);
+                                                  int32_t ladderSelect, unsigned char* gradeText);
 
 #ifdef __cplusplus
 }

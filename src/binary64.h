@@ -60,7 +60,7 @@ constexpr Positive MulU32(Positive v, uint32_t a) {
   const uint64_t hi = (v.m >> 32) * a + (lo >> 32);  // < 2^54
   const uint32_t lo32 = static_cast<uint32_t>(lo);
   if ((hi >> 32) == 0) return RoundJammed((hi << 32) | lo32, v.exp);  // exact in 64 bits
-  const int lz = LeadingZeros(hi);  // 10..31
+  const int lz = LeadingZeros(hi);                                    // 10..31
   const uint64_t top = (hi << lz) | (lo32 >> (32 - lz));
   const bool sticky = static_cast<uint32_t>(lo32 << lz) != 0;
   return RoundJammed(top | static_cast<uint64_t>(sticky), v.exp + 32 - lz);

@@ -11,8 +11,33 @@ namespace qx_mark {
 
 // From the lowest grade to the highest; the order is relied on below.
 enum class GradeKey : uint8_t {
-  Fail, Kyu10E, Kyu10D, Kyu10C, Kyu10B, Kyu10, Kyu9, Kyu8, Kyu7, Kyu6, Kyu5, Kyu4, Kyu3,
-  PreKyu2, Kyu2, PreKyu1, Kyu1, Dan1, Dan2, Dan3, Dan4, Dan5, Dan6, Dan7, Dan8, Dan9, Dan10,
+  Fail,
+  Kyu10E,
+  Kyu10D,
+  Kyu10C,
+  Kyu10B,
+  Kyu10,
+  Kyu9,
+  Kyu8,
+  Kyu7,
+  Kyu6,
+  Kyu5,
+  Kyu4,
+  Kyu3,
+  PreKyu2,
+  Kyu2,
+  PreKyu1,
+  Kyu1,
+  Dan1,
+  Dan2,
+  Dan3,
+  Dan4,
+  Dan5,
+  Dan6,
+  Dan7,
+  Dan8,
+  Dan9,
+  Dan10,
 };
 inline constexpr int kGradeCount = 27;
 

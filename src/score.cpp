@@ -26,11 +26,11 @@ constexpr Positive BonusFactor(int32_t errorSum) {
 // The rounding of the factor is part of the contract: for error sums 2 and 3
 // it lands one unit in the last place below the nearest double to 1.1 and
 // 1.05, and that shifts some results by one.
-static_assert(binary64::ToBits(BonusFactor(0)) == 0x3FF3333333333333ull);  // 1.2
-static_assert(binary64::ToBits(BonusFactor(1)) == 0x3FF2666666666666ull);  // nearest 1.15
-static_assert(binary64::ToBits(BonusFactor(2)) == 0x3FF1999999999999ull);  // 1.1 - 1 ulp
-static_assert(binary64::ToBits(BonusFactor(3)) == 0x3FF0CCCCCCCCCCCCull);  // 1.05 - 1 ulp
-static_assert(binary64::ToBits(BonusFactor(-1)) == 0x3FF4000000000000ull); // 1.25
+static_assert(binary64::ToBits(BonusFactor(0)) == 0x3FF3333333333333ull);   // 1.2
+static_assert(binary64::ToBits(BonusFactor(1)) == 0x3FF2666666666666ull);   // nearest 1.15
+static_assert(binary64::ToBits(BonusFactor(2)) == 0x3FF1999999999999ull);   // 1.1 - 1 ulp
+static_assert(binary64::ToBits(BonusFactor(3)) == 0x3FF0CCCCCCCCCCCCull);   // 1.05 - 1 ulp
+static_assert(binary64::ToBits(BonusFactor(-1)) == 0x3FF4000000000000ull);  // 1.25
 
 // Low 32 bits of ceil(+-p), for p = m * 2^exp below 2^63.
 constexpr uint32_t CeilLow32(Positive p, bool negative) {

@@ -26,7 +26,8 @@ bool Agrees(int32_t total, int32_t e1, int32_t e2, int32_t e3, int32_t duration,
   const auto a = reference::Combine(total, e1, e2, e3);
   const int32_t expected = reference::Score(a.net, a.errorSum);
   if (score != expected) return false;
-  const int grade = reference::Grade(reference::GradingValue(expected, duration), a.errorSum, ladder);
+  const int grade =
+      reference::Grade(reference::GradingValue(expected, duration), a.errorSum, ladder);
   const auto& label = qx_mark::kGradeLabels[static_cast<size_t>(grade)];
   if (std::memcmp(text, label.text, label.length + 1u) != 0) return false;
   for (size_t i = label.length + 1u; i < sizeof text; ++i) {
@@ -36,10 +37,35 @@ bool Agrees(int32_t total, int32_t e1, int32_t e2, int32_t e3, int32_t duration,
 }
 
 std::vector<int32_t> BoundaryTotals() {
-  std::vector<int32_t> v = {INT32_MIN, INT32_MIN + 1, -(1 << 27) - 1, -(1 << 27), -100000,
-                            -21, -20, -11, -10, -1, 0, 1, 2, 19, 20, 21, 32, 33, 49, 50, 51,
-                            (1 << 27) - 2, (1 << 27) - 1, 1 << 27, (1 << 27) + 1,
-                            178956969, 178956970, INT32_MAX - 1, INT32_MAX};
+  std::vector<int32_t> v = {INT32_MIN,
+                            INT32_MIN + 1,
+                            -(1 << 27) - 1,
+                            -(1 << 27),
+                            -100000,
+                            -21,
+                            -20,
+                            -11,
+                            -10,
+                            -1,
+                            0,
+                            1,
+                            2,
+                            19,
+                            20,
+                            21,
+                            32,
+                            33,
+                            49,
+                            50,
+                            51,
+                            (1 << 27) - 2,
+                            (1 << 27) - 1,
+                            1 << 27,
+                            (1 << 27) + 1,
+                            178956969,
+                            178956970,
+                            INT32_MAX - 1,
+                            INT32_MAX};
   for (const int32_t t : reference::kLadderA) {
     // Totals whose bonus score sits on or next to a rung.
     for (const int32_t d : {-2, -1, 0, 1, 2}) v.push_back(t * 5 / 6 + d);
@@ -80,18 +106,22 @@ TEST(Differential, RandomAttempts) {
     const int32_t t = total(rng), e1 = small(rng), e2 = small(rng) / 2, e3 = small(rng) / 3;
     const int32_t d = duration(rng);
     const auto l = static_cast<int32_t>(rng() & 1);
-    ASSERT_TRUE(Agrees(t, e1, e2, e3, d, l)) << t << " " << e1 << " " << e2 << " " << e3 << " " << d;
+    ASSERT_TRUE(Agrees(t, e1, e2, e3, d, l))
+        << t << " " << e1 << " " << e2 << " " << e3 << " " << d;
   }
   for (int i = 0; i < kArbitrary; ++i) {
     const uint64_t a = rng(), b = rng(), c = rng();
     const auto t = static_cast<int32_t>(a);
     // Small error counts, so the bonus branch and negative sums get their share.
-    const auto e1 = static_cast<int32_t>((b & 1) ? static_cast<uint32_t>(b >> 32) : (b >> 32) % 9 - 4);
-    const auto e2 = static_cast<int32_t>((c & 1) ? static_cast<uint32_t>(c >> 32) : (c >> 32) % 5 - 2);
+    const auto e1 =
+        static_cast<int32_t>((b & 1) ? static_cast<uint32_t>(b >> 32) : (b >> 32) % 9 - 4);
+    const auto e2 =
+        static_cast<int32_t>((c & 1) ? static_cast<uint32_t>(c >> 32) : (c >> 32) % 5 - 2);
     const auto e3 = static_cast<int32_t>((c & 2) ? static_cast<uint32_t>(a >> 32) : (a >> 40) % 3);
     const auto d = static_cast<int32_t>(b >> 1);
     const auto l = static_cast<int32_t>(c >> 16);
-    ASSERT_TRUE(Agrees(t, e1, e2, e3, d, l)) << t << " " << e1 << " " << e2 << " " << e3 << " " << d;
+    ASSERT_TRUE(Agrees(t, e1, e2, e3, d, l))
+        << t << " " << e1 << " " << e2 << " " << e3 << " " << d;
   }
 }
 
@@ -114,8 +144,10 @@ TEST(Differential, EmulationMatchesHardwareOnShortcutNets) {
 
 TEST(Differential, BonusFactorBitsMatchHardware) {
   std::mt19937 rng(11);
-  std::vector<int32_t> sums = {INT32_MIN, INT32_MIN + 1, -1000000, -21, -20, -3, -2, -1, 0, 1, 2, 3};
-  for (int i = 0; i < 100000; ++i) sums.push_back(static_cast<int32_t>(rng() | 0x80000000u) >> (rng() % 31));
+  std::vector<int32_t> sums = {INT32_MIN, INT32_MIN + 1, -1000000, -21, -20, -3, -2, -1, 0, 1, 2,
+                               3};
+  for (int i = 0; i < 100000; ++i)
+    sums.push_back(static_cast<int32_t>(rng() | 0x80000000u) >> (rng() % 31));
   for (const int32_t e : sums) {
     if (e > 3) continue;
     const double factor = 1.2 - static_cast<double>(e) * 0.05;

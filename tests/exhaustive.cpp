@@ -14,7 +14,8 @@
 #include "score.h"
 
 int main(int argc, char** argv) {
-  unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : std::thread::hardware_concurrency();
+  unsigned threads =
+      argc > 1 ? static_cast<unsigned>(std::atoi(argv[1])) : std::thread::hardware_concurrency();
   if (threads == 0) threads = 1;
   std::atomic<uint64_t> checked{0}, failures{0};
   for (int32_t e = -3; e <= 3; ++e) {

@@ -14,11 +14,11 @@
 // when the converter does something the tables cannot express.
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -141,7 +141,8 @@ int main() {
     if (trail[b]) columns[b] = trails++;
   }
   std::vector<uint32_t> pairs(leads * trails, kNone);
-  for (const auto& [bytes, cp] : pair) pairs[rows[bytes >> 8] * trails + columns[bytes & 0xFF]] = cp;
+  for (const auto& [bytes, cp] : pair)
+    pairs[rows[bytes >> 8] * trails + columns[bytes & 0xFF]] = cp;
 
   // The encoding the engine rebuilds: the first sequence in byte order
   // (single bytes, then pairs, leaving out the decode-only rows) that decodes
@@ -217,7 +218,9 @@ int main() {
       "// decode-only rows left out) that decodes to them: code point << 16 | bytes\n"
       "// (one byte, or lead << 8 | trail; 0 when it has none), in code point order.\n");
   PrintTable("inline constexpr uint32_t kEncodeExceptions[]", exceptions, 8, 6);
-  std::printf("}  // namespace qx_mark::grading::cp932\n\n#endif  // QX_MARK_GRADING_TABLES_CP932_TABLES_H\n");
+  std::printf(
+      "}  // namespace qx_mark::grading::cp932\n\n#endif  // "
+      "QX_MARK_GRADING_TABLES_CP932_TABLES_H\n");
 
   // Facts for whoever runs it.
   uint32_t singles = 0, oneWay = 0;

@@ -58,14 +58,15 @@ int main(int argc, char** argv) {
     do {
       for (std::size_t i = 0; i < count; ++i) {
         const int32_t* r = &v[i * 6];
-        checksum += static_cast<uint32_t>(GetScore(r[0], r[1], r[2], r[3], 0, 0, r[4], r[5], label));
+        checksum +=
+            static_cast<uint32_t>(GetScore(r[0], r[1], r[2], r[3], 0, 0, r[4], r[5], label));
         checksum += label[1];
       }
       calls += count;
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     } while (seconds < 1.0);
-    std::printf("%.3f ns per call (%zu calls, checksum %u)\n", seconds * 1e9 / static_cast<double>(calls),
-                calls, checksum);
+    std::printf("%.3f ns per call (%zu calls, checksum %u)\n",
+                seconds * 1e9 / static_cast<double>(calls), calls, checksum);
     return 0;
   }
   std::FILE* out = std::fopen(argv[3], "wb");

@@ -141,7 +141,7 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
     return nullptr;
   }
   const Py_ssize_t n = scores.len / 4;
-  static const char* const kNames[kInputs] = {"total", "errors1", "errors2",
+  static const char* const kNames[kInputs] = {"total",   "errors1",  "errors2",
                                               "errors3", "duration", "ladder"};
   Operand ops[kInputs];
   bool ok = codes.len == n;
@@ -171,7 +171,8 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
       // read in, and reading it right after the call would wait for them.
       std::memset(labels, 0, sizeof labels);
       for (Py_ssize_t j = 0; j < m; ++j) {
-        out[k + j] = GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
+        out[k + j] =
+            GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
       }
       for (Py_ssize_t j = 0; j < m; ++j) {
         const int c = LabelCode(labels[j]);
@@ -341,7 +342,9 @@ bool Utf8Of(PyObject* text, std::string* scratch, const char** p, std::size_t* n
 // cell to the optional columns and a fault of its own to the counts.
 FieldFault ReadField(FieldKind kind, const char* p, std::size_t n, int32_t* value) {
   if (p == nullptr && kind == kCount) return kFieldMissing;
-  const g::Column column = kind == kDuration ? g::kDuration : kind == kLadder ? g::kLadder : g::kTotal;
+  const g::Column column = kind == kDuration ? g::kDuration
+                           : kind == kLadder ? g::kLadder
+                                             : g::kTotal;
   return static_cast<FieldFault>(g::ReadCellUnpadded(column, p, n, g::CellRules{}, value));
 }
 
@@ -422,7 +425,8 @@ PyObject* FieldError(PyObject*, PyObject* args) {
       PyErr_Format(PyExc_ValueError, "field_error: %s is no column", name);
       return nullptr;
     }
-    why = g::CellError(lang, static_cast<g::Column>(named), static_cast<g::CellFault>(fault), field);
+    why =
+        g::CellError(lang, static_cast<g::Column>(named), static_cast<g::CellFault>(fault), field);
   } else {
     PyErr_Format(PyExc_ValueError, "field_error: %d is no fault", fault);
     return nullptr;
@@ -514,8 +518,7 @@ PyObject* RunBatch(PyObject*, PyObject* arguments) {
   ::sigaction(SIGTERM, nullptr, &terminate);
   int status;
   Py_BEGIN_ALLOW_THREADS;
-  status =
-      qx_mark::cli::RunBatch(static_cast<int>(words.size()), argv.data(), "python -m qx_mark");
+  status = qx_mark::cli::RunBatch(static_cast<int>(words.size()), argv.data(), "python -m qx_mark");
   Py_END_ALLOW_THREADS;
   ::sigaction(SIGINT, &interrupt, nullptr);
   ::sigaction(SIGTERM, &terminate, nullptr);
@@ -560,15 +563,22 @@ PyMethodDef kMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyModuleDef kModule = {PyModuleDef_HEAD_INIT, "qx_mark._core",
-                       "GetScore compiled from the library's sources, over arrays.", -1,
-                       kMethods, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
+                       "qx_mark._core",
+                       "GetScore compiled from the library's sources, over arrays.",
+                       -1,
+                       kMethods,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 
 PyMODINIT_FUNC PyInit__core() {
   // Never freed: the module is never unloaded.
-  if (gLabels == nullptr) gLabels = new qx_mark::grading::LabelTexts(qx_mark::grading::Encoding::kShiftJis);
+  if (gLabels == nullptr)
+    gLabels = new qx_mark::grading::LabelTexts(qx_mark::grading::Encoding::kShiftJis);
   PyObject* module = PyModule_Create(&kModule);
   if (module != nullptr && !AddConstants(module)) Py_CLEAR(module);
   return module;

@@ -100,86 +100,36 @@ void ExpectAllAgree(const std::string& s, char fill) {
 }
 
 TEST(ParseInt32, EdgeStrings) {
-  const std::vector<std::string> edges = {"",
-                                          "0",
-                                          "-0",
-                                          "+0",
-                                          "-",
-                                          "+",
-                                          "--1",
-                                          "+-1",
-                                          "1-",
-                                          "00000000",
-                                          "000000000",
-                                          "12345678",
-                                          "123456789",
-                                          "99999999",
-                                          "-99999999",
-                                          "+99999999",
-                                          "2147483647",
-                                          "2147483648",
-                                          "-2147483648",
-                                          "-2147483649",
-                                          "4294967296",
-                                          "00000000002147483647",
-                                          "99999999999999999999999",
-                                          " 5",
-                                          "5 ",
-                                          "\t5",
-                                          "\r5",
-                                          "\v5",
-                                          "\f5",
-                                          "\n5",
-                                          "5\n",
-                                          "1.5",
-                                          "1e3",
-                                          "0x10",
-                                          "１",
-                                          "5\0",
-                                          "  ",
-                                          "\xE3\x80\x80",
-                                          " \xE3\x80\x80 5\xE3\x80\x80 ",
-                                          "３０００",
-                                          "\xEF\xBC\x8D５",  // －５
-                                          "\xE2\x88\x92５",  // −５
-                                          "\xEF\xBC\x8B５",  // ＋５
-                                          "１2３",
-                                          "５ ５",
-                                          "5\xE3\x80\x80" "5",
-                                          " - 5",
-                                          "-\xEF\xBC\x8D" "5",
-                                          "２１４７４８３６４７",
-                                          "２１４７４８３６４８",
-                                          "\xEF\xBC\x8D２１４７４８３６４８",
-                                          "\xEF\xBC\x8D２１４７４８３６４９",
-                                          "\xEF\xBC",
-                                          "5\xEF\xBC",
-                                          "5\xE3\x80",
-                                          "\xEF\xBC\x9A",  // ：, just past the digits
-                                          "\xEF\xBC\x8F",  // ／, just before them
-                                          "\xEF\xBD\x90",
-                                          "\xE2\x88\x92" "5",
-                                          "\t5 ",
-                                          // Digits grouped as a spreadsheet formats them.
-                                          "1,200",
-                                          "-1,200",
-                                          "12,345,678",
-                                          "2,147,483,647",
-                                          "2,147,483,648",
-                                          "-2,147,483,648",
-                                          "１\xEF\xBC\x8C２００",  // １，２００
-                                          "1\xEF\xBC\x8C" "200",
-                                          " 1,200 ",
-                                          "1,20",
-                                          "1,2000",
-                                          "1,,200",
-                                          ",100",
-                                          "100,",
-                                          "1234,567",
-                                          ",",
-                                          "-,1",
-                                          "1,2x0",
-                                          "1, 200"};
+  const std::vector<std::string> edges = {
+      "", "0", "-0", "+0", "-", "+", "--1", "+-1", "1-", "00000000", "000000000", "12345678",
+      "123456789", "99999999", "-99999999", "+99999999", "2147483647", "2147483648", "-2147483648",
+      "-2147483649", "4294967296", "00000000002147483647", "99999999999999999999999", " 5", "5 ",
+      "\t5", "\r5", "\v5", "\f5", "\n5", "5\n", "1.5", "1e3", "0x10", "１", "5\0", "  ",
+      "\xE3\x80\x80", " \xE3\x80\x80 5\xE3\x80\x80 ", "３０００",
+      "\xEF\xBC\x8D５",  // －５
+      "\xE2\x88\x92５",  // −５
+      "\xEF\xBC\x8B５",  // ＋５
+      "１2３", "５ ５",
+      "5\xE3\x80\x80"
+      "5",
+      " - 5",
+      "-\xEF\xBC\x8D"
+      "5",
+      "２１４７４８３６４７", "２１４７４８３６４８", "\xEF\xBC\x8D２１４７４８３６４８",
+      "\xEF\xBC\x8D２１４７４８３６４９", "\xEF\xBC", "5\xEF\xBC", "5\xE3\x80",
+      "\xEF\xBC\x9A",  // ：, just past the digits
+      "\xEF\xBC\x8F",  // ／, just before them
+      "\xEF\xBD\x90",
+      "\xE2\x88\x92"
+      "5",
+      "\t5 ",
+      // Digits grouped as a spreadsheet formats them.
+      "1,200", "-1,200", "12,345,678", "2,147,483,647", "2,147,483,648", "-2,147,483,648",
+      "１\xEF\xBC\x8C２００",  // １，２００
+      "1\xEF\xBC\x8C"
+      "200",
+      " 1,200 ", "1,20", "1,2000", "1,,200", ",100", "100,", "1234,567", ",", "-,1", "1,2x0",
+      "1, 200"};
   for (const std::string& s : edges) {
     for (const char fill : {'\0', '0', '9', '-', 'x', '\xFF'}) ExpectAllAgree(s, fill);
   }
@@ -197,9 +147,9 @@ TEST(ParseInt32, RandomStringsWithGarbagePadding) {
   std::mt19937_64 rng(11);
   const char alphabet[] = "0123456789+-- x/:,\0\xFF";
   // Whole characters the grammar reads beyond ASCII, and pieces of them.
-  const std::vector<std::string> wide = {"０", "９", "５", "\xEF\xBC\x8D", "\xE2\x88\x92",
-                                         "\xEF\xBC\x8B", "\xE3\x80\x80", "\xEF\xBC", "\xE3",
-                                         "\xBC\x90", "\xEF\xBC\x9A", "\xEF\xBC\x8C"};
+  const std::vector<std::string> wide = {
+      "０",           "９",       "５",   "\xEF\xBC\x8D", "\xE2\x88\x92", "\xEF\xBC\x8B",
+      "\xE3\x80\x80", "\xEF\xBC", "\xE3", "\xBC\x90",     "\xEF\xBC\x9A", "\xEF\xBC\x8C"};
   for (int i = 0; i < 300000; ++i) {
     std::string s;
     const std::size_t n = rng() % 14;
@@ -231,15 +181,23 @@ TEST(ParseLadder, Table) {
     const char* text;
     bool ok;
     int32_t ladder;
-  } cases[] = {{"a", true, 0},     {"A", true, 0},  {"b", true, 1},   {"B", true, 1},
-               {"", false, 0},     {"c", false, 0}, {"ab", false, 0}, {"!", false, 0},
+  } cases[] = {{"a", true, 0},
+               {"A", true, 0},
+               {"b", true, 1},
+               {"B", true, 1},
+               {"", false, 0},
+               {"c", false, 0},
+               {"ab", false, 0},
+               {"!", false, 0},
                {"\xC1", false, 0},
                // Typed as counts are: spaces around it, full-width letters.
-               {"a ", true, 0},    {" b\xE3\x80\x80", true, 1},
+               {"a ", true, 0},
+               {" b\xE3\x80\x80", true, 1},
                {"\xEF\xBD\x82", true, 1},   // ｂ
                {"\xEF\xBC\xA1", true, 0},   // Ａ
                {"\xEF\xBD\x83", false, 0},  // ｃ
-               {" ", false, 0},    {"a b", false, 0}};
+               {" ", false, 0},
+               {"a b", false, 0}};
   for (const auto& c : cases) {
     int32_t ladder = -1;
     EXPECT_EQ(ParseLadder(c.text, std::strlen(c.text), &ladder), c.ok) << c.text;
@@ -271,7 +229,8 @@ TEST(ReadCell, Table) {
   } cases[] = {
       {kTotal, "120", &plain, CellFault::kNone, 120},
       {kTotal, "", &plain, CellFault::kEmpty, 0},
-      {kTotal, " \xE3\x80\x80", &zeroB, CellFault::kEmpty, 0},  // the total is never 0 for want of it
+      {kTotal, " \xE3\x80\x80", &zeroB, CellFault::kEmpty,
+       0},  // the total is never 0 for want of it
       {kTotal, "1,20", &plain, CellFault::kBadGrouping, 0},
       {kTotal, "x", &plain, CellFault::kNotInteger, 0},
       {kTotal, "2147483648", &plain, CellFault::kTooWide, 0},

@@ -63,16 +63,19 @@ TEST(FoldName, AsASpreadsheetTypesTheNames) {
     bool same;
   } cases[] = {
       {"\xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC\xEF\xBC\x91", "エラー1", true},  // エラー１
-      {"\xEF\xBC\xB4\xEF\xBC\xAF\xEF\xBC\xB4\xEF\xBC\xA1\xEF\xBC\xAC", "total", true},  // ＴＯＴＡＬ
+      {"\xEF\xBC\xB4\xEF\xBC\xAF\xEF\xBC\xB4\xEF\xBC\xA1\xEF\xBC\xAC", "total",
+       true},  // ＴＯＴＡＬ
       {"Errors 1", "errors1", true},
-      {"\xE3\x80\x80総数\xE3\x80\x80", "総数", true},        // U+3000 around
+      {"\xE3\x80\x80総数\xE3\x80\x80", "総数", true},          // U+3000 around
       {"\xE7\xB7\x8F\xE3\x80\x80\xE6\x95\xB0", "総数", true},  // and inside
-      {"\xEF\xBB\xBFtotal", "total", true},                   // a second byte-order mark
-      {"total\xC2\xA0", "total", true},                       // a no-break space
-      {"to\xE2\x80\x8Btal", "total", true},                   // a zero-width space
+      {"\xEF\xBB\xBFtotal", "total", true},                    // a second byte-order mark
+      {"total\xC2\xA0", "total", true},                        // a no-break space
+      {"to\xE2\x80\x8Btal", "total", true},                    // a zero-width space
       {"totals", "total", false},
       {"エラー2", "エラー1", false},
-      {"\xFF" "total", "total", false},  // a byte that is not UTF-8 stays
+      {"\xFF"
+       "total",
+       "total", false},  // a byte that is not UTF-8 stays
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
@@ -93,20 +96,51 @@ TEST(MapHeader, EnglishOrJapaneseNamesAndColumnOptions) {
   const HeaderCase cases[] = {
       {{"total", "errors1", "errors2", "errors3"}, {}, true, {0, 1, 2, 3, -1, -1}, false, ""},
       {{"番号", "氏名", "総数", "エラー1", "エラー2", "エラー3", "時間", "備考", "", ""},
-       {}, true, {2, 3, 4, 5, 6, -1}, true, ""},
-      {{"ＴＯＴＡＬ", "ｅｒｒｏｒｓ１", "Errors 2", "errors3", "基準"}, {}, true, {0, 1, 2, 3, -1, 4}, true, ""},
+       {},
+       true,
+       {2, 3, 4, 5, 6, -1},
+       true,
+       ""},
+      {{"ＴＯＴＡＬ", "ｅｒｒｏｒｓ１", "Errors 2", "errors3", "基準"},
+       {},
+       true,
+       {0, 1, 2, 3, -1, 4},
+       true,
+       ""},
       // --column decides: the name it gives is the column's, and the header's
       // own 総数 is then just another column.
-      {{"総数", "得点", "errors1", "errors2", "errors3"}, {{kTotal, "得点"}}, true, {1, 2, 3, 4, -1, -1}, true, ""},
+      {{"総数", "得点", "errors1", "errors2", "errors3"},
+       {{kTotal, "得点"}},
+       true,
+       {1, 2, 3, 4, -1, -1},
+       true,
+       ""},
       // A --column name also stands beside a label it would clash with.
-      {{"エラー1", "ミス", "total", "errors2", "errors3"}, {{kErrors1, "ミス"}, {kTotal, "エラー1"}}, true,
-       {0, 1, 3, 4, -1, -1}, true, ""},
+      {{"エラー1", "ミス", "total", "errors2", "errors3"},
+       {{kErrors1, "ミス"}, {kTotal, "エラー1"}},
+       true,
+       {0, 1, 3, 4, -1, -1},
+       true,
+       ""},
       // Two cells for one column, named both.
-      {{"total", "総数", "errors1", "errors2", "errors3"}, {}, false, {}, false,
+      {{"total", "総数", "errors1", "errors2", "errors3"},
+       {},
+       false,
+       {},
+       false,
        "header names column total twice: 'total' (column 1) and '総数' (column 2)"},
-      {{"総数", "エラー1", "エラー2", "エラー3", "スコア"}, {}, false, {}, false,
+      {{"総数", "エラー1", "エラー2", "エラー3", "スコア"},
+       {},
+       false,
+       {},
+       false,
        "header has a 'スコア' column, which qxmark batch writes"},
-      {{"氏名", "得点"}, {}, false, {}, false, "header lacks required column(s) total, errors1, errors2, errors3"},
+      {{"氏名", "得点"},
+       {},
+       false,
+       {},
+       false,
+       "header lacks required column(s) total, errors1, errors2, errors3"},
   };
   for (const HeaderCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.header));

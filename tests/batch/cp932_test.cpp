@@ -251,8 +251,8 @@ TEST(Cp932, CountsOfTheCodePage) {
     if (text != Utf8(cp)) readBackAsOther.push_back(cp);
   }
   EXPECT_EQ(encodable, 9406);
-  EXPECT_EQ(readBackAsOther, (std::vector<uint32_t>{0x00A2, 0x00A3, 0x00A5, 0x00AC, 0x2014,
-                                                    0x2016, 0x203E, 0x2212, 0x301C}));
+  EXPECT_EQ(readBackAsOther, (std::vector<uint32_t>{0x00A2, 0x00A3, 0x00A5, 0x00AC, 0x2014, 0x2016,
+                                                    0x203E, 0x2212, 0x301C}));
   // A character is one or two bytes that decode to one code point.
   auto codePoints = [](const std::string& s) {
     return std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; });

@@ -61,7 +61,9 @@ TEST(DetectEncoding, FirstBytesDecide) {
       {"UTF-8 cut by the end of what was read", "a,\xE3\x81", false, {kUtf8, false}},
       {"the same bytes as the whole input", "a,\xE3\x81", true, {kSjis, false}},
       {"Shift-JIS cut after a lead byte", "\x96\xBC\x91\x4F\x96", false, {kSjis, false}},
-      {"Shift-JIS with one stray byte: fewer faults", "\x96\xBC\x91\x4F\xB6\xC5\xFF", true,
+      {"Shift-JIS with one stray byte: fewer faults",
+       "\x96\xBC\x91\x4F\xB6\xC5\xFF",
+       true,
        {kSjis, false}},
       {"mostly not UTF-8 nor Shift-JIS: UTF-8", "\xFF\xFD\xFE", true, {kUtf8, false}},
       // UTF-16 without a mark, as some programs write it: "total,x\n",
@@ -69,13 +71,21 @@ TEST(DetectEncoding, FirstBytesDecide) {
       {"UTF-16LE without a mark", std::string("t\0o\0t\0a\0l\0,\0x\0\n\0", 16), true, {kLe, false}},
       {"UTF-16BE without a mark", std::string("\0t\0o\0t\0a\0l\0,\0x\0\n", 16), true, {kBe, false}},
       {"Japanese UTF-16LE with tabs, cut mid-character",
-       std::string("\x0DT\x4DR\x09\0\xCF\x7D\x70\x65\x0D\0\x0A\0\x31", 15), false, {kLe, false}},
-      {"Japanese UTF-16BE, one line", std::string("\x54\x0D\x52\x4D\0,\x7D\xCF", 8), true, {kBe, false}},
+       std::string("\x0DT\x4DR\x09\0\xCF\x7D\x70\x65\x0D\0\x0A\0\x31", 15),
+       false,
+       {kLe, false}},
+      {"Japanese UTF-16BE, one line",
+       std::string("\x54\x0D\x52\x4D\0,\x7D\xCF", 8),
+       true,
+       {kBe, false}},
       // 一 (0x4E00) has a NUL low byte; ASCII NULs still outnumber them.
       {"UTF-16LE with 一", std::string("\0N\0N,\0a\0b\0c\0\n\0", 14), true, {kLe, false}},
       // NULs in 8-bit text: none at a line end's or delimiter's high byte.
       {"a stray NUL in ASCII", std::string("total,x\0y\n", 10), true, {kUtf8, false}},
-      {"NULs but no UTF-16 line end or delimiter", std::string("a\0b\0c\0d\n", 9), true, {kUtf8, false}},
+      {"NULs but no UTF-16 line end or delimiter",
+       std::string("a\0b\0c\0d\n", 9),
+       true,
+       {kUtf8, false}},
       {"NULs at both places alike", std::string("\n\0\0\0\0\0\0,", 8), true, {kUtf8, false}},
   };
   for (const auto& c : cases) {
@@ -101,17 +111,24 @@ TEST(DetectEncoding, NamedEncodingWinsOverAMark) {
       {EncodingChoice::kUtf8, "\xFF\xFEx", {kUtf8, false}, 2},
       {EncodingChoice::kUtf8Sig, "x", {kUtf8, false}, 0},
       {EncodingChoice::kUtf16, std::string("x\0", 2), {kLe, false}, 0},
-      {EncodingChoice::kUtf16, std::string("\xFE\xFF\0x", 4), {kBe, true}, 0},  // utf-16 takes the order
+      {EncodingChoice::kUtf16,
+       std::string("\xFE\xFF\0x", 4),
+       {kBe, true},
+       0},  // utf-16 takes the order
       {EncodingChoice::kUtf16, "\xEF\xBB\xBFx", {kLe, false}, 3},
       {EncodingChoice::kUtf16Be, std::string("\0x", 2), {kBe, false}, 0},
       {EncodingChoice::kUtf16Le, std::string("\xFE\xFF\0x", 4), {kLe, false}, 2},
       {EncodingChoice::kUtf16Be, std::string("\xFE\xFF\0x", 4), {kBe, true}, 0},
-      {EncodingChoice::kAuto, "\xEF\xBB\xBF\x96\xBC", {kUtf8, true}, 0},  // unnamed: the mark decides
+      {EncodingChoice::kAuto,
+       "\xEF\xBB\xBF\x96\xBC",
+       {kUtf8, true},
+       0},  // unnamed: the mark decides
       {EncodingChoice::kAuto, "\x96\xBC\x91\x4F", {kSjis, false}, 0},
   };
   for (const auto& c : cases) {
     const Detection got = Detect(c.given, c.bytes.data(), c.bytes.size(), true);
-    const std::string what = std::string(ChoiceName(c.given)) + " " + ::testing::PrintToString(c.bytes);
+    const std::string what =
+        std::string(ChoiceName(c.given)) + " " + ::testing::PrintToString(c.bytes);
     EXPECT_TRUE(got.form == c.form) << what;
     EXPECT_EQ(got.overruledMark, c.overruled) << what;
     EXPECT_FALSE(got.close) << what;
@@ -125,12 +142,15 @@ TEST(Detect, WeighsTheEvidence) {
   // Half-width katakana in code page 932 whose byte pairs are well-formed
   // UTF-8: ﾕｷ ﾘｶ is D5 B7 20 D8 B6, Armenian and Arabic letters in UTF-8.
   const std::string katakana =
-      header + Repeat("\xD5\xB7 \xD8\xB6,20,1,2,3\n\xD0\xBB \xC5\xB5,21,1,2,3\n\xCF\xB2 \xD5\xB3,22,1,2,3\n", 4);
+      header +
+      Repeat("\xD5\xB7 \xD8\xB6,20,1,2,3\n\xD0\xBB \xC5\xB5,21,1,2,3\n\xCF\xB2 \xD5\xB3,22,1,2,3\n",
+             4);
   // Japanese names in UTF-8 that are valid code page 932 too, and one
   // Latin-1 byte (Renée).
   const std::string japanese =
       header + Repeat("山田 花,20,1,2,3\n中本 由恵,21,1,2,3\n松岡 みなと,22,1,2,3\n", 10) +
-      "Ren\xE9" "e,10,1,1,1\n";
+      "Ren\xE9"
+      "e,10,1,1,1\n";
   const struct {
     const char* what;
     std::string bytes;
@@ -141,21 +161,25 @@ TEST(Detect, WeighsTheEvidence) {
       {"UTF-8 Japanese with one Latin-1 byte", japanese, kUtf8, false},
       {"one é: valid in both", header + "caf\xC3\xA9,1,0,0,0\n", kUtf8, true},
       // 3 kanji (12 points) against 2 invalid bytes (8).
-      {"UTF-8 with Latin-1 rows among few kanji", header + "山田 花,1,0,0,0\nRen\xE9" "e,2,0,0,0\nJos\xE9" "e,3,0,0,0\n",
+      {"UTF-8 with Latin-1 rows among few kanji",
+       header + "山田 花,1,0,0,0\nRen\xE9"
+                "e,2,0,0,0\nJos\xE9"
+                "e,3,0,0,0\n",
        kUtf8, true},
       // ﾃｨ ﾃｱ read as è ñ: 5 Latin letters (5 points) against ﾕｷ ﾘｶ (8).
       {"code page 932 katakana mostly read as Latin letters",
-       header + "\xC3\xA8 \xC3\xB1,1,0,0,0\n\xC3\xA8 \xC3\xB1,2,0,0,0\n\xC3\xA8,3,0,0,0\n\xD5\xB7 \xD8\xB6,4,0,0,0\n",
+       header + "\xC3\xA8 \xC3\xB1,1,0,0,0\n\xC3\xA8 \xC3\xB1,2,0,0,0\n\xC3\xA8,3,0,0,0\n\xD5\xB7 "
+                "\xD8\xB6,4,0,0,0\n",
        kSjis, true},
       // Neither reading is text: naming the other would not help.
       {"a byte invalid in both", header + "a\xFF,1,0,0,0\n", kUtf8, false},
       {"ASCII", header + "a,1,0,0,0\n", kUtf8, false},
-      {"a NUL after a line end", header + "abc,20,1,2,3\n" + std::string(1, '\0') + "\ndef,21,1,2,3\n",
-       kUtf8, false},
+      {"a NUL after a line end",
+       header + "abc,20,1,2,3\n" + std::string(1, '\0') + "\ndef,21,1,2,3\n", kUtf8, false},
       {"a NUL at the end", header + "abc,20,1,2,3\n" + std::string(1, '\0'), kUtf8, false},
       {"NULs after line ends in Japanese UTF-8",
-       header + "山田,1,0,0,0\n" + std::string(1, '\0') + "中本,2,0,0,0\n" + std::string(1, '\0'), kUtf8,
-       false},
+       header + "山田,1,0,0,0\n" + std::string(1, '\0') + "中本,2,0,0,0\n" + std::string(1, '\0'),
+       kUtf8, false},
   };
   for (const auto& c : cases) {
     const Detection got = Detect(EncodingChoice::kAuto, c.bytes.data(), c.bytes.size(), true);
@@ -191,13 +215,20 @@ TEST(EncodingNames, AliasesAnyCase) {
     const char* name;
     EncodingChoice choice;
   } good[] = {
-      {"auto", EncodingChoice::kAuto},           {"UTF-8", EncodingChoice::kUtf8},
-      {"utf8", EncodingChoice::kUtf8},           {"utf-8-sig", EncodingChoice::kUtf8Sig},
-      {"UTF8-SIG", EncodingChoice::kUtf8Sig},    {"shift_jis", EncodingChoice::kShiftJis},
-      {"Shift-JIS", EncodingChoice::kShiftJis},  {"sjis", EncodingChoice::kShiftJis},
-      {"CP932", EncodingChoice::kShiftJis},      {"ms932", EncodingChoice::kShiftJis},
-      {"Windows-31J", EncodingChoice::kShiftJis}, {"utf-16", EncodingChoice::kUtf16},
-      {"UTF16", EncodingChoice::kUtf16},         {"utf-16le", EncodingChoice::kUtf16Le},
+      {"auto", EncodingChoice::kAuto},
+      {"UTF-8", EncodingChoice::kUtf8},
+      {"utf8", EncodingChoice::kUtf8},
+      {"utf-8-sig", EncodingChoice::kUtf8Sig},
+      {"UTF8-SIG", EncodingChoice::kUtf8Sig},
+      {"shift_jis", EncodingChoice::kShiftJis},
+      {"Shift-JIS", EncodingChoice::kShiftJis},
+      {"sjis", EncodingChoice::kShiftJis},
+      {"CP932", EncodingChoice::kShiftJis},
+      {"ms932", EncodingChoice::kShiftJis},
+      {"Windows-31J", EncodingChoice::kShiftJis},
+      {"utf-16", EncodingChoice::kUtf16},
+      {"UTF16", EncodingChoice::kUtf16},
+      {"utf-16le", EncodingChoice::kUtf16Le},
       {"UTF-16BE", EncodingChoice::kUtf16Be},
   };
   for (const auto& c : good) {
@@ -224,17 +255,19 @@ TEST(DetectDelimiter, TheHeadersOwn) {
       {"total;errors1;errors2", ';'},
       {"total", ','},
       {"", ','},
-      {"a;b,c;d", ';'},                          // the most often found
-      {"a,b\tc", ','},                           // a tie: comma, then tab
+      {"a;b,c;d", ';'},  // the most often found
+      {"a,b\tc", ','},   // a tie: comma, then tab
       {"a\tb;c", '\t'},
-      {"\"a;b;c\",d", ','},                      // quoted delimiters do not count
-      {"\"a\"\";\"\";b\"\tc", '\t'},             // nor doubled quotes inside
-      {"\"a\nb;c;d\",e", ','},                   // a quoted line break is not the end
-      {"a,b\nc;d;e;f", ','},                     // the first line only
+      {"\"a;b;c\",d", ','},           // quoted delimiters do not count
+      {"\"a\"\";\"\";b\"\tc", '\t'},  // nor doubled quotes inside
+      {"\"a\nb;c;d\",e", ','},        // a quoted line break is not the end
+      {"a,b\nc;d;e;f", ','},          // the first line only
       {"a;b\r\nc,d,e,f", ';'},
-      {"\xEF\xBB\xBF" "a;b", ';'},
+      {"\xEF\xBB\xBF"
+       "a;b",
+       ';'},
       {"\x96\xBC\x91\x4F\t\x91\x8D\x90\x94", '\t'},  // Shift-JIS trail bytes are never these
-      {"say \"a,b\";c;d;e", ';'},                // a quote inside a field is text
+      {"say \"a,b\";c;d;e", ';'},                    // a quote inside a field is text
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DetectDelimiter(c.header.data(), c.header.size()), c.delimiter)
@@ -247,10 +280,10 @@ TEST(DelimiterNames, Table) {
     const char* name;
     bool ok;
     char delimiter;
-  } cases[] = {{",", true, ','},      {"comma", true, ','},    {"TAB", true, '\t'},
-               {"\t", true, '\t'},    {"\\t", true, '\t'},     {";", true, ';'},
+  } cases[] = {{",", true, ','},         {"comma", true, ','}, {"TAB", true, '\t'},
+               {"\t", true, '\t'},       {"\\t", true, '\t'},  {";", true, ';'},
                {"semicolon", true, ';'}, {"|", false, 0},      {"", false, 0},
-               {",,", false, 0},      {"space", false, 0}};
+               {",,", false, 0},         {"space", false, 0}};
   for (const auto& c : cases) {
     char got = 0;
     EXPECT_EQ(ParseDelimiterName(c.name, std::strlen(c.name), &got), c.ok) << c.name;
@@ -319,11 +352,17 @@ TEST(Utf16, WhatIsNotUtf16BecomesAByteThatIsNotUtf8) {
     std::string units;  // little-endian
     std::string utf8;
   } cases[] = {
-      {std::string("\x00\xD8" "a\0", 4), bad + "a"},        // a high surrogate alone
-      {std::string("\x00\xDC" "a\0", 4), bad + "a"},        // a low surrogate alone
+      {std::string("\x00\xD8"
+                   "a\0",
+                   4),
+       bad + "a"},  // a high surrogate alone
+      {std::string("\x00\xDC"
+                   "a\0",
+                   4),
+       bad + "a"},  // a low surrogate alone
       {std::string("\x00\xD8\x00\xD8\x00\xDC", 6), bad + "\xF0\x90\x80\x80"},
-      {std::string("a\0b", 3), "a" + bad},                  // an odd byte at the end
-      {std::string("a\0\x00\xD8", 4), "a" + bad},           // the end after a high surrogate
+      {std::string("a\0b", 3), "a" + bad},         // an odd byte at the end
+      {std::string("a\0\x00\xD8", 4), "a" + bad},  // the end after a high surrogate
   };
   for (const auto& c : cases) {
     for (std::size_t piece = 1; piece <= c.units.size(); ++piece) {
@@ -334,9 +373,18 @@ TEST(Utf16, WhatIsNotUtf16BecomesAByteThatIsNotUtf8) {
 
 TEST(Utf16, BytesThatAreNotUtf8BecomeReplacementCharacters) {
   const std::string fffd = Units({0xFFFD}, false);
-  EXPECT_EQ(Encode("a\xFF" "b", false, 1), Units({'a'}, false) + fffd + Units({'b'}, false));
-  EXPECT_EQ(Encode("\xE5\x90" "a", false, 2), fffd + fffd + Units({'a'}, false));
-  EXPECT_EQ(Encode("\xE5\x90" "a", false, 3), fffd + fffd + Units({'a'}, false));
+  EXPECT_EQ(Encode("a\xFF"
+                   "b",
+                   false, 1),
+            Units({'a'}, false) + fffd + Units({'b'}, false));
+  EXPECT_EQ(Encode("\xE5\x90"
+                   "a",
+                   false, 2),
+            fffd + fffd + Units({'a'}, false));
+  EXPECT_EQ(Encode("\xE5\x90"
+                   "a",
+                   false, 3),
+            fffd + fffd + Units({'a'}, false));
   EXPECT_EQ(Encode("\xED\xA0\x80", false, 3), fffd + fffd + fffd);
 }
 
@@ -347,8 +395,10 @@ TEST(Utf16, RandomTextRoundTrips) {
     const std::size_t n = rng() % 40;
     for (std::size_t i = 0; i < n; ++i) {
       const uint32_t pick = rng() % 4;
-      uint32_t c = pick == 0 ? rng() % 0x80 : pick == 1 ? rng() % 0x800 : pick == 2 ? rng() % 0x10000
-                                                                                    : 0x10000 + rng() % 0x100000;
+      uint32_t c = pick == 0   ? rng() % 0x80
+                   : pick == 1 ? rng() % 0x800
+                   : pick == 2 ? rng() % 0x10000
+                               : 0x10000 + rng() % 0x100000;
       if (c >= 0xD800 && c <= 0xDFFF) c = 'x';
       code.push_back(c);
     }
@@ -365,8 +415,7 @@ TEST(Utf16, RandomTextRoundTrips) {
 // until it is read again.
 class PausingSource : public csv::Source {
  public:
-  PausingSource(std::string first, std::string rest)
-      : pieces_{std::move(first), std::move(rest)} {}
+  PausingSource(std::string first, std::string rest) : pieces_{std::move(first), std::move(rest)} {}
   std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
     if (next_ == pieces_.size()) return 0;
     std::string& p = pieces_[next_];
@@ -408,8 +457,7 @@ TEST(InputText, DecidesThenHandsOutTheWholeInput) {
   } cases[] = {
       {sjis, EncodingChoice::kAuto, 0, {kSjis, false}, ';', sjis},
       {sjis, EncodingChoice::kUtf8, ',', {kUtf8, false}, ',', sjis},
-      {le, EncodingChoice::kAuto, 0, {kLe, true}, '\t',
-       "\xEF\xBB\xBF\xE5\x90\x8D\tt\n1\t2\n"},
+      {le, EncodingChoice::kAuto, 0, {kLe, true}, '\t', "\xEF\xBB\xBF\xE5\x90\x8D\tt\n1\t2\n"},
       {"", EncodingChoice::kAuto, 0, {kUtf8, false}, ',', ""},
       // A mark the named encoding overrules is not handed out.
       {"\xEF\xBB\xBF" + sjis, EncodingChoice::kShiftJis, 0, {kSjis, false}, ';', sjis, true},

@@ -56,8 +56,8 @@ TEST(Escape, CsvFieldOtherDelimiters) {
     std::string in;
     std::string out;
   } cases[] = {
-      {'\t', "a,b", "a,b"},           {'\t', "a\tb", "\"a\tb\""}, {'\t', "a;b", "a;b"},
-      {';', "a;b", "\"a;b\""},       {';', "a,b\tc", "a,b\tc"},   {';', "\"", "\"\"\"\""},
+      {'\t', "a,b", "a,b"},     {'\t', "a\tb", "\"a\tb\""}, {'\t', "a;b", "a;b"},
+      {';', "a;b", "\"a;b\""},  {';', "a,b\tc", "a,b\tc"},  {';', "\"", "\"\"\"\""},
       {'\t', "x\n", "\"x\n\""},
   };
   for (const auto& c : cases) {
@@ -76,7 +76,7 @@ TEST(Escape, CsvFieldOtherDelimiters) {
 TEST(Escape, ExtraFields) {
   const struct {
     std::vector<std::string> fields;
-    std::string text;  // after "extra " in the error column
+    std::string text;   // after "extra " in the error column
     std::string brief;  // after "extra " on stderr
   } cases[] = {
       {{"x"}, "x", "x"},
@@ -86,9 +86,11 @@ TEST(Escape, ExtraFields) {
       {{" John", " Jr. "}, " John, Jr. ", " John, Jr. "},
       {{"a,b", "c"}, "\"a,b\",c", "\"a,b\",c"},
       {{"q\"uote", "\"", "x"}, "\"q\"\"uote\",\"\"\"\",x", "\"q\"\"uote\",\"\"\"\",x"},
-      {{"line\nbreak", "cr\r", "t\tab"}, "\"line\nbreak\",\"cr\r\",t\tab",
+      {{"line\nbreak", "cr\r", "t\tab"},
+       "\"line\nbreak\",\"cr\r\",t\tab",
        "\"line\\nbreak\",\"cr\\r\",t\\tab"},
-      {{"\x01", "a;b", "\xE5\xB1\xB1", "\xFF"}, "\x01,a;b,\xE5\xB1\xB1,\xFF",
+      {{"\x01", "a;b", "\xE5\xB1\xB1", "\xFF"},
+       "\x01,a;b,\xE5\xB1\xB1,\xFF",
        "\\x01,a;b,\xE5\xB1\xB1 and 1 more"},
   };
   const std::string head = "too many fields: ";
@@ -99,7 +101,8 @@ TEST(Escape, ExtraFields) {
     const std::string text = grading::message::ExtraFields(fields.data(), fields.size());
     EXPECT_EQ(text, c.text);
     const std::size_t width = 4, count = width + fields.size();
-    EXPECT_EQ(grading::message::TooManyFields(grading::Lang::kEn, count, width, {text.data(), text.size()}),
+    EXPECT_EQ(grading::message::TooManyFields(grading::Lang::kEn, count, width,
+                                              {text.data(), text.size()}),
               head + std::to_string(count) + " of 4; extra " + c.text);
     fields.resize(std::min(fields.size(), grading::message::kExtraFieldsQuoted));
     EXPECT_EQ(grading::message::TooManyFieldsBrief(grading::Lang::kEn, count, width, fields),
@@ -187,7 +190,8 @@ TEST(Escape, RowNames) {
   EXPECT_EQ(grading::message::RowReport(Lang::kEn, 7, "", "why"), "line 7: why\n");
   EXPECT_EQ(grading::message::RowReport(Lang::kEn, 7, "a, b", "why"), "line 7 (a, b): why\n");
   EXPECT_EQ(grading::message::RowReport(Lang::kJa, 7, "a, b", "why"),
-            "7\xE8\xA1\x8C\xE7\x9B\xAE\xEF\xBC\x88" "a, b\xEF\xBC\x89\xEF\xBC\x9Awhy\n");  // 7行目（a, b）：why
+            "7\xE8\xA1\x8C\xE7\x9B\xAE\xEF\xBC\x88"
+            "a, b\xEF\xBC\x89\xEF\xBC\x9Awhy\n");  // 7行目（a, b）：why
 }
 
 }  // namespace

@@ -129,8 +129,7 @@ TEST(Grader, EveryExtraFieldSurvivesInTheErrorText) {
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0], extras[r]);
   }
-  EXPECT_EQ(rows[1][7],
-            "too many fields: 10 of 5; extra  John, Jr., PhD, MD, extra");
+  EXPECT_EQ(rows[1][7], "too many fields: 10 of 5; extra  John, Jr., PhD, MD, extra");
   EXPECT_EQ(rows[3], (std::vector<std::string>{
                          "100", "1", "0", "0", "b", "114",
                          "\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5", ""}));
@@ -147,8 +146,7 @@ TEST(Grader, EveryExtraFieldSurvivesInJsonLines) {
             "{\"total\":\"1\",\"errors1\":\"0\",\"errors2\":\"0\",\"errors3\":\"0\",\"score\":null,"
             "\"grade\":null,\"error\":\"too many fields: 8 of 4; extra "
             "a,\\\"b\\\"\\\"\\\",c,d\"}\n");
-  EXPECT_EQ(diagnostics.text,
-            "line 2: too many fields: 8 of 4; extra a,\"b\"\"\",c and 1 more\n");
+  EXPECT_EQ(diagnostics.text, "line 2: too many fields: 8 of 4; extra a,\"b\"\"\",c and 1 more\n");
 }
 
 // --line-numbers: each JSON Lines row ends with the line its record starts
@@ -198,7 +196,8 @@ TEST(Grader, ExtraFieldsKeepTheOutputAboutTheInputsSize) {
     for (const Format format : {Format::kCsv, Format::kJsonl}) {
       SCOPED_TRACE(std::string(1, delimiter) + (format == Format::kCsv ? " csv" : " jsonl"));
       std::string input = "total,errors1,errors2,errors3,name\n";
-      for (std::size_t r = 0; r < kRows; ++r) input += "1,0,0,0,n" + std::string(kExtra, ',') + "\n";
+      for (std::size_t r = 0; r < kRows; ++r)
+        input += "1,0,0,0,n" + std::string(kExtra, ',') + "\n";
       if (delimiter != ',') std::replace(input.begin(), input.end(), ',', delimiter);
       MemorySource source(input, 1 << 20);
       StringSink output, diagnostics;
@@ -266,12 +265,12 @@ TEST(Grader, ResultCarriesWhatADoorShows) {
   // cannot be graded; messages stop after one.
   const std::string sjis =
       "\x94\xD4\x8D\x86,\x8E\x81\x96\xBC,\x91\x8D\x90\x94,e1,e2,e3,\x95\x5C\r\n"  // 番号,氏名,総数,…,表
-      "1,\x8E\x52\x93\x63,3000,0,0,0,a\r\n"                                           // 山田
-      "2,\x97\xE9\x96\xD8,x,0,0,0,b\r\n"                                              // 鈴木
+      "1,\x8E\x52\x93\x63,3000,0,0,0,a\r\n"                                       // 山田
+      "2,\x97\xE9\x96\xD8,x,0,0,0,b\r\n"                                          // 鈴木
       "3,,100,0,0,0,b\r\n"
-      "4,\x8D\xB2\x93\xA1,\x82\x50\x82\x4F\x82\x4F,0,0,0,\r\n"                       // 佐藤,１００
+      "4,\x8D\xB2\x93\xA1,\x82\x50\x82\x4F\x82\x4F,0,0,0,\r\n"  // 佐藤,１００
       ",x,\r\n"
-      "6,\x93\x63\x92\x86,1500,0,0,0,B\r\n";                                          // 田中
+      "6,\x93\x63\x92\x86,1500,0,0,0,B\r\n";  // 田中
   for (const std::size_t writeBuffer : {std::size_t{1}, std::size_t{1} << 16}) {
     MemorySource input(sjis, 5);
     StringSink output, diagnostics;
@@ -301,23 +300,26 @@ TEST(Grader, ResultCarriesWhatADoorShows) {
     // The header names total in Japanese: the sheet's words are Japanese,
     // the diagnostics in the messages' language.
     EXPECT_EQ(result.sheetLang, Lang::kJa);
-    EXPECT_EQ(result.problems[0].error,
-              "\xE7\xB7\x8F\xE6\x95\xB0\xEF\xBC\x9A\xE3\x80\x8Cx\xE3\x80\x8D"
-              "\xE3\x81\xAF\xE6\x95\xB4\xE6\x95\xB0\xE3\x81\xA7\xE3\x81\xAF"
-              "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93");  // 総数：「x」は整数ではありません
+    EXPECT_EQ(
+        result.problems[0].error,
+        "\xE7\xB7\x8F\xE6\x95\xB0\xEF\xBC\x9A\xE3\x80\x8Cx\xE3\x80\x8D"
+        "\xE3\x81\xAF\xE6\x95\xB4\xE6\x95\xB0\xE3\x81\xA7\xE3\x81\xAF"
+        "\xE3\x81\x82\xE3\x82\x8A\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93");  // 総数：「x」は整数ではありません
     EXPECT_EQ(result.problems[1].line, 6u);
     EXPECT_EQ(result.problems[1].names, (std::vector<std::string>{"", "x"}));
     EXPECT_EQ(result.problems[1].error,
               "\xE9\xA0\x85\xE7\x9B\xAE\xE3\x81\x8C\xE8\xB6\xB3\xE3\x82\x8A\xE3\x81\xBE"
-              "\xE3\x81\x9B\xE3\x82\x93\xEF\xBC\x9A" "7\xE5\x80\x8B\xE3\x81\xAE\xE3\x81\x86"
-              "\xE3\x81\xA1" "3\xE5\x80\x8B");  // 項目が足りません：7個のうち3個
+              "\xE3\x81\x9B\xE3\x82\x93\xEF\xBC\x9A"
+              "7\xE5\x80\x8B\xE3\x81\xAE\xE3\x81\x86"
+              "\xE3\x81\xA1"
+              "3\xE5\x80\x8B");  // 項目が足りません：7個のうち3個
     // Output in Shift-JIS with the input's line ends replaced by LF.
     EXPECT_NE(output.text.find("1,\x8E\x52\x93\x63,3000,0,0,0,a,3600,\x8C\xDC\x92\x69,\n"),
               std::string::npos);
     const Summary& s = result.summary;
     EXPECT_EQ(s.graded, 4u);
     EXPECT_EQ(s.ungraded, 2u);
-    EXPECT_EQ(s.ladder[0].graded, 2u);  // 3000 (五段) and １００ (１０級－Ｅ)
+    EXPECT_EQ(s.ladder[0].graded, 2u);        // 3000 (五段) and １００ (１０級－Ｅ)
     EXPECT_EQ(s.ladder[0].perGrade[21], 1u);  // GradeKey::Dan5
     EXPECT_EQ(s.ladder[0].perGrade[1], 1u);
     EXPECT_EQ(s.ladder[0].lowest, 120);
@@ -338,8 +340,8 @@ TEST(Grader, Utf16ThroughAndBack) {
     return s;
   };
   const std::string name = "\x0D\x54";  // 名, U+540D little-endian
-  const std::string input = "\xFF\xFE" + name + le("\ttotal\terrors1\terrors2\terrors3\r\n") + name +
-                            le("\t100\t0\t0\t0\r\n") + std::string("\x00\xD8", 2) +
+  const std::string input = "\xFF\xFE" + name + le("\ttotal\terrors1\terrors2\terrors3\r\n") +
+                            name + le("\t100\t0\t0\t0\r\n") + std::string("\x00\xD8", 2) +
                             le("\t1\t0\t0\t0\r\n");
   for (const std::size_t writeBuffer : {std::size_t{1}, std::size_t{3}, std::size_t{1} << 16}) {
     MemorySource source(input, 3);
@@ -351,8 +353,9 @@ TEST(Grader, Utf16ThroughAndBack) {
     EXPECT_EQ(result.delimiter, '\t');
     const std::string grade = "\x11\xFF\x10\xFF\x1A\x7D\x0D\xFF\x25\xFF";  // １０級－Ｅ
     EXPECT_EQ(output.text,
-              "\xFF\xFE" + name + le("\ttotal\terrors1\terrors2\terrors3\tscore\tgrade\terror\n") + name +
-                  le("\t100\t0\t0\t0\t120\t") + grade + le("\t\n") + std::string("\xFD\xFF", 2) +
+              "\xFF\xFE" + name + le("\ttotal\terrors1\terrors2\terrors3\tscore\tgrade\terror\n") +
+                  name + le("\t100\t0\t0\t0\t120\t") + grade + le("\t\n") +
+                  std::string("\xFD\xFF", 2) +
                   le("\t1\t0\t0\t0\t\t\tfield 1: bytes that are not UTF-16, written as U+FFFD\n"));
     EXPECT_EQ(diagnostics.text,
               "line 3 (\xEF\xBF\xBD): field 1: bytes that are not UTF-16, written as U+FFFD\n");
@@ -369,10 +372,11 @@ TEST(ScoreCounts, MedianOfAnyScores) {
     const std::size_t n = 1 + rng() % 60;
     for (std::size_t i = 0; i < n; ++i) {
       const uint32_t pick = rng() % 4;
-      const int32_t score = pick == 0   ? static_cast<int32_t>(rng())
-                            : pick == 1 ? ScoreCounts::kDenseHigh - 2 + static_cast<int32_t>(rng() % 4)
-                            : pick == 2 ? ScoreCounts::kDenseLow - 2 + static_cast<int32_t>(rng() % 4)
-                                        : static_cast<int32_t>(rng() % 5000);
+      const int32_t score =
+          pick == 0   ? static_cast<int32_t>(rng())
+          : pick == 1 ? ScoreCounts::kDenseHigh - 2 + static_cast<int32_t>(rng() % 4)
+          : pick == 2 ? ScoreCounts::kDenseLow - 2 + static_cast<int32_t>(rng() % 4)
+                      : static_cast<int32_t>(rng() % 5000);
       counts.Add(score);
       scores.push_back(score);
     }

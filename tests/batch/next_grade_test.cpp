@@ -36,13 +36,15 @@ int GradeOfScore(int32_t v, int32_t duration, int ladder) {
 // the first higher score GetScore grades differently, and that score is the
 // one given.
 TEST(FindNextGrade, IsTheFirstHigherScoreGetScoreGradesHigher) {
-  for (const int32_t duration : {-32768, -1, 0, 299, 300, 301, 333, 450, 599, 600, 601, 997, 32767}) {
+  for (const int32_t duration :
+       {-32768, -1, 0, 299, 300, 301, 333, 450, 599, 600, 601, 997, 32767}) {
     for (int ladder = 0; ladder < 2; ++ladder) {
       const int64_t top = qx_mark::kLadders[ladder].front().threshold;
       const int32_t lo = -50;
       const auto hi = static_cast<int32_t>(top * (duration > 300 ? duration : 300) / 300 + 50);
       std::vector<int> grade(static_cast<std::size_t>(hi - lo + 1));
-      for (int32_t v = lo; v <= hi; ++v) grade[static_cast<std::size_t>(v - lo)] = GradeOfScore(v, duration, ladder);
+      for (int32_t v = lo; v <= hi; ++v)
+        grade[static_cast<std::size_t>(v - lo)] = GradeOfScore(v, duration, ladder);
       ASSERT_EQ(grade.back(), static_cast<int>(GradeKey::Dan10));
       int32_t change = 0;  // the lowest score above v graded differently from v, or 0 for none
       for (int32_t v = hi; v >= lo; --v) {
@@ -59,7 +61,8 @@ TEST(FindNextGrade, IsTheFirstHigherScoreGetScoreGradesHigher) {
           continue;
         }
         ASSERT_TRUE(next.reachable) << "score " << v << " duration " << duration;
-        ASSERT_EQ(next.score, change) << "score " << v << " duration " << duration << " ladder " << ladder;
+        ASSERT_EQ(next.score, change)
+            << "score " << v << " duration " << duration << " ladder " << ladder;
         ASSERT_EQ(next.next, grade[i] + 1) << "score " << v;
       }
     }
@@ -95,7 +98,8 @@ TEST(FindNextGrade, Table) {
   for (const Case& c : cases) {
     Attempt a{c.total, c.errors1, c.errors2, c.errors3, c.duration, c.ladder};
     unsigned char label[16] = {};
-    const int32_t score = GetScore(a.total, a.errors1, a.errors2, a.errors3, 0, 0, a.duration, c.ladder, label);
+    const int32_t score =
+        GetScore(a.total, a.errors1, a.errors2, a.errors3, 0, 0, a.duration, c.ladder, label);
     const NextGrade next = FindNextGrade(a, score, c.ladder);
     EXPECT_EQ(next.grade, KeyOf(label)) << c.total;
     EXPECT_EQ(next.grade, static_cast<int>(c.grade)) << c.total;

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -53,8 +53,9 @@ std::vector<std::string> HostileInputs() {
   };
   // Random records from the bytes the grammar cares about.
   std::mt19937 rng(18);
-  const std::string alphabet[] = {"1", "0", "-", "x", ",", ",", "\"", "\n", "\r", "\r\n",
-                                  "100,0,0,0,", "\xE3\x81\x82", "\x82\xA0", "\xFF", " "};
+  const std::string alphabet[] = {"1",        "0",    "-",  "x",    ",",          ",",
+                                  "\"",       "\n",   "\r", "\r\n", "100,0,0,0,", "\xE3\x81\x82",
+                                  "\x82\xA0", "\xFF", " "};
   for (int n = 0; n < 60; ++n) {
     std::string s;
     const int length = static_cast<int>(rng() % 120);
@@ -73,8 +74,8 @@ struct Outcome {
   std::string output;
   std::string diagnostics;
   bool operator==(const Outcome& o) const {
-    return status == o.status && rows == o.rows && ungraded == o.ungraded &&
-           message == o.message && output == o.output && diagnostics == o.diagnostics;
+    return status == o.status && rows == o.rows && ungraded == o.ungraded && message == o.message &&
+           output == o.output && diagnostics == o.diagnostics;
   }
 };
 
@@ -127,14 +128,13 @@ class PlacedSink : public csv::Sink {
 };
 
 Outcome Grade(const std::string& input, const grading::Options& options, std::size_t piece = 7,
-          unsigned pauseEvery = 0, bool placed = false) {
+              unsigned pauseEvery = 0, bool placed = false) {
   PausingSource source(input, piece, pauseEvery);
   StringSink output, diagnostics;
   PlacedSink file;
-  const grading::Result r =
-      grading::Grade(&source, placed ? static_cast<csv::Sink*>(&file) : &output, &diagnostics,
-                     options);
-  return Outcome{r.status, r.rows, r.ungraded, r.message, placed ? file.text : output.text,
+  const grading::Result r = grading::Grade(
+      &source, placed ? static_cast<csv::Sink*>(&file) : &output, &diagnostics, options);
+  return Outcome{r.status,        r.rows, r.ungraded, r.message, placed ? file.text : output.text,
                  diagnostics.text};
 }
 
@@ -155,7 +155,8 @@ TEST(Parallel, SameBytesAsOneThread) {
           for (const std::size_t chunk : {1u, 2u, 3u, 7u, 16u, 40u, 1000u}) {
             options.jobs = jobs;
             options.chunkBytes = chunk;
-            const auto pauses = static_cast<unsigned>((jobs + chunk) % 3);  // none, often, every other read
+            const auto pauses =
+                static_cast<unsigned>((jobs + chunk) % 3);  // none, often, every other read
             ASSERT_EQ(Grade(input, options, 1 + chunk % 5, pauses), one)
                 << "input '" << body << "', limit " << limit << ", jobs " << jobs << ", chunk "
                 << chunk;
@@ -175,8 +176,9 @@ TEST(Parallel, EncodingsAndAMarkAsOneThread) {
   const std::string shiftJis =
       "\x96\xBC\x91\x4F,total,errors1,errors2,errors3\n"  // 名前
       "\x8E\x52\x93\x63,3000,0,0,0\n\x82,1,0,0,0\n\x82\xA0\xFD,1,0,0,0\n";
-  const std::string utf8 = "\xEF\xBB\xBFname,total,errors1,errors2,errors3\r\n\xE5\xB1\xB1,3000,0,0,0\r\n"
-                           "\xF0\x9F\x98\x80,1,0,0,0\r\nok,x,0,0,0\r\n";
+  const std::string utf8 =
+      "\xEF\xBB\xBFname,total,errors1,errors2,errors3\r\n\xE5\xB1\xB1,3000,0,0,0\r\n"
+      "\xF0\x9F\x98\x80,1,0,0,0\r\nok,x,0,0,0\r\n";
   // UTF-16 with tabs, as spreadsheets save "Unicode text", and a lone
   // surrogate that makes its row an error row.
   std::string utf16 = "\xFF\xFE";
@@ -188,7 +190,8 @@ TEST(Parallel, EncodingsAndAMarkAsOneThread) {
     utf16 += c == '@' ? '\xD8' : '\0';
   }
   using grading::EncodingChoice;
-  for (const EncodingChoice in : {EncodingChoice::kAuto, EncodingChoice::kUtf8, EncodingChoice::kShiftJis}) {
+  for (const EncodingChoice in :
+       {EncodingChoice::kAuto, EncodingChoice::kUtf8, EncodingChoice::kShiftJis}) {
     for (const EncodingChoice out : {EncodingChoice::kAuto, EncodingChoice::kUtf8Sig,
                                      EncodingChoice::kShiftJis, EncodingChoice::kUtf16Be}) {
       for (const std::string& input : {shiftJis, utf8, utf16}) {
@@ -215,7 +218,9 @@ TEST(Parallel, ReportsSummaryAndProblemsAsOneThread) {
   for (int i = 0; i < 3000; ++i) {
     const auto pick = rng() % 10;
     input += "s" + std::to_string(i) + ";" +
-             (pick == 0 ? std::string("x") : pick == 1 ? std::string("\xEF\xBC\x93") : std::to_string(static_cast<int>(rng() % 9000) - 200)) +
+             (pick == 0   ? std::string("x")
+              : pick == 1 ? std::string("\xEF\xBC\x93")
+                          : std::to_string(static_cast<int>(rng() % 9000) - 200)) +
              ";" + std::to_string(rng() % 6) + ";0;0;" + (rng() % 3 == 0 ? "b" : "a") + "\n";
   }
   for (const uint64_t maxErrors : {0u, 1u, 7u, 100000u}) {
@@ -230,7 +235,8 @@ TEST(Parallel, ReportsSummaryAndProblemsAsOneThread) {
       StringSink output, diagnostics;
       grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
       std::string problems;
-      for (const auto& p : r.problems) problems += std::to_string(p.line) + " " + p.names[0] + " " + p.error + "\n";
+      for (const auto& p : r.problems)
+        problems += std::to_string(p.line) + " " + p.names[0] + " " + p.error + "\n";
       return std::make_tuple(output.text, diagnostics.text, problems, r.summary.graded,
                              r.summary.ladder[0].median[0], r.summary.ladder[1].perGrade[26]);
     };
@@ -377,8 +383,9 @@ TEST(Parallel, PlacedWritesEndWhereOrderedWritesEnd) {
     o.chunkBytes = 40;
     const grading::Result r = grading::Grade(
         &source, placed ? static_cast<csv::Sink*>(&file) : &ordered, &diagnostics, o, &ascii);
-    return Outcome{r.status, r.rows, r.ungraded, r.message, placed ? file.text : ordered.text,
-                   diagnostics.text};
+    return Outcome{
+        r.status,        r.rows, r.ungraded, r.message, placed ? file.text : ordered.text,
+        diagnostics.text};
   };
   const Outcome one = run(1, false);
   EXPECT_EQ(one.rows, 151u);
@@ -462,9 +469,9 @@ TEST(Parallel, StopKeepsTheRowsDoneWholeAndInOrder) {
       EXPECT_EQ(rowsWritten, r.rows + 1) << jobs << " jobs, stop at read " << reads;
       EXPECT_EQ(all.output.compare(0, output.text.size(), output.text), 0);
       EXPECT_EQ(all.diagnostics.compare(0, diagnostics.text.size(), diagnostics.text), 0);
-      EXPECT_EQ(static_cast<uint64_t>(
-                    std::count(diagnostics.text.begin(), diagnostics.text.end(), '\n')),
-                r.ungraded);
+      EXPECT_EQ(
+          static_cast<uint64_t>(std::count(diagnostics.text.begin(), diagnostics.text.end(), '\n')),
+          r.ungraded);
       EXPECT_LT(r.rows, 20000u);
     }
   }
@@ -507,12 +514,15 @@ TEST(Pieces, GradedElsewhereAsOneThread) {
   std::vector<std::string> inputs;
   for (const std::string& body : HostileInputs()) inputs.push_back(kHeader + body);
   std::string utf16 = "\xFE\xFF";  // big-endian, with a title row above the header
-  for (const char c : std::string("title\n\ntotal,errors1,errors2,errors3\n1,0,0,0\n\n2,x,0,0\n3,0,0,0\n")) {
+  for (const char c :
+       std::string("title\n\ntotal,errors1,errors2,errors3\n1,0,0,0\n\n2,x,0,0\n3,0,0,0\n")) {
     utf16 += '\0';
     utf16 += c;
   }
   inputs.push_back(utf16);
-  inputs.push_back("\x96\xBC\x91\x4F,total,errors1,errors2,errors3\n\x8E\x52\x93\x63,3000,0,0,0\n\x82,1,0,0,0\n");
+  inputs.push_back(
+      "\x96\xBC\x91\x4F,total,errors1,errors2,errors3\n\x8E\x52\x93\x63,3000,0,0,0\n\x82,1,0,0,"
+      "0\n");
   for (const std::string& input : inputs) {
     for (const grading::Format format : {grading::Format::kCsv, grading::Format::kJsonl}) {
       grading::Options options;
@@ -542,7 +552,8 @@ TEST(Pieces, GradedElsewhereAsOneThread) {
           std::vector<std::unique_ptr<grading::PieceWorker>> workers;
           for (int i = 0; i < 3; ++i) {
             headers.push_back(std::make_unique<MemorySource>(header, 5));
-            workers.push_back(std::make_unique<grading::PieceWorker>(headers.back().get(), options));
+            workers.push_back(
+                std::make_unique<grading::PieceWorker>(headers.back().get(), options));
             ASSERT_TRUE(workers.back()->Start());
           }
           // Two pieces at a time (a piece stays valid until the call after
@@ -560,7 +571,8 @@ TEST(Pieces, GradedElsewhereAsOneThread) {
             while (round.size() < 2 && run.Next(&piece)) {
               Graded g;
               g.paused = piece.paused;
-              g.result = workers[n++ % workers.size()]->Grade(piece, &g.output, &g.diagnostics, &g.counts);
+              g.result =
+                  workers[n++ % workers.size()]->Grade(piece, &g.output, &g.diagnostics, &g.counts);
               round.push_back(std::move(g));
             }
             if (round.empty()) break;
@@ -573,7 +585,8 @@ TEST(Pieces, GradedElsewhereAsOneThread) {
         }
         const grading::Result r = run.Finish();
         EXPECT_EQ((Outcome{r.status, r.rows, r.ungraded, r.message, output.text, diagnostics.text}),
-                  (Outcome{one.status, one.rows, one.ungraded, one.message, oneOutput.text, oneDiagnostics.text}));
+                  (Outcome{one.status, one.rows, one.ungraded, one.message, oneOutput.text,
+                           oneDiagnostics.text}));
         EXPECT_EQ(problems(r), problems(one));
         EXPECT_EQ(r.header, one.header);
         EXPECT_EQ(r.headerLine, one.headerLine);
@@ -615,8 +628,8 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
         }
         EXPECT_EQ(splitter.error(), 0);
         // Empty records at the very end may be counted and dropped.
-        while (pieces.size() < whole.size() && whole[pieces.size()].fields ==
-                                                    std::vector<std::string>{""}) {
+        while (pieces.size() < whole.size() &&
+               whole[pieces.size()].fields == std::vector<std::string>{""}) {
           pieces.push_back(whole[pieces.size()]);
         }
         ASSERT_EQ(pieces, whole) << "input '" << body << "', limit " << limit << ", chunk "

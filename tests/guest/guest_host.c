@@ -44,7 +44,7 @@ struct callee_saved {
 struct callee_saved qx_in, qx_out;
 uint32_t qx_esp_before, qx_esp_after, qx_thunk_esp;
 
-int32_t qx_checked_call(void *fn, const int32_t args[9], uint32_t pad_words);
+int32_t qx_checked_call(void* fn, const int32_t args[9], uint32_t pad_words);
 
 /* Calls fn(args[0..8]) as a stdcall caller would, 4 * pad_words bytes deeper
  * than the thunk's own frame. Before the call EBX, ESI, EDI and EBP are loaded
@@ -110,14 +110,14 @@ static void set_fp(struct fp_state s) {
   __asm__ volatile("ldmxcsr %0" : : "m"(s.mxcsr));
 }
 
-static int32_t read_i32(const uint8_t *p) {
+static int32_t read_i32(const uint8_t* p) {
   return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
                    (uint32_t)p[3] << 24);
 }
 
 /* Reads cases.bin from the host's folder; exits with status 2 on failure. */
-static struct attempt *read_cases(const char *path, uint32_t *count) {
-  FILE *f = fopen(path, "rb");
+static struct attempt* read_cases(const char* path, uint32_t* count) {
+  FILE* f = fopen(path, "rb");
   if (f == NULL) {
     fprintf(stderr, "cannot open %s\n", path);
     exit(2);
@@ -128,7 +128,7 @@ static struct attempt *read_cases(const char *path, uint32_t *count) {
     exit(2);
   }
   *count = (uint32_t)read_i32(header + 8);
-  struct attempt *cases = calloc(*count ? *count : 1, sizeof *cases);
+  struct attempt* cases = calloc(*count ? *count : 1, sizeof *cases);
   if (cases == NULL) {
     fprintf(stderr, "out of memory for %lu attempts\n", (unsigned long)*count);
     exit(2);
@@ -150,13 +150,13 @@ static struct attempt *read_cases(const char *path, uint32_t *count) {
 }
 
 /* The folder of this executable, with its trailing backslash. */
-static void own_folder(char *out, DWORD size) {
+static void own_folder(char* out, DWORD size) {
   DWORD n = GetModuleFileNameA(NULL, out, size);
   if (n == 0 || n >= size) {
     fprintf(stderr, "cannot read the host's own path (error %lu)\n", GetLastError());
     exit(2);
   }
-  char *slash = strrchr(out, '\\');
+  char* slash = strrchr(out, '\\');
   if (slash != NULL) slash[1] = '\0';
 }
 
@@ -169,21 +169,21 @@ struct failure {
  * of calls that differ in anything. Failures are kept and printed by the
  * caller once the default state is back: nothing here may touch floating
  * point while exceptions are unmasked. */
-static uint32_t run_pass(void *get_score, const struct attempt *cases, uint32_t count,
-                         struct fp_state fp, uint32_t seed, struct failure *reported,
-                         uint32_t *n_reported) {
+static uint32_t run_pass(void* get_score, const struct attempt* cases, uint32_t count,
+                         struct fp_state fp, uint32_t seed, struct failure* reported,
+                         uint32_t* n_reported) {
   uint32_t failed = 0;
   uint32_t x = seed;
   set_fp(fp);
   for (uint32_t i = 0; i < count; ++i) {
-    const struct attempt *c = &cases[i];
+    const struct attempt* c = &cases[i];
     uint8_t area[GUARD + BUFFER_SIZE + GUARD];
     memset(area, CANARY, sizeof area);
     int32_t args[9];
     memcpy(args, c->args, sizeof c->args);
     args[8] = c->with_buffer ? (int32_t)(uintptr_t)(area + GUARD) : 0;
     /* Fresh callee-saved values for every call (xorshift). */
-    uint32_t *regs = &qx_in.ebx;
+    uint32_t* regs = &qx_in.ebx;
     for (int r = 0; r < 4; ++r) {
       x ^= x << 13;
       x ^= x >> 17;
@@ -204,8 +204,9 @@ static uint32_t run_pass(void *get_score, const struct attempt *cases, uint32_t 
     if (memcmp(area, expected, sizeof area) != 0) {
       size_t at = 0;
       while (area[at] == expected[at]) ++at;
-      n += snprintf(what + n, sizeof what - n, "label area differs at byte %d (%02x, native %02x); ",
-                    (int)at - GUARD, area[at], expected[at]);
+      n +=
+          snprintf(what + n, sizeof what - n, "label area differs at byte %d (%02x, native %02x); ",
+                   (int)at - GUARD, area[at], expected[at]);
     }
     if (qx_esp_after != qx_esp_before + 36)
       n += snprintf(what + n, sizeof what - n, "ESP moved by %ld, not 36; ",
@@ -235,7 +236,7 @@ int main(void) {
   char path[MAX_PATH + 16];
   snprintf(path, sizeof path, "%scases.bin", folder);
   uint32_t count;
-  struct attempt *cases = read_cases(path, &count);
+  struct attempt* cases = read_cases(path, &count);
 
   HMODULE dll = LoadLibraryA("QX_Mark.dll");
   if (dll == NULL) {
@@ -258,15 +259,15 @@ int main(void) {
     fprintf(stderr, "QX_Mark.dll exports no GetScore (error %lu)\n", GetLastError());
     return 2;
   }
-  printf("QX_Mark.dll loaded from %s at %p, GetScore at %p\n", dll_path, (void *)dll,
-         (void *)(uintptr_t)get_score);
+  printf("QX_Mark.dll loaded from %s at %p, GetScore at %p\n", dll_path, (void*)dll,
+         (void*)(uintptr_t)get_score);
 
   const struct fp_state initial = get_fp();
   /* x87: precision control 00 (24-bit), rounding 10 (up), exceptions masked.
    * SSE: rounding 10 (up), every exception unmasked, no flags set. */
   const struct fp_state hostile = {(uint16_t)((initial.x87 & ~0x0F00u) | 0x0800u), 0x4000u};
   const struct {
-    const char *name;
+    const char* name;
     struct fp_state fp;
   } passes[] = {{"default", initial}, {"hostile", hostile}};
 
@@ -274,7 +275,7 @@ int main(void) {
   uint32_t n_reported[2] = {0, 0};
   uint32_t failed[2];
   for (int p = 0; p < 2; ++p) {
-    failed[p] = run_pass((void *)(uintptr_t)get_score, cases, count, passes[p].fp,
+    failed[p] = run_pass((void*)(uintptr_t)get_score, cases, count, passes[p].fp,
                          0x9E3779B9u + (uint32_t)p, reported[p], &n_reported[p]);
     set_fp(initial);
   }
@@ -284,7 +285,7 @@ int main(void) {
            passes[p].fp.x87, (unsigned long)passes[p].fp.mxcsr, (unsigned long)count,
            (unsigned long)failed[p]);
     for (uint32_t f = 0; f < n_reported[p]; ++f) {
-      const struct attempt *c = &cases[reported[p][f].index];
+      const struct attempt* c = &cases[reported[p][f].index];
       printf("FAIL %s attempt %lu (", passes[p].name, (unsigned long)reported[p][f].index);
       for (int a = 0; a < 8; ++a) printf(a ? " %ld" : "%ld", (long)c->args[a]);
       printf("%s): %s\n", c->with_buffer ? "" : ", null buffer", reported[p][f].what);

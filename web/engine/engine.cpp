@@ -257,8 +257,8 @@ struct PieceWork {
 };
 std::unique_ptr<PieceWork> gPieceWork;
 
-std::string gMessage;  // the last piece cut, or the last piece's output
-std::string gReport;   // the last piece's report
+std::string gMessage;     // the last piece cut, or the last piece's output
+std::string gReport;      // the last piece's report
 std::vector<char> gRoom;  // what the host hands in
 
 // Little-endian words and sized strings: this module's own messages
@@ -355,10 +355,10 @@ bool GetReport(const char* data, std::size_t size, grading::Result* result, bool
   In in(data, size);
   uint64_t status = 0, pausedWord = 0, problems = 0;
   std::string saved;
-  if (!in.U64(&status) || status > static_cast<uint64_t>(Status::kWorkbook) || !in.U64(&pausedWord) ||
-      !in.U64(&result->rows) || !in.U64(&result->ungraded) || !in.U64(&result->absent) ||
-      !in.Text(&result->message) || !in.Text(diagnostics) || !in.Text(&saved) ||
-      !counts->Load(saved.data(), saved.size()) || !in.U64(&problems)) {
+  if (!in.U64(&status) || status > static_cast<uint64_t>(Status::kWorkbook) ||
+      !in.U64(&pausedWord) || !in.U64(&result->rows) || !in.U64(&result->ungraded) ||
+      !in.U64(&result->absent) || !in.Text(&result->message) || !in.Text(diagnostics) ||
+      !in.Text(&saved) || !counts->Load(saved.data(), saved.size()) || !in.U64(&problems)) {
     return false;
   }
   result->status = static_cast<Status>(status);
@@ -391,7 +391,8 @@ Bytes gBytes[2];
 // The language of the host's user for the runs that follow: 0 English, 1
 // Japanese (what the command reads from LANG).
 QX_MARK_EXPORT("qx_language") void QxLanguage(int32_t language) {
-  qx_mark::web::gLanguage = language == 1 ? qx_mark::grading::Lang::kJa : qx_mark::grading::Lang::kEn;
+  qx_mark::web::gLanguage =
+      language == 1 ? qx_mark::grading::Lang::kJa : qx_mark::grading::Lang::kEn;
 }
 
 // Room for size bytes of words; valid until the next call.
@@ -432,7 +433,7 @@ QX_MARK_EXPORT("qx_split_start") int32_t QxSplitStart(int32_t count, uint32_t pi
   qx_mark::grading::Options& options = gSplit->command.options;
   if (pieceBytes > 0) options.chunkBytes = pieceBytes;
   gSplit->run = std::make_unique<qx_mark::grading::PieceRun>(&gSplit->input, &gSplit->output,
-                                                            &gSplit->diagnostics, options);
+                                                             &gSplit->diagnostics, options);
   return gSplit->run->Start() ? 1 : 0;
 }
 

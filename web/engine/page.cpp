@@ -88,6 +88,7 @@
 #include <vector>
 
 #include "csv/stream.h"
+#include "grades.h"
 #include "grading/attempt.h"
 #include "grading/cell.h"
 #include "grading/columns.h"
@@ -99,7 +100,6 @@
 #include "grading/summary.h"
 #include "grading/tables.h"
 #include "web/engine/engine.h"
-#include "grades.h"
 
 #define QX_MARK_EXPORT(name) extern "C" __attribute__((export_name(name)))
 
@@ -165,7 +165,8 @@ std::string DetailsOf(const grading::Result& result) {
   }
   json.Raw("],\"sheetLang\":").String(result.sheetLang == grading::Lang::kJa ? "ja" : "en");
   json.Raw(",\"absentNote\":").String(grading::message::Absent(result.sheetLang));
-  const std::vector<std::string> names(grading::kColumnNames, grading::kColumnNames + grading::kColumnCount);
+  const std::vector<std::string> names(grading::kColumnNames,
+                                       grading::kColumnNames + grading::kColumnCount);
   json.Raw(",\"columns\":{\"required\":")
       .Strings(std::vector<std::string>(names.begin(), names.begin() + grading::kRequiredColumns))
       .Raw(",\"optional\":")
@@ -239,9 +240,11 @@ std::string NextFields(const grading::Attempt& attempt, int32_t score, int ladde
   const grading::NextGrade next = grading::FindNextGrade(attempt, score, ladder);
   std::string json = "\"grade\":" + std::to_string(next.grade);
   if (next.reachable) {
-    return json + ",\"next\":" + std::to_string(next.next) + ",\"points\":" + std::to_string(next.score - score);
+    return json + ",\"next\":" + std::to_string(next.next) +
+           ",\"points\":" + std::to_string(next.score - score);
   }
-  return json + ",\"next\":null,\"points\":null,\"why\":\"" + (next.disqualified ? "disqualified" : "top") + "\"";
+  return json + ",\"next\":null,\"points\":null,\"why\":\"" +
+         (next.disqualified ? "disqualified" : "top") + "\"";
 }
 
 void Attempt() {
@@ -255,8 +258,8 @@ void Attempt() {
                                       grading::kErrors3, grading::kDuration};
   std::string faults;
   for (std::size_t i = 0; i < 5; ++i) {
-    const grading::CellFault fault =
-        grading::ReadCellUnpadded(columns[i], texts[i].data(), texts[i].size(), grading::CellRules{}, slots[i]);
+    const grading::CellFault fault = grading::ReadCellUnpadded(
+        columns[i], texts[i].data(), texts[i].size(), grading::CellRules{}, slots[i]);
     if (fault == grading::CellFault::kNone) continue;
     // Worded as the command words the same cell in a file; an empty count
     // is only empty here, where no option reads it as 0.
@@ -266,7 +269,8 @@ void Attempt() {
             ? grading::message::EmptyField(lang, grading::message::ColumnWord(lang, columns[i]))
             : grading::CellError(lang, columns[i], fault, field);
     Json json;
-    json.Raw(faults.empty() ? "{\"field\":" : ",{\"field\":").String(grading::kColumnNames[columns[i]]);
+    json.Raw(faults.empty() ? "{\"field\":" : ",{\"field\":")
+        .String(grading::kColumnNames[columns[i]]);
     json.Raw(",\"kind\":").String(FaultKind(fault)).Raw(",\"message\":").String(message).Raw("}");
     faults += json.Text();
   }
@@ -286,7 +290,8 @@ void Attempt() {
 
 void HeaderColumns(std::size_t names, std::size_t words) {
   const std::vector<std::string> texts = Texts(names + words);
-  const std::vector<std::string> header(texts.begin(), texts.begin() + static_cast<std::ptrdiff_t>(names));
+  const std::vector<std::string> header(texts.begin(),
+                                        texts.begin() + static_cast<std::ptrdiff_t>(names));
   grading::ColumnNames wanted;
   grading::Columns columns;
   std::string why;
@@ -300,7 +305,8 @@ void HeaderColumns(std::size_t names, std::size_t words) {
     return;
   }
   gAnswer = "{\"at\":[";
-  for (int c = 0; c < grading::kColumnCount; ++c) gAnswer += (c == 0 ? "" : ",") + std::to_string(columns.at[c]);
+  for (int c = 0; c < grading::kColumnCount; ++c)
+    gAnswer += (c == 0 ? "" : ",") + std::to_string(columns.at[c]);
   gAnswer += "]}";
 }
 
@@ -325,15 +331,17 @@ void Slip() {
     }
   }
   const int32_t score = grading::Grade(attempt).score;
-  gAnswer = "{\"score\":" + std::to_string(score) + ",\"ladder\":\"" + (attempt.ladder == 1 ? "b" : "a") +
-            "\"," + NextFields(attempt, score, attempt.ladder) + "}";
+  gAnswer = "{\"score\":" + std::to_string(score) + ",\"ladder\":\"" +
+            (attempt.ladder == 1 ? "b" : "a") + "\"," + NextFields(attempt, score, attempt.ladder) +
+            "}";
 }
 
 std::string LadderSpans() {
   std::string json = "{\"ladders\":[";
   for (int l = 0; l < 2; ++l) {
     const Ladder& rungs = kLadders[l];  // from the top rung down
-    json += std::string(l == 0 ? "" : ",") + "{\"lowest\":" + std::to_string(rungs.back().threshold) +
+    json += std::string(l == 0 ? "" : ",") +
+            "{\"lowest\":" + std::to_string(rungs.back().threshold) +
             ",\"highest\":" + std::to_string(rungs.front().threshold) + "}";
   }
   return json + "]}";
@@ -380,4 +388,6 @@ QX_MARK_EXPORT("qx_page_ladders") const char* QxPageLadders() {
   qx_mark::web::gAnswer = qx_mark::web::LadderSpans();
   return qx_mark::web::gAnswer.c_str();
 }
-QX_MARK_EXPORT("qx_tables") const char* QxTables() { return qx_mark::grading::TablesJson().c_str(); }
+QX_MARK_EXPORT("qx_tables") const char* QxTables() {
+  return qx_mark::grading::TablesJson().c_str();
+}
