@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the fuzz targets
+# Installs what is missing, checks the house style (scripts/check-style.sh),
+# then builds and runs every test: the fuzz targets
 # for a bounded time, the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the README's other builds, and last the native
 # build with warnings as errors, which also cross-builds QX_Mark.dll for
@@ -10,6 +11,8 @@ cd "$(dirname "$0")/.."
 # Debian packages, one line per area so that each area's needs stand together.
 packages=(
   cmake make g++ clang libclang-rt-14-dev python3 pkg-config
+  # the house style: clang-format, and mypy for the Python package's types
+  clang-format python3-mypy
   # GNU time: the peak memory in bench/batch_bench.py (run by the tests)
   time
   libgtest-dev libbenchmark-dev
@@ -46,6 +49,9 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+echo "== style"
+scripts/check-style.sh
+
 # fuzz goes first so that the full suite's summary is the last thing printed.
 for preset in fuzz sanitize; do
   echo "== $preset"
