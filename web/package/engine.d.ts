@@ -109,6 +109,8 @@ export interface GradeCsvOptions {
   headerRow?: number;
   /** Read an empty error cell as 0 where the total is given (--blank-errors-are-zero). */
   blankErrorsAreZero?: boolean;
+  /** The header's names for columns (--column COLUMN=NAME each), e.g. { total: '得点' }. */
+  columns?: Partial<Record<'total' | 'errors1' | 'errors2' | 'errors3' | 'duration' | 'ladder', string>>;
 }
 
 export interface GradeCsvResult extends BatchRun {

@@ -379,7 +379,7 @@ export function gradePieces(words, host) {
 
 const OPTION_WORDS = { format: '--format', encoding: '--encoding', inputEncoding: '--input-encoding',
   maxRowBytes: '--max-row-bytes', lang: '--lang', ladder: '--ladder', headerRow: '--header-row',
-  blankErrorsAreZero: '--blank-errors-are-zero' };
+  blankErrorsAreZero: '--blank-errors-are-zero', columns: '--column' };
 // The options that are a word alone, given when true.
 const FLAGS = new Set(['blankErrorsAreZero']);
 
@@ -404,6 +404,16 @@ function optionWords(options) {
         throw new TypeError(`qx-mark: gradeCsv's option ${key} must be true or false, got ${describe(value)}`);
       }
       if (value) words.push(OPTION_WORDS[key]);
+      continue;
+    }
+    if (key === 'columns') {
+      // { total: '総数', ... }: a --column word each, which the engine reads
+      // (and refuses) as the command does.
+      if (value === null || typeof value !== 'object' || Array.isArray(value) ||
+          !Object.values(value).every((name) => typeof name === 'string')) {
+        throw new TypeError(`qx-mark: gradeCsv's option columns must map columns to the header's names, got ${describe(value)}`);
+      }
+      for (const [column, name] of Object.entries(value)) words.push(`--column=${column}=${name}`);
       continue;
     }
     if (typeof value !== 'string' && typeof value !== 'number') {

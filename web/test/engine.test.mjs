@@ -413,6 +413,14 @@ test('details: the summary, the header and the problem rows a run reports, as th
   assert.equal(graded.details.missingColumns, false);
   assert.deepEqual(graded.details.problems, [{ line: 3, names: ['鈴木 花子'], error: '総数：空欄です', message: 'total: empty field' }]);
   assert.deepEqual(graded.details.summary.ladders[0].counts.flatMap((c, g) => (c > 0 ? [[GRADES[g], c]] : [])), [['１０級－Ｅ', 1]]);
+  // The same choice as options: a --column word a column.
+  const byName = engine.gradeCsv(text, { columns: { total: '得点', errors1: 'ミス1', errors2: 'ミス2', errors3: 'ミス3' } });
+  assert.ok(sameBytes(byName.output, native.stdout));
+  for (const columns of [null, ['得点'], { total: 3 }]) {
+    assert.throws(() => engine.gradeCsv(text, { columns }), TypeError, JSON.stringify(columns));
+  }
+  // A column the engine does not know is the command's usage error.
+  assert.equal(engine.gradeCsv(text, { columns: { points: '得点' } }).status, 'usage-error');
 });
 
 // A run in pieces as the page's workers make it (splitBatch cutting,
