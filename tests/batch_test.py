@@ -917,11 +917,7 @@ class OutputLikeRedirection(unittest.TestCase):
     NOBODY = 65534
 
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.d = self.dir.name
-        self.input = os.path.join(self.d, "class.csv")
-        with open(self.input, "wb") as f:
-            f.write(self.DATA)
+        OutputFile.setUp(self)  # the folder and its input file
         self.graded = run_bytes(self.DATA)[1]
 
     def tearDown(self):

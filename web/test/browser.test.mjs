@@ -35,17 +35,7 @@ before(async () => {
   // launch() gives the browser a fresh profile directory of its own.
   browser = await chromium.launch({ executablePath: env.chromium(), args: CHROMIUM_ARGS, chromiumSandbox: false });
   page = await browser.newPage({ acceptDownloads: true });
-  // The worker's 'done' messages, as the page receives them.
-  await page.addInitScript(() => {
-    window.doneMessages = [];
-    const Original = window.Worker;
-    window.Worker = class extends Original {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('message', ({ data }) => data.type === 'done' && window.doneMessages.push(data));
-      }
-    };
-  });
+  await page.addInitScript(keepDoneMessages);
   files = mkdtempSync(join(tmpdir(), 'qxmark-page-files-'));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -720,21 +710,25 @@ test('the page opens in Japanese when the browser puts Japanese first, in Englis
   }
 });
 
+// Run in a page before its scripts: the worker's 'done' messages, as the
+// page receives them, kept in window.doneMessages.
+function keepDoneMessages() {
+  window.doneMessages = [];
+  const Original = window.Worker;
+  window.Worker = class extends Original {
+    constructor(...args) {
+      super(...args);
+      this.addEventListener('message', ({ data }) => data.type === 'done' && window.doneMessages.push(data));
+    }
+  };
+}
+
 // A page of its own whose address sets how the worker spreads a run over
 // cores (?cores=N&pieceBytes=N), with the worker's 'done' messages kept.
 async function tunedPage(query) {
   const context = await browser.newContext({ acceptDownloads: true });
   const p = await context.newPage();
-  await p.addInitScript(() => {
-    window.doneMessages = [];
-    const Original = window.Worker;
-    window.Worker = class extends Original {
-      constructor(...args) {
-        super(...args);
-        this.addEventListener('message', ({ data }) => data.type === 'done' && window.doneMessages.push(data));
-      }
-    };
-  });
+  await p.addInitScript(keepDoneMessages);
   p.errors = [];
   p.on('pageerror', (e) => p.errors.push(e.message));
   await p.goto(`${server.url}?${query}`);

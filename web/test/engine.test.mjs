@@ -22,17 +22,22 @@ const dir = mkdtempSync(join(tmpdir(), 'qxmark-engine-'));
 after(() => rmSync(dir, { recursive: true, force: true }));
 const latin1 = (bytes) => Buffer.from(bytes).toString('latin1');
 
+// A host's read of bytes, in chunks of the sizes chunkSize() picks.
+function bytesReader(bytes, chunkSize = () => bytes.length) {
+  let at = 0;
+  return (target) => {
+    const n = Math.min(target.length, bytes.length - at, Math.max(1, chunkSize()));
+    target.set(bytes.subarray(at, at + n));
+    at += n;
+    return n;
+  };
+}
+
 // The module on bytes given in chunks of the sizes chunkSize() picks.
 function runModule(bytes, words, chunkSize = () => bytes.length) {
-  let at = 0;
   const out = [], err = [];
   const result = engine.runBatch(words, {
-    read(target) {
-      const n = Math.min(target.length, bytes.length - at, Math.max(1, chunkSize()));
-      target.set(bytes.subarray(at, at + n));
-      at += n;
-      return n;
-    },
+    read: bytesReader(bytes, chunkSize),
     write: (stream, data) => (stream === 1 ? out : err).push(Buffer.from(data)),
   });
   return { ...result, stdout: Buffer.concat(out), stderr: Buffer.concat(err) };
@@ -141,15 +146,7 @@ test('an output the host cannot take ends the run as an unwritable output', () =
   const bytes = generateFile(random(34), 20000);
   let taken = 0;
   const result = engine.runBatch([], {
-    read: (() => {
-      let at = 0;
-      return (target) => {
-        const n = Math.min(target.length, bytes.length - at);
-        target.set(bytes.subarray(at, at + n));
-        at += n;
-        return n;
-      };
-    })(),
+    read: bytesReader(bytes),
     write(stream, data) {
       if (stream === 1 && taken > 0) throw new RangeError('Array buffer allocation failed');
       if (stream === 1) taken += data.length;
@@ -169,16 +166,10 @@ test('an output the host cannot take ends the run as an unwritable output', () =
 test('memory stays bounded: a long run of blank lines, short rows padded to a very wide header, distinct scores in the summary', () => {
   // Hashes the output as it comes, so nothing is held here either.
   const through = (bytes, words = []) => {
-    let at = 0;
     const hash = createHash('sha256');
     let size = 0;
     const result = engine.runBatch(words, {
-      read(target) {
-        const n = Math.min(target.length, bytes.length - at);
-        target.set(bytes.subarray(at, at + n));
-        at += n;
-        return n;
-      },
+      read: bytesReader(bytes),
       write(stream, data) {
         if (stream === 1) {
           hash.update(data);
@@ -384,15 +375,7 @@ test('details: the summary, the header and the problem rows a run reports, as th
   const absent = '氏名,総数,エラー1,エラー2,エラー3\n山田,,,,\n';
   assert.equal(engine.gradeCsv(absent).details.absentNote,
     JSON.parse(Buffer.from(runCommand(Buffer.from(absent), '--format', 'jsonl').stdout).toString()).error);
-  const input = Buffer.from(japanese);
-  let at = 0;
-  const read = (target) => {
-    const n = Math.min(target.length, input.length - at);
-    target.set(input.subarray(at, at + n));
-    at += n;
-    return n;
-  };
-  const inJapanese = engine.runBatch([], { read, write() {}, lang: 'ja' });
+  const inJapanese = engine.runBatch([], { read: bytesReader(Buffer.from(japanese)), write() {}, lang: 'ja' });
   assert.equal(inJapanese.details.problems[0].message, '総数：空欄です');
 
   // A header in names of its own gives its names to choose from, and the
@@ -428,15 +411,9 @@ test('details: the summary, the header and the problem rows a run reports, as th
 // the pieces graded out of order: a round of up to `engines` pieces is
 // graded last first, as workers may finish.
 function runInPieces(bytes, words, pieceBytes, engines, chunkSize = () => bytes.length) {
-  let at = 0;
   const out = [], err = [];
   const split = engine.splitBatch(words, {
-    read(target) {
-      const n = Math.min(target.length, bytes.length - at, Math.max(1, chunkSize()));
-      target.set(bytes.subarray(at, at + n));
-      at += n;
-      return n;
-    },
+    read: bytesReader(bytes, chunkSize),
     write: (stream, data) => (stream === 1 ? out : err).push(Buffer.from(data)),
   }, pieceBytes);
   const graders = [];
