@@ -46,6 +46,20 @@ bool IsBlank(const char* text, std::size_t n) {
   return true;
 }
 
+bool IsBlankShiftJis(const char* text, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] == ' ') {
+      i += 1;
+    } else if (n - i >= 2 && p[i] == 0x81 && p[i + 1] == 0x40) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace detail {
 
 IntFault PlainInt32(const char* text, std::size_t n, int32_t* out) {

@@ -115,6 +115,10 @@ IntFault ParseInt32Unpadded(const char* p, std::size_t n, int32_t* out);
 // text included): such a cell is empty.
 bool IsBlank(const char* p, std::size_t n);
 
+// IsBlank for a field still in Shift-JIS (CP932), where U+3000 is 81 40: a
+// row is judged blank before it is converted, and most rows are not.
+bool IsBlankShiftJis(const char* p, std::size_t n);
+
 namespace detail {
 bool PlainLadder(const char* p, std::size_t n, int32_t* out);
 }  // namespace detail

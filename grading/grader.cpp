@@ -465,21 +465,8 @@ class Grader : public PieceGrader {
   // A field of nothing but spaces (ASCII, or U+3000 in the input's
   // encoding), or none.
   bool BlankField(const csv::Field& f) const {
-    const auto* p = reinterpret_cast<const unsigned char*>(f.data);
-    for (std::size_t i = 0; i < f.size;) {
-      if (p[i] == ' ') {
-        i += 1;
-      } else if (inputEncoding_ == Encoding::kShiftJis && f.size - i >= 2 && p[i] == 0x81 &&
-                 p[i + 1] == 0x40) {
-        i += 2;
-      } else if (inputEncoding_ == Encoding::kUtf8 && f.size - i >= 3 && p[i] == 0xE3 &&
-                 p[i + 1] == 0x80 && p[i + 2] == 0x80) {
-        i += 3;
-      } else {
-        return false;
-      }
-    }
-    return true;
+    return inputEncoding_ == Encoding::kShiftJis ? IsBlankShiftJis(f.data, f.size)
+                                                 : IsBlank(f.data, f.size);
   }
 
   // A row whose every field is blank, as a spreadsheet saves a row left

@@ -174,6 +174,14 @@ TEST(IsBlank, SpacesAloneAreBlank) {
   for (const char* text : {"\t", "0", " a ", "\xE3\x80", "\xE3\x80\x81"}) {
     EXPECT_FALSE(IsBlank(text, std::strlen(text))) << text;
   }
+  // The same spaces in Shift-JIS, where U+3000 is 81 40 and E3 80 80 is
+  // three other characters' bytes.
+  for (const char* blank : {"", " ", "\x81\x40", " \x81\x40\x81\x40 "}) {
+    EXPECT_TRUE(IsBlankShiftJis(blank, std::strlen(blank))) << blank;
+  }
+  for (const char* text : {"\t", "0", "\x81", "\x81\x41", "\xE3\x80\x80", " \x81"}) {
+    EXPECT_FALSE(IsBlankShiftJis(text, std::strlen(text))) << text;
+  }
 }
 
 TEST(ParseLadder, Table) {
