@@ -30,125 +30,178 @@ void Say(const char* program, grading::Lang lang, Id id, std::initializer_list<s
   std::fprintf(stderr, "%s: %s\n", program, text.c_str());
 }
 
-}  // namespace
+// The input being graded.
+struct Input {
+  int fd = kStdin;
+  bool fromStdin = false;
+  os::FileFacts facts;
+  std::string name;  // as messages name it
+};
 
-int RunBatch(int argc, char** argv, const char* program) {
-  const grading::BatchCommand command = grading::ParseBatchCommand(argc, argv, os::UserLang());
-  const grading::Lang lang = command.lang;
-  switch (command.action) {
-    case grading::BatchCommand::kHelp:
-      return Print(program, grading::BatchUsage(program, lang));
-    case grading::BatchCommand::kVersion:
-      return Print(program, grading::VersionText());
-    case grading::BatchCommand::kUsageError: {
-      const std::string message = grading::UsageErrorMessage(program, command.error, lang);
-      std::fputs(message.c_str(), stderr);
-      return 2;
+// Opens the input (standard input, or the file named) and finds out what it
+// is; false after saying why it cannot be read, with nothing left open.
+bool OpenInput(const grading::BatchCommand& command, const char* program, Input* input) {
+  if (!input->fromStdin) {
+    input->fd = os::OpenForReading(command.path.c_str());
+    if (input->fd < 0) {
+      // A folder opens where it can (and is found out below); where it
+      // cannot, it is reported the same way.
+      const int error = errno;
+      Say(program, command.lang, error == EISDIR ? Id::kCannotRead : Id::kCannotOpen,
+          {input->name, std::strerror(error)});
+      return false;
     }
-    case grading::BatchCommand::kGrade:
-      break;
   }
+  input->facts = os::Describe(input->fd);
+  if (input->facts.directory) {
+    Say(program, command.lang, Id::kCannotRead, {input->name, std::strerror(EISDIR)});
+    os::Close(input->fd);
+    return false;
+  }
+  return true;
+}
+
+// Where the grades go.
+struct Output {
+  bool toFile = false;  // -o names a file (not "-")
+  OutputFile file;      // the -o file, when toFile
+  int fd = kStdout;
+};
+
+// Opens the output: the -o file when toFile, else standard output. False
+// after saying why the grades cannot go there, one reason being that it is
+// the input itself; the input is left open for the caller.
+bool OpenOutput(const grading::BatchCommand& command, const char* program, const Input& input,
+                Output* output) {
+  OutputFile* const file = &output->file;
+  bool sameFile = false;
+  if (output->toFile) {
+    // Checked before anything is created: the input is never overwritten.
+    std::string why;
+    if (!file->Open(command.outputPath, input.fd, &why, &sameFile) && !sameFile) {
+      std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+      return false;
+    }
+    output->fd = file->fd();
+  } else {
+    // Appending to the file being read would read the output back forever.
+    sameFile = input.facts.regular && os::SameFile(input.fd, kStdout);
+  }
+  if (sameFile) {
+    Say(program, command.lang, Id::kAlsoOutput, {input.name});
+    return false;
+  }
+  return true;
+}
+
+// The options as given, and the chunk size tests may set: they cut the
+// input into small chunks to reach every place a chunk can end; the output
+// is the same whatever the size.
+grading::Options RunOptions(const grading::BatchCommand& command) {
   grading::Options options = command.options;
-  // Tests cut the input into small chunks to reach every place a chunk can
-  // end; the output is the same whatever the size.
   if (const char* chunk = std::getenv("QX_MARK_CHUNK_BYTES")) {
     int32_t bytes = 0;
     if (grading::ParseIntArgument(chunk, &bytes) && bytes > 0) {
       options.chunkBytes = static_cast<std::size_t>(bytes);
     }
   }
-  const char* const path = command.path.c_str();
-  const bool fromStdin = command.fromStdin;
-  const std::string name = grading::InputName(command);
-  os::UseBinaryStandardStreams();
-  int fd = kStdin;
-  if (!fromStdin) {
-    fd = os::OpenForReading(path);
-    if (fd < 0) {
-      // A folder opens where it can (and is found out below); where it
-      // cannot, it is reported the same way.
-      const int error = errno;
-      Say(program, lang, error == EISDIR ? Id::kCannotRead : Id::kCannotOpen,
-          {name, std::strerror(error)});
-      return 2;
-    }
-  }
-  const os::FileFacts facts = os::Describe(fd);
-  if (facts.directory) {
-    Say(program, lang, Id::kCannotRead, {name, std::strerror(EISDIR)});
-    os::Close(fd);
-    return 2;
-  }
-
-  // With -o, a stop signal (SIGHUP too) must come back here so that the
-  // temporary file is removed.
-  const bool toFile = !command.outputPath.empty() && command.outputPath != "-";
-  os::CatchStopSignals(OnSignal, toFile);
-  OutputFile file;
-  int outFd = kStdout;
-  bool sameFile = false;
-  if (toFile) {
-    // Checked before anything is created: the input is never overwritten.
-    std::string why;
-    if (!file.Open(command.outputPath, fd, &why, &sameFile) && !sameFile) {
-      std::fprintf(stderr, "%s: %s\n", program, why.c_str());
-      if (!fromStdin) os::Close(fd);
-      return 2;
-    }
-    outFd = file.fd();
-  } else {
-    // Appending to the file being read would read the output back forever.
-    sameFile = facts.regular && os::SameFile(fd, kStdout);
-  }
-  if (sameFile) {
-    Say(program, lang, Id::kAlsoOutput, {name});
-    if (!fromStdin) os::Close(fd);
-    return 2;
-  }
-
-  // Rows on the same terminal would be mixed with the progress line.
-  const bool showProgress = !fromStdin && facts.regular && os::IsTerminal(kStderr) &&
-                            (toFile || !os::IsTerminal(kStdout));
-  if (showProgress) os::UseTerminalEscapes(kStderr);
-  Progress progress(program, showProgress, facts.size);
   options.stop = &gSignal;
-  FdSource input(fd, &progress, &gSignal);
+  return options;
+}
+
+// Grades the input into the output, with the progress line where it helps,
+// and closes the input. False when memory runs out, after saying so and
+// discarding the -o file.
+bool GradeInput(const grading::BatchCommand& command, const char* program, const Input& input,
+                Output* output, grading::Result* result) {
+  OutputFile* const file = &output->file;
+  const grading::Options options = RunOptions(command);
+  // Rows on the same terminal would be mixed with the progress line.
+  const bool showProgress = !input.fromStdin && input.facts.regular && os::IsTerminal(kStderr) &&
+                            (output->toFile || !os::IsTerminal(kStdout));
+  if (showProgress) os::UseTerminalEscapes(kStderr);
+  Progress progress(program, showProgress, input.facts.size);
+  FdSource source(input.fd, &progress, &gSignal);
   // The temporary file is written at places, so that with --jobs each
   // chunk's rows go out as soon as the sizes before them are known;
   // standard output is written in order.
-  FdSink output(outFd, nullptr, file.temporary());
+  FdSink sink(output->fd, nullptr, file->temporary());
   FdSink diagnostics(kStderr, &progress);
-  grading::Result result;
   try {
-    result = grading::Grade(&input, &output, &diagnostics, options);
+    *result = grading::Grade(&source, &sink, &diagnostics, options);
   } catch (const std::bad_alloc&) {
     // The reader's buffer is --max-row-bytes large: a large limit under a
     // small memory allowance fails here, before any row.
     progress.Clear();
-    file.Discard();
-    if (!fromStdin) os::Close(fd);
-    Say(program, lang, Id::kOutOfMemory, {std::to_string(options.maxRowBytes)});
-    return 2;
+    file->Discard();
+    if (!input.fromStdin) os::Close(input.fd);
+    Say(program, command.lang, Id::kOutOfMemory, {std::to_string(options.maxRowBytes)});
+    return false;
   }
   progress.Clear();
-  if (!fromStdin) os::Close(fd);
+  if (!input.fromStdin) os::Close(input.fd);
+  return true;
+}
 
+// The exit status of a run the grader went through, after the message for
+// its failure if any. The -o file is kept only when the rows are all in it
+// (status 0 or 1).
+int Conclude(const char* program, const std::string& name, grading::Lang lang,
+             const grading::Result& result, Output* output) {
+  OutputFile* const file = &output->file;
   if (result.status == grading::Status::kStopped) {
     // A file is not left half written; standard output has the rows done.
     // Then the command ends as the signal would have ended it.
-    file.Discard();
+    file->Discard();
     return os::EndAsStopped(gSignal);
   }
   std::fputs(grading::FailureMessage(program, name, result, lang).c_str(), stderr);
   const int status = grading::ExitStatus(result.status);
   std::string why;
   if (status == 2) {
-    file.Discard();
-  } else if (toFile && !file.Commit(&why)) {
+    file->Discard();
+  } else if (output->toFile && !file->Commit(&why)) {
     std::fprintf(stderr, "%s: %s\n", program, why.c_str());
     return 2;
   }
   return status;
+}
+
+}  // namespace
+
+int RunBatch(int argc, char** argv, const char* program) {
+  const grading::BatchCommand command = grading::ParseBatchCommand(argc, argv, os::UserLang());
+  switch (command.action) {
+    case grading::BatchCommand::kHelp:
+      return Print(program, grading::BatchUsage(program, command.lang));
+    case grading::BatchCommand::kVersion:
+      return Print(program, grading::VersionText());
+    case grading::BatchCommand::kUsageError: {
+      const std::string message = grading::UsageErrorMessage(program, command.error, command.lang);
+      std::fputs(message.c_str(), stderr);
+      return 2;
+    }
+    case grading::BatchCommand::kGrade:
+      break;
+  }
+  Input input;
+  input.fromStdin = command.fromStdin;
+  input.name = grading::InputName(command);
+  os::UseBinaryStandardStreams();
+  if (!OpenInput(command, program, &input)) return 2;
+
+  // With -o, a stop signal (SIGHUP too) must come back here so that the
+  // temporary file is removed.
+  Output output;
+  output.toFile = !command.outputPath.empty() && command.outputPath != "-";
+  os::CatchStopSignals(OnSignal, output.toFile);
+  if (!OpenOutput(command, program, input, &output)) {
+    if (!input.fromStdin) os::Close(input.fd);
+    return 2;
+  }
+  grading::Result result;
+  if (!GradeInput(command, program, input, &output, &result)) return 2;
+  return Conclude(program, input.name, command.lang, result, &output);
 }
 
 }  // namespace qx_mark::cli

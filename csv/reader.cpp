@@ -36,6 +36,33 @@ struct Bytes16 {
 };
 #endif
 
+#if defined(QX_MARK_CSV_VECTOR)
+// How many of the low sixteen bits are set, without needing the POPCNT
+// instruction, which baseline x86-64 lacks.
+inline std::size_t CountBits16(uint32_t bits) {
+  bits = bits - ((bits >> 1) & 0x5555u);
+  bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
+  bits = (bits + (bits >> 4)) & 0x0F0Fu;
+  return static_cast<std::size_t>((bits + (bits >> 8)) & 0x1Fu);
+}
+
+// Stores p plus the place of each of the count set bits of bits (a mask
+// over sixteen bytes from p) in cuts, in order. Eight are stored whether or
+// not there are that many, so that the common case takes no branch on the
+// count: cuts must have room for eight (and for count), and only count says
+// which are real.
+inline void StoreCuts(const char* p, uint32_t bits, std::size_t count, const char** cuts) {
+  for (std::size_t k = 0; k < 8; ++k) {
+    cuts[k] = p + __builtin_ctz(bits | 0x10000u);
+    bits &= bits - 1u;
+  }
+  for (std::size_t k = 8; k < count; ++k) {
+    cuts[k] = p + __builtin_ctz(bits);
+    bits &= bits - 1u;
+  }
+}
+#endif
+
 }  // namespace
 
 std::size_t Reader::Capacity(std::size_t maxRecordBytes) {
@@ -207,6 +234,9 @@ bool Reader::ParsePlain(Record* record) {
   const char* const data = buffer_.data();
   const char* const start = data + begin_;
   const char* const limit = data + end_;
+  // A local, not the member: with the stores to cuts_ in the loop the
+  // compiler would load and broadcast the member on every pass.
+  const char delimiter = delimiter_;
   std::size_t n = 0;
   const char* p = start;
   const char* lineEnd = nullptr;
@@ -214,28 +244,15 @@ bool Reader::ParsePlain(Record* record) {
   for (;;) {
     if (limit - p < 16 || n > kPlainFieldLimit) return false;
     const Bytes16 v = Bytes16::Load(p);
-    uint32_t separators = v.Equal(delimiter_);
+    uint32_t separators = v.Equal(delimiter);
     const uint32_t ends = v.Equal('\n') | v.Equal('\r');
     const uint32_t quotes = v.Equal('"');
     const uint32_t below = ends != 0 ? (ends & (0u - ends)) - 1u : 0xFFFFu;
     if ((quotes & below) != 0) return false;
     separators &= below;
     high |= v.High() & below;
-    // Eight ends are stored whether or not there are that many delimiters (the
-    // array has room); only the count decides which are real.
-    uint32_t bits = separators - ((separators >> 1) & 0x5555u);  // popcount, no POPCNT needed
-    bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
-    bits = (bits + (bits >> 4)) & 0x0F0Fu;
-    const auto count = static_cast<std::size_t>((bits + (bits >> 8)) & 0x1Fu);
-    uint32_t rest = separators;
-    for (int k = 0; k < 8; ++k) {
-      cuts_[n + static_cast<std::size_t>(k)] = p + __builtin_ctz(rest | 0x10000u);
-      rest &= rest - 1u;
-    }
-    for (std::size_t k = 8; k < count; ++k) {
-      cuts_[n + k] = p + __builtin_ctz(rest);
-      rest &= rest - 1u;
-    }
+    const std::size_t count = CountBits16(separators);
+    StoreCuts(p, separators, count, cuts_ + n);
     n += count;
     if (ends != 0) {
       lineEnd = p + __builtin_ctz(ends);
@@ -266,11 +283,43 @@ bool Reader::ParsePlain(Record* record) {
 #endif
 }
 
+namespace {
+
+inline bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// The bytes of an unquoted field, or of a quoted one after text followed
+// its closing quote: up to the delimiter, a line end or limit, whichever
+// comes first. *anyQuote is set when one of them is a quote, which makes
+// the record not plain.
+inline char* ScanUnquoted(char* p, const char* limit, char delimiter, bool* anyQuote) {
+  while (p < limit && *p != delimiter && !IsLineEnd(*p)) {
+    *anyQuote |= *p == '"';
+    ++p;
+  }
+  return p;
+}
+
+// The text inside quotes, up to the next quote or limit. The line ends in
+// it are added to *lines as the grammar counts them (CR, LF and CRLF one
+// each), so the next record's line number stays right. p[-1] must be in
+// the record: at least the opening quote precedes.
+inline char* ScanQuoted(char* p, const char* limit, uint64_t* lines) {
+  while (p < limit && *p != '"') {
+    *lines += *p == '\r' || (*p == '\n' && p[-1] != '\r') ? 1u : 0u;
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace
+
+// Parse starts from the record's first byte each time it is called: what it
+// found before more bytes came is found again, so only spans_ and stopMode_
+// outlive a call (Next reads them when the record proves too long).
 Reader::Progress Reader::Parse(Record* record) {
   char* const data = buffer_.data();
-  char* const start = data + begin_;
   char* const limit = data + end_;
-  char* p = start;
+  char* p = data + begin_;
   const char delimiter = delimiter_;
   spans_.clear();
   Span span{p, nullptr, nullptr, false, false};
@@ -291,16 +340,9 @@ Reader::Progress Reader::Parse(Record* record) {
       }
     }
     if (mode == Mode::kUnquoted || mode == Mode::kAfterQuote) {
-      while (p < limit && *p != delimiter && *p != '\n' && *p != '\r') {
-        anyQuote |= *p == '"';
-        ++p;
-      }
+      p = ScanUnquoted(p, limit, delimiter, &anyQuote);
     } else if (mode == Mode::kQuoted) {
-      while (p < limit && *p != '"') {
-        // p[-1] is inside the record: at least the opening quote precedes.
-        embeddedLines += *p == '\r' || (*p == '\n' && p[-1] != '\r') ? 1u : 0u;
-        ++p;
-      }
+      p = ScanQuoted(p, limit, &embeddedLines);
       if (p == limit) break;
       span.closeQuote = p++;
       mode = Mode::kQuoteInQuoted;
@@ -308,13 +350,14 @@ Reader::Progress Reader::Parse(Record* record) {
     } else if (mode == Mode::kQuoteInQuoted) {
       if (p == limit) break;
       if (*p == '"') {
+        // "" inside the quotes: the quote before was not the closing one.
         span.escapes = true;
         span.closeQuote = nullptr;
         mode = Mode::kQuoted;
         ++p;
         continue;
       }
-      if (*p != delimiter && *p != '\n' && *p != '\r') {
+      if (*p != delimiter && !IsLineEnd(*p)) {
         mode = Mode::kAfterQuote;
         continue;
       }
@@ -322,13 +365,9 @@ Reader::Progress Reader::Parse(Record* record) {
     if (p == limit) break;
     span.end = p;
     spans_.push_back(span);
-    if (*p == '\n' || *p == '\r') {
-      Finish(record);
-      record->plain = !anyQuote;
-      record->line = line_;
-      line_ += embeddedLines + 1;
+    if (IsLineEnd(*p)) {
       afterCr_ = *p == '\r';
-      begin_ = static_cast<std::size_t>(p + 1 - data);
+      Complete(record, anyQuote, embeddedLines + 1, p + 1);
       return Progress::kComplete;
     }
     ++p;
@@ -343,12 +382,18 @@ Reader::Progress Reader::Parse(Record* record) {
   // The input ends the record; a quoted field still open is unterminated.
   span.end = limit;
   spans_.push_back(span);
+  Complete(record, anyQuote, embeddedLines, limit);
+  return Progress::kComplete;
+}
+
+// Hands out the record whose spans Parse found: lines is how many line ends
+// it holds (its own included), next where the record after it starts.
+void Reader::Complete(Record* record, bool anyQuote, uint64_t lines, const char* next) {
   Finish(record);
   record->plain = !anyQuote;
   record->line = line_;
-  line_ += embeddedLines;
-  begin_ = end_;
-  return Progress::kComplete;
+  line_ += lines;
+  begin_ = static_cast<std::size_t>(next - buffer_.data());
 }
 
 // Turns the spans of a complete record into fields.

@@ -107,6 +107,7 @@ class Reader {
 
   Progress Parse(Record* record);
   bool ParsePlain(Record* record);
+  void Complete(Record* record, bool anyQuote, uint64_t lines, const char* next);
   void Finish(Record* record);
   void TooLong(Record* record, Fault fault, std::size_t field);
   bool Skip();

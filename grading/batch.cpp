@@ -25,32 +25,126 @@ BatchCommand UsageError(Lang lang, std::string message) {
 using message::Id;
 using message::Say;
 
+// The options without a value; false for a name that is none of them.
+bool SetFlag(const std::string& name, Options* options) {
+  if (name == "--summary") {
+    options->summary = SummaryMode::kText;
+  } else if (name == "--blank-errors-are-zero") {
+    options->blankErrorsAreZero = true;
+  } else if (name == "--line-numbers") {
+    options->lineNumbers = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A count option's value, a whole number from low to high; false with *why
+// set, *out untouched.
+template <typename T>
+bool SetCount(const Argument& a, int32_t low, int32_t high, T* out, Lang lang, std::string* why) {
+  int32_t value = 0;
+  if (ParseIntArgument(a.value, &value) && value >= low && value <= high) {
+    *out = static_cast<T>(value);
+    return true;
+  }
+  *why = Say(lang, Id::kNotWholeNumber,
+             {a.name, Visible(a.value), std::to_string(low), std::to_string(high)});
+  return false;
+}
+
+// Sets what an option with a value (one ParseBatchCommand names to
+// Arguments) says; false with *why set when the value is refused.
+bool SetOption(const Argument& a, BatchCommand* command, Lang lang, std::string* why) {
+  Options& options = command->options;
+  const std::size_t size = std::strlen(a.value);
+  if (a.name == "--max-row-bytes") {
+    return SetCount(a, 1, kMaxRowBytesLimit, &options.maxRowBytes, lang, why);
+  }
+  if (a.name == "--jobs") {
+    return SetCount(a, 1, kMaxJobs, &options.jobs, lang, why);
+  }
+  if (a.name == "--max-errors") {
+    return SetCount(a, 0, INT32_MAX, &options.maxErrors, lang, why);
+  }
+  if (a.name == "--header-row") {
+    return SetCount(a, 1, INT32_MAX, &options.headerRow, lang, why);
+  }
+  if (a.name == "--format") {
+    if (Is(a.value, "csv")) {
+      options.format = Format::kCsv;
+    } else if (Is(a.value, "jsonl")) {
+      options.format = Format::kJsonl;
+    } else {
+      *why = Say(lang, Id::kNeitherCsvNorJsonl, {Visible(a.value)});
+      return false;
+    }
+  } else if (a.name == "--ladder") {
+    if (!ParseLadder(a.value, size, &options.ladder)) {
+      *why = message::BadLadder(lang, "--ladder", csv::Field{a.value, size});
+      return false;
+    }
+  } else if (a.name == "--lang") {
+    if (!ParseLang(a.value, size, &options.lang)) {
+      *why = Say(lang, Id::kNotLanguage, {Visible(a.value)});
+      return false;
+    }
+    options.langGiven = true;
+  } else if (a.name == "-o" || a.name == "--output") {
+    if (*a.value == '\0') {
+      *why = Say(lang, Id::kNeedsFileName, {a.name});
+      return false;
+    }
+    command->outputPath = a.value;
+  } else if (a.name == "--column") {
+    return ParseColumnName(a.value, size, &options.columns, why, lang);
+  } else if (a.name == "--delimiter") {
+    if (!ParseDelimiterName(a.value, size, &options.delimiter)) {
+      *why = Say(lang, Id::kNoDelimiter, {Visible(a.value)});
+      return false;
+    }
+  } else {
+    EncodingChoice* const target =
+        a.name == "--encoding" ? &options.encoding : &options.inputEncoding;
+    if (!ParseEncodingName(a.value, size, target)) {
+      *why = Say(lang, Id::kNotEncodingName, {a.name, Visible(a.value), kEncodingNames});
+      return false;
+    }
+  }
+  return true;
+}
+
+// The options that each hold only beside another; false with *why set
+// when the command line gives one without its partner.
+bool CheckCombination(const Options& options, Lang lang, std::string* why) {
+  if (options.format == Format::kJsonl && options.encoding != EncodingChoice::kAuto &&
+      options.encoding != EncodingChoice::kUtf8) {
+    *why = Say(lang, Id::kEncodingForCsvOnly, {ChoiceName(options.encoding)});
+    return false;
+  }
+  if (options.lineNumbers && options.format != Format::kJsonl) {
+    *why = Say(lang, Id::kLineNumbersForJsonlOnly, {});
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
   FindLang(argc, argv, &lang);
   BatchCommand command;
   command.lang = lang;
-  Options& options = command.options;
-  options.jobs = AvailableJobs();
-  options.lang = lang;
+  command.options.jobs = AvailableJobs();
+  command.options.lang = lang;
   bool havePath = false;
   Arguments arguments(
       argc, argv,
       {"--format", "--encoding", "--input-encoding", "--delimiter", "--column", "--max-row-bytes",
        "--max-errors", "--jobs", "-o", "--output", "--header-row", "--ladder", "--lang"},
       false);
-  // A whole-number option's value, from low to high; false with *error set.
-  const auto wholeNumber = [lang](const Argument& a, int32_t low, int32_t high, int32_t* out,
-                                  BatchCommand* error) {
-    if (ParseIntArgument(a.value, out) && *out >= low && *out <= high) return true;
-    *error = UsageError(lang,
-                        Say(lang, Id::kNotWholeNumber,
-                            {a.name, Visible(a.value), std::to_string(low), std::to_string(high)}));
-    return false;
-  };
   Argument a;
-  BatchCommand error;
+  std::string why;
   while (arguments.Next(&a)) {
     switch (a.kind) {
       case Argument::kHelp:
@@ -62,75 +156,12 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
       case Argument::kMissingValue:
         return UsageError(lang, Say(lang, Id::kNeedsValue, {a.name}));
       case Argument::kUnknown:
-        // The options without a value.
-        if (a.name == "--summary") {
-          options.summary = SummaryMode::kText;
-          break;
+        if (!SetFlag(a.name, &command.options)) {
+          return UsageError(lang, Say(lang, Id::kUnknownOption, {Visible(a.name.c_str())}));
         }
-        if (a.name == "--blank-errors-are-zero") {
-          options.blankErrorsAreZero = true;
-          break;
-        }
-        if (a.name == "--line-numbers") {
-          options.lineNumbers = true;
-          break;
-        }
-        return UsageError(lang, Say(lang, Id::kUnknownOption, {Visible(a.name.c_str())}));
+        break;
       case Argument::kOption:
-        if (a.name == "--max-row-bytes") {
-          int32_t bytes = 0;
-          if (!wholeNumber(a, 1, kMaxRowBytesLimit, &bytes, &error)) return error;
-          options.maxRowBytes = static_cast<std::size_t>(bytes);
-        } else if (a.name == "--jobs") {
-          int32_t jobs = 0;
-          if (!wholeNumber(a, 1, kMaxJobs, &jobs, &error)) return error;
-          options.jobs = static_cast<unsigned>(jobs);
-        } else if (a.name == "--max-errors") {
-          int32_t count = 0;
-          if (!wholeNumber(a, 0, INT32_MAX, &count, &error)) return error;
-          options.maxErrors = static_cast<uint64_t>(count);
-        } else if (a.name == "--header-row") {
-          int32_t line = 0;
-          if (!wholeNumber(a, 1, INT32_MAX, &line, &error)) return error;
-          options.headerRow = static_cast<uint64_t>(line);
-        } else if (a.name == "--format") {
-          if (Is(a.value, "csv")) {
-            options.format = Format::kCsv;
-          } else if (Is(a.value, "jsonl")) {
-            options.format = Format::kJsonl;
-          } else {
-            return UsageError(lang, Say(lang, Id::kNeitherCsvNorJsonl, {Visible(a.value)}));
-          }
-        } else if (a.name == "--ladder") {
-          if (!ParseLadder(a.value, std::strlen(a.value), &options.ladder)) {
-            const csv::Field value{a.value, std::strlen(a.value)};
-            return UsageError(lang, message::BadLadder(lang, "--ladder", value));
-          }
-        } else if (a.name == "--lang") {
-          if (!ParseLang(a.value, std::strlen(a.value), &options.lang)) {
-            return UsageError(lang, Say(lang, Id::kNotLanguage, {Visible(a.value)}));
-          }
-          options.langGiven = true;
-        } else if (a.name == "-o" || a.name == "--output") {
-          if (*a.value == '\0') return UsageError(lang, Say(lang, Id::kNeedsFileName, {a.name}));
-          command.outputPath = a.value;
-        } else if (a.name == "--column") {
-          std::string why;
-          if (!ParseColumnName(a.value, std::strlen(a.value), &options.columns, &why, lang)) {
-            return UsageError(lang, why);
-          }
-        } else if (a.name == "--delimiter") {
-          if (!ParseDelimiterName(a.value, std::strlen(a.value), &options.delimiter)) {
-            return UsageError(lang, Say(lang, Id::kNoDelimiter, {Visible(a.value)}));
-          }
-        } else {
-          EncodingChoice* const target =
-              a.name == "--encoding" ? &options.encoding : &options.inputEncoding;
-          if (!ParseEncodingName(a.value, std::strlen(a.value), target)) {
-            return UsageError(
-                lang, Say(lang, Id::kNotEncodingName, {a.name, Visible(a.value), kEncodingNames}));
-          }
-        }
+        if (!SetOption(a, &command, lang, &why)) return UsageError(lang, why);
         break;
       case Argument::kOperand:
         if (havePath) return UsageError(lang, Say(lang, Id::kMoreThanOneFile, {Visible(a.value)}));
@@ -140,13 +171,7 @@ BatchCommand ParseBatchCommand(int argc, char** argv, Lang lang) {
         break;
     }
   }
-  if (options.format == Format::kJsonl && options.encoding != EncodingChoice::kAuto &&
-      options.encoding != EncodingChoice::kUtf8) {
-    return UsageError(lang, Say(lang, Id::kEncodingForCsvOnly, {ChoiceName(options.encoding)}));
-  }
-  if (options.lineNumbers && options.format != Format::kJsonl) {
-    return UsageError(lang, Say(lang, Id::kLineNumbersForJsonlOnly, {}));
-  }
+  if (!CheckCombination(command.options, lang, &why)) return UsageError(lang, why);
   return command;
 }
 
