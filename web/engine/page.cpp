@@ -35,7 +35,8 @@
 //   qx_tables() -> json            the tables a door needs as data: the
 //                                   labels with their codes, the ladders'
 //                                   rungs, the ladders' names, the
-//                                   duration's range and the defaults
+//                                   duration's range and the defaults, the
+//                                   columns' names and Japanese labels
 //                                   (grading/tables.h)
 //
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the

@@ -209,6 +209,13 @@ export interface EngineTables {
   defaultLadder: string;
   /** The durations GetScore reads as given, and the duration of an attempt given none. */
   duration: { min: number; max: number; default: number };
+  /**
+   * The columns the engine reads, in the order --column names them: the name, the Japanese label a header may
+   * give the column instead (総数 for total), and whether a header must have it.
+   */
+  columns: { name: 'total' | 'errors1' | 'errors2' | 'errors3' | 'duration' | 'ladder'; label: string; required: boolean }[];
+  /** The columns grading adds: the name (the CSV header's and the JSON Lines key) and a Japanese sheet's label. */
+  outputColumns: { name: 'score' | 'grade' | 'error'; label: string }[];
 }
 export function engineTables(): EngineTables;
 

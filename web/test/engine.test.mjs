@@ -532,6 +532,28 @@ test('details: the summary, the header and the problem rows a run reports, as th
   assert.equal(engine.gradeCsv(text, { columns: { points: '得点' } }).status, 'usage-error');
 });
 
+// The tables' columns are the engine's: --column's names in its order, and
+// the labels a Japanese header gives them, each reading its own column (a
+// row of distinct counts, a header in reverse order), with the labels of
+// the added columns the sheet then gets.
+test('the tables name the columns as the engine reads and writes them', () => {
+  const { columns, outputColumns } = engine.engineTables();
+  const { details } = engine.gradeCsv('x\n1\n');
+  assert.deepEqual(columns.filter((c) => c.required).map((c) => c.name), details.columns.required);
+  assert.deepEqual(columns.filter((c) => !c.required).map((c) => c.name), details.columns.optional);
+  const values = ['3000', '1', '2', '3', '450', 'b'];
+  const expected = engine.gradeRows(`${columns.map((c) => c.name).join(',')}\n${values.join(',')}\n`).rows[0].score;
+  for (const [key, added] of [['name', outputColumns.map((c) => c.name)], ['label', outputColumns.map((c) => c.label)]]) {
+    const names = columns.map((c) => c[key]).reverse();
+    const text = `${names.join(',')}\n${[...values].reverse().join(',')}\n`;
+    const graded = engine.gradeCsv(text);
+    assert.equal(graded.status, 'all-graded', key);
+    assert.equal(new TextDecoder().decode(graded.output).split('\n')[0], [...names, ...added].join(','), key);
+    assert.equal(engine.gradeRows(text).rows[0].score, expected, key);
+  }
+  assert.deepEqual(outputColumns.map((c) => c.name), ['score', 'grade', 'error']);
+});
+
 // A run in pieces as the page's workers make it (splitBatch cutting,
 // gradePieces engines grading, the outputs joined in input order), with
 // the pieces graded out of order: a round of up to `engines` pieces is
