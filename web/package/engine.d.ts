@@ -138,8 +138,8 @@ export function gradeCsv(input: AsyncIterable<CsvInput>,
  * header's names, then score, grade and error. The names are the header's as the engine makes them keys: an
  * empty name becomes "(N)" and a name met before "NAME (N)", N the column's number from 1 (a Japanese header's
  * two empty columns after 備考, say, are "(9)" and "(10)"). A field the row lacks is "". The three added keys
- * are these English words whatever the sheet's language; a header name equal to one of them is overwritten by
- * the added value, as JSON readers keep a key's last value.
+ * are these English words whatever the sheet's language (the engine refuses a header that has a column of
+ * its own by one of the added columns' names or labels).
  */
 export interface GradedRow {
   [name: string]: string | number | null;
@@ -171,7 +171,7 @@ export interface GradeRowsResult extends Omit<BatchRun, 'rows'> {
  * Grades CSV as gradeCsv does and gives the rows as objects: the rows `qxmark batch --format jsonl` writes with
  * the same options, each line parsed as it is written. Options as gradeCsv's, the format JSON Lines; words
  * asking for another format (or for help or the version) throw a TypeError. With { lineNumbers: true } each
- * row also has "line", its line in the input.
+ * row also has "line", its line in the input (a column of the file named "line" is then keyed "line (N)").
  */
 export function gradeRows(input: CsvInput, options?: readonly string[] | GradeRowsOptions): GradeRowsResult;
 export function gradeRows(input: AsyncIterable<CsvInput>,

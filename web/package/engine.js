@@ -613,7 +613,8 @@ function rowsOf(chunks, words) {
  * number from 1), then score (a number, or null), grade (the label, or
  * null) and error (null for a graded row, else its error column's text,
  * in the sheet's language); with { lineNumbers: true }, line, the row's
- * line in the input. Options as gradeCsv's, but for the format, which is
+ * line in the input (a column of the file named "line" is then keyed
+ * "line (N)"). Options as gradeCsv's, but for the format, which is
  * JSON Lines; words that ask for another format, or for help or the
  * version, throw a TypeError.
  */

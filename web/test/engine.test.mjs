@@ -342,6 +342,8 @@ test('gradeRows: the rows as objects, as the command\'s JSON Lines have them and
     // Output written in several pieces, lines cut between them.
     ['20,000 rows', big, ['--input-encoding', 'shift_jis'], ['--input-encoding', 'shift_jis']],
     ['a refused header', 'name,points\nSmith,100\n', {}, []],
+    ['a column named line, with line numbers', 'line,total,errors1,errors2,errors3\nA1,100,1,0,0\n', { lineNumbers: true },
+      ['--line-numbers']],
   ];
   for (const [what, input, options, words] of cases) {
     const bytes = typeof input === 'string' ? Buffer.from(input) : input;
@@ -389,6 +391,8 @@ test('gradeRows: the rows as objects, as the command\'s JSON Lines have them and
   // Each name a key of its own, the same from run to run.
   assert.deepEqual(Object.keys(engine.gradeRows(REPEATED).rows[0]),
     ['(1)', 'total', 'errors1', 'errors2', 'errors3', '(1) (6)', 'name', 'name (8)', '(9)', 'score', 'grade', 'error']);
+  assert.deepEqual(engine.gradeRows('line,total,errors1,errors2,errors3\nA1,100,1,0,0\n', { lineNumbers: true }).rows,
+    [{ 'line (1)': 'A1', total: '100', errors1: '1', errors2: '0', errors3: '0', score: 114, grade: '１０級－Ｅ', error: null, line: 2 }]);
   // An English sheet's keys are the same; its errors are in English.
   const english = engine.gradeRows('total,errors1,errors2,errors3\n,0,0,0\n').rows;
   assert.deepEqual(english, [{ total: '', errors1: '0', errors2: '0', errors3: '0', score: null, grade: null, error: 'total: empty field' }]);
