@@ -65,7 +65,8 @@ class Grader : public PieceGrader {
     width_ = header.width_;
     carried_ = header.carried_;
     sheetLang_ = header.sheetLang_;
-    rows_->Columns(format_ == Format::kJsonl ? JsonKeys(columns_.names) : columns_.names);
+    rows_->Columns(format_ == Format::kJsonl ? JsonKeys(columns_.names, options_.lineNumbers)
+                                             : columns_.names);
   }
 
   // A worker's counts join the run's when it goes, which is after its
@@ -104,7 +105,8 @@ class Grader : public PieceGrader {
       added[i] = addedNames_[i].c_str();
     }
     rows_->AddedColumns(added);
-    rows_->Header(format_ == Format::kJsonl ? JsonKeys(columns_.names) : columns_.names);
+    rows_->Header(format_ == Format::kJsonl ? JsonKeys(columns_.names, options_.lineNumbers)
+                                            : columns_.names);
     result->headerLine = headerLine_;
     result->sheetLang = sheetLang_;
     return true;

@@ -241,9 +241,10 @@ std::unique_ptr<RowWriter> MakeRowWriter(Format format, csv::Buffer* out, LabelT
   return std::make_unique<CsvRows>(out, labels, delimiter);
 }
 
-std::vector<std::string> JsonKeys(const std::vector<std::string>& names) {
+std::vector<std::string> JsonKeys(const std::vector<std::string>& names, bool lineNumbers) {
   std::vector<std::string> keys;
   std::unordered_set<std::string> seen;
+  if (lineNumbers) seen.insert("line");
   for (std::size_t i = 0; i < names.size(); ++i) {
     std::string key = names[i];
     const std::string number = "(" + std::to_string(i + 1) + ")";

@@ -46,8 +46,11 @@ class RowWriter {
 // JSON Lines keys for the header's names: each name as written, but that an
 // empty name becomes "(N)" and a name met before becomes "NAME (N)", N the
 // column's number from 1, so that every key differs and stays the same from
-// run to run (a JSON reader keeps one value per key).
-std::vector<std::string> JsonKeys(const std::vector<std::string>& names);
+// run to run (a JSON reader keeps one value per key). With lineNumbers the
+// key "line" is the row writer's, met before every name (a header's own
+// "line" becomes "line (N)"); the added columns' names need no such care,
+// as a header holding them is refused.
+std::vector<std::string> JsonKeys(const std::vector<std::string>& names, bool lineNumbers = false);
 
 // delimiter: between CSV fields (labels must end their CSV tails with it);
 // lineNumbers: each JSON Lines row ends with "line", the line its record

@@ -5,6 +5,7 @@
 
 #include "grades.h"
 #include "grading/attempt.h"
+#include "grading/columns.h"
 #include "grading/summary.h"
 #include "score.h"
 
@@ -45,7 +46,19 @@ std::string MakeTablesJson() {
   json += std::string("},\"defaultLadder\":\"") + defaultName +
           "\",\"duration\":{\"min\":" + std::to_string(kMinDuration) +
           ",\"max\":" + std::to_string(kMaxDuration) +
-          ",\"default\":" + std::to_string(kDefaultDuration) + "}}";
+          ",\"default\":" + std::to_string(kDefaultDuration) + "}";
+  // The names and labels hold no character JSON escapes.
+  json += ",\"columns\":[";
+  for (int c = 0; c < kColumnCount; ++c) {
+    json += std::string(c == 0 ? "" : ",") + "{\"name\":\"" + kColumnNames[c] + "\",\"label\":\"" +
+            kColumnLabels[c] + "\",\"required\":" + (c < kRequiredColumns ? "true" : "false") + "}";
+  }
+  json += "],\"outputColumns\":[";
+  for (int c = 0; c < 3; ++c) {
+    json += std::string(c == 0 ? "" : ",") + "{\"name\":\"" + kOutputColumns[c] +
+            "\",\"label\":\"" + kOutputColumnLabels[c] + "\"}";
+  }
+  json += "]}";
   return json;
 }
 

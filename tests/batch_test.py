@@ -298,6 +298,19 @@ class BadHeaders(unittest.TestCase):
                 self.assertEqual(rc, 0)
                 self.assertEqual(next(csv.reader(io.StringIO(out))),
                                  next(csv.reader(io.StringIO(header.decode()))) + ["score", "grade", "error"])
+        # --line-numbers writes "line" last: a header's own "line" keeps its
+        # field under a key of its own, and without the option its name.
+        data = b"total,errors1,errors2,errors3,line,line (5)\n100,0,0,0,x,y\n"
+        for args, keys in [([], ["line", "line (5)"]), (["--line-numbers"], ["line (5)", "line (5) (6)"])]:
+            with self.subTest(args=args):
+                rc, out, err = run(data, "--format", "jsonl", *args)
+                self.assertEqual((rc, err), (0, ""))
+                row = json.loads(out)
+                self.assertEqual(list(row)[4:6], keys)
+                self.assertEqual([row[k] for k in keys], ["x", "y"])
+                if args:
+                    self.assertEqual((list(row)[-1], row["line"]), ("line", 2))
+                    self.assertEqual(out.count('"line":'), 1)
 
     def test_names_forgive_case_and_blanks(self):
         rc, out, err = run(b" Total ,ERRORS1,errors2,errors3\n100,0,0,0\n")

@@ -6,7 +6,9 @@ for what such a copy is made of:
   - a ladder map: a ladder letter keyed to its selector, {a: 0, b: 1};
   - a bound of the duration GetScore reads as given: 32767 or -32768 (or the
     first values past them);
-  - a grade label as a literal of its own: '失格', '１０級－Ｅ', '準２級', '初段'.
+  - a grade label as a literal of its own: '失格', '１０級－Ｅ', '準２級', '初段';
+  - the Japanese label of a column the engine reads, alone in a string or
+    opening one before a bracket: '総数', 'エラー1', '時間（duration）'.
 
     python3 doors_hold_no_tables.py SOURCE_DIR
 
@@ -28,6 +30,9 @@ DURATION_BOUND = re.compile(r"(?<![\w.])3276[789](?![\w.])")
 # A grade label alone in a string: a kyu (with its sub-grade), a pre-kyu, a
 # dan, or the fail label.
 LABEL = re.compile(r"^(?:[０-９]+級(?:－[Ａ-Ｅ])?|準[１-９]級|[初二三四五六七八九十]段|失格)$")
+# A column's Japanese label (grading/columns.cpp kColumnLabels) as a text of
+# its own, or naming a column as "LABEL（name）" does.
+COLUMN_LABEL = re.compile(r"^(?:総数|エラー[1-3１-３]|時間|基準)(?:$|[（(])")
 QUOTED = re.compile(r"""(['"`])((?:\\.|(?!\1).)*)\1""")
 LADDER_ENTRY = re.compile(r"""(?:^|[{,\s])(['"]?)[aAbB]\1\s*:\s*[01](?![\w.])""")
 
@@ -73,6 +78,8 @@ def js_findings(text):
     for m in QUOTED.finditer(code):
         if LABEL.match(m.group(2)):
             found.append((code.count("\n", 0, m.start()) + 1, "grade label %s" % m.group(0)))
+        elif COLUMN_LABEL.match(m.group(2)):
+            found.append((code.count("\n", 0, m.start()) + 1, "column label %s" % m.group(0)))
     return found
 
 
@@ -97,6 +104,8 @@ def python_findings(text):
                 found.append((node.lineno, "duration bound %d" % value))
             elif isinstance(value, str) and LABEL.match(value):
                 found.append((node.lineno, "grade label %r" % value))
+            elif isinstance(value, str) and COLUMN_LABEL.match(value):
+                found.append((node.lineno, "column label %r" % value))
         elif isinstance(node, ast.Dict):
             for key, value in zip(node.keys, node.values):
                 if (isinstance(key, ast.Constant) and key.value in ("a", "A", "b", "B")
@@ -121,11 +130,15 @@ SELF_TEST = [
     ("a.py", "_SELECTS = {'a': 0, 'b': 1}\n", "ladder map"),
     ("a.py", "ok = -32768 <= d <= 32767\n", "duration bound"),
     ("a.py", "FAIL = '失格'\n", "grade label"),
+    ("a.js", "const texts = { 'field.total': '総数', 'field.errors1': \"エラー1\" };\n", "column label"),
+    ("a.js", "const picker = `時間（duration、任意）`;\n", "column label"),
+    ("a.py", "LABELS = {'total': '総数'}\n", "column label"),
 ]
 CLEAN = [
     ("a.js", "// GetScore reads { a: 0 } and -32768..32767; '失格'\nconst re = /'/; const s = \"'\";\n"),
     ("a.py", '"""-32768..32767, {\'a\': 0}, \'失格\'."""\n# 32767\nx = "1 of 失格 grades"\n'),
     ("a.cpp", "/* 32767 */ int x = 132767;  // '十段'\n"),
+    ("a.js", "// '総数'\nconst t = `${C.total}（${N.total}）`; const u = '基準A'; const v = '総数があるとき';\n"),
 ]
 
 
@@ -156,7 +169,7 @@ def main():
     if bad:
         sys.exit("A door holds a copy of the engine's tables; read them from the engine "
                  "(grading/tables.h, qx_tables, the extension's constants):\n" + "\n".join(bad))
-    print("%d door sources hold no ladder map, duration bound or grade label" % looked)
+    print("%d door sources hold no ladder map, duration bound, grade label or column label" % looked)
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@
 //      "sheetLang":"ja","absentNote":"未受験",
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
 //      "summary":{"graded":37,"ungraded":2,"absent":1,"ladders":[{"ladder":"a",
-//        "graded":30,"lowest":114,"median":"1510.5","medianHigh":"1510.5",
+//        "graded":30,"lowest":114,"median":1510.5,"medianHigh":1510.5,
 //        "highest":3600,"counts":[27 counts by grade code]},{"ladder":"b",...}]},
 //      "problems":[{"line":5,"names":["山田 太郎"],"error":"総数：空欄です",
 //                   "message":"total: empty field"}]}
@@ -25,16 +25,18 @@
 //     the rows looked at, for a door to offer as the header (--header-row);
 //     sheetLang: the language of the sheet's added words; absentNote: the
 //     error column's text for a student who did not sit the test; the summary
-//     counts the students written, its median as --summary writes it:
-//     exact when median equals medianHigh, else lowest and highest it can
-//     be (see LadderSummary); problems: the first kKeptProblems ungraded
+//     counts the students written, its median as the number --summary
+//     writes (whole, or a whole number and a half): exact when median
+//     equals medianHigh, else lowest and highest it can be (see
+//     LadderSummary); problems: the first kKeptProblems ungraded
 //     rows, named by their own first fields, with the error column's text
 //     (the sheet's language) and the message (the run's)
 //
 //   qx_tables() -> json            the tables a door needs as data: the
 //                                   labels with their codes, the ladders'
 //                                   rungs, the ladders' names, the
-//                                   duration's range and the defaults
+//                                   duration's range and the defaults, the
+//                                   columns' names and Japanese labels
 //                                   (grading/tables.h)
 //
 //   qx_page_texts(size) -> buffer   room for size bytes, valid until the
@@ -181,8 +183,10 @@ std::string DetailsOf(const grading::Result& result) {
     json.Raw(l == 0 ? "{\"ladder\":\"a\"" : ",{\"ladder\":\"b\"");
     json.Raw(",\"graded\":").Number(static_cast<int64_t>(ladder.graded));
     json.Raw(",\"lowest\":").Number(ladder.lowest);
-    json.Raw(",\"median\":").String(grading::MedianText(ladder));
-    json.Raw(",\"medianHigh\":").String(grading::MedianHighText(ladder));
+    // The summary's text of the median is a JSON number as it stands ("1510",
+    // "1510.5", "-0.5"), which a double holds exactly.
+    json.Raw(",\"median\":").Raw(grading::MedianText(ladder));
+    json.Raw(",\"medianHigh\":").Raw(grading::MedianHighText(ladder));
     json.Raw(",\"highest\":").Number(ladder.highest).Raw(",\"counts\":[");
     for (int g = 0; g < grading::kGrades; ++g) {
       if (g > 0) json.Raw(",");

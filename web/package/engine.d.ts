@@ -32,12 +32,13 @@ export interface LadderSummary {
   graded: number;
   lowest: number;
   /**
-   * The median score, as the summary writes it ("1510" or "1510.5"). When it is not exact (more than 4096
-   * distinct scores outside -4096..28671, and the middle ones among them), the lowest it can be.
+   * The median score, the number the summary writes (1510, or 1510.5 for the mean of two middle scores an odd
+   * amount apart). When it is not exact (more than 4096 distinct scores outside -4096..28671, and the middle
+   * ones among them), the lowest it can be.
    */
-  median: string;
+  median: number;
   /** The highest the median can be: equal to `median` when that is exact. */
-  medianHigh: string;
+  medianHigh: number;
   highest: number;
   /** The count per grade, by grade code as GRADES numbers them (0 失格 .. 26 十段). */
   counts: number[];
@@ -109,6 +110,8 @@ export interface GradeCsvOptions {
   headerRow?: number;
   /** Read an empty error cell as 0 where the total is given (--blank-errors-are-zero). */
   blankErrorsAreZero?: boolean;
+  /** JSON Lines only: each row ends with "line", its line in the input (--line-numbers). */
+  lineNumbers?: boolean;
   /** The header's names for columns (--column COLUMN=NAME each), e.g. { total: '得点' }. */
   columns?: Partial<Record<'total' | 'errors1' | 'errors2' | 'errors3' | 'duration' | 'ladder', string>>;
 }
@@ -129,6 +132,50 @@ export type CsvInput = Uint8Array | ArrayBufferView | ArrayBuffer | string;
 export function gradeCsv(input: CsvInput, options?: readonly string[] | GradeCsvOptions): GradeCsvResult;
 export function gradeCsv(input: AsyncIterable<CsvInput>,
                          options?: readonly string[] | GradeCsvOptions): Promise<GradeCsvResult>;
+
+/**
+ * A row of the file, graded or not, as `qxmark batch --format jsonl` writes it: the row's fields under the
+ * header's names, then score, grade and error. The names are the header's as the engine makes them keys: an
+ * empty name becomes "(N)" and a name met before "NAME (N)", N the column's number from 1 (a Japanese header's
+ * two empty columns after 備考, say, are "(9)" and "(10)"). A field the row lacks is "". The three added keys
+ * are these English words whatever the sheet's language (the engine refuses a header that has a column of
+ * its own by one of the added columns' names or labels).
+ */
+export interface GradedRow {
+  [name: string]: string | number | null;
+  /** The score; null for a row not graded. */
+  score: number | null;
+  /** The grade's label (one of GRADES); null for a row not graded. */
+  grade: string | null;
+  /**
+   * null for a graded row; otherwise its error column's text, in the sheet's language (a Japanese header's
+   * sheet: '総数：空欄です', and 未受験 for a student who did not sit the test, as details.absentNote says).
+   */
+  error: string | null;
+}
+
+/** gradeCsv's options by name, the format being JSON Lines. */
+export interface GradeRowsOptions extends Omit<GradeCsvOptions, 'format'> {
+  format?: 'jsonl';
+}
+
+/** gradeRows' result: the run's, with the rows as objects in place of their count and the output's bytes. */
+export interface GradeRowsResult extends Omit<BatchRun, 'rows'> {
+  /** Every row of students in the file (blank rows and rows above the header are not rows), in order. */
+  rows: GradedRow[];
+  /** What the command writes to stderr. */
+  diagnostics: string;
+}
+
+/**
+ * Grades CSV as gradeCsv does and gives the rows as objects: the rows `qxmark batch --format jsonl` writes with
+ * the same options, each line parsed as it is written. Options as gradeCsv's, the format JSON Lines; words
+ * asking for another format (or for help or the version) throw a TypeError. With { lineNumbers: true } each
+ * row also has "line", its line in the input (a column of the file named "line" is then keyed "line (N)").
+ */
+export function gradeRows(input: CsvInput, options?: readonly string[] | GradeRowsOptions): GradeRowsResult;
+export function gradeRows(input: AsyncIterable<CsvInput>,
+                          options?: readonly string[] | GradeRowsOptions): Promise<GradeRowsResult>;
 
 /** Compiles the engine now instead of on the first run (a worker can do it before a file arrives). */
 export function prepareEngine(): void;
@@ -162,6 +209,13 @@ export interface EngineTables {
   defaultLadder: string;
   /** The durations GetScore reads as given, and the duration of an attempt given none. */
   duration: { min: number; max: number; default: number };
+  /**
+   * The columns the engine reads, in the order --column names them: the name, the Japanese label a header may
+   * give the column instead (総数 for total), and whether a header must have it.
+   */
+  columns: { name: 'total' | 'errors1' | 'errors2' | 'errors3' | 'duration' | 'ladder'; label: string; required: boolean }[];
+  /** The columns grading adds: the name (the CSV header's and the JSON Lines key) and a Japanese sheet's label. */
+  outputColumns: { name: 'score' | 'grade' | 'error'; label: string }[];
 }
 export function engineTables(): EngineTables;
 

@@ -379,29 +379,31 @@ export function gradePieces(words, host) {
 
 const OPTION_WORDS = { format: '--format', encoding: '--encoding', inputEncoding: '--input-encoding',
   maxRowBytes: '--max-row-bytes', lang: '--lang', ladder: '--ladder', headerRow: '--header-row',
-  blankErrorsAreZero: '--blank-errors-are-zero', columns: '--column' };
+  blankErrorsAreZero: '--blank-errors-are-zero', lineNumbers: '--line-numbers', columns: '--column' };
 // The options that are a word alone, given when true.
-const FLAGS = new Set(['blankErrorsAreZero']);
+const FLAGS = new Set(['blankErrorsAreZero', 'lineNumbers']);
 
-function optionWords(options) {
+// The command's words for options (words already, or by name); what: the
+// function taking them, as messages name it.
+function optionWords(options, what) {
   if (Array.isArray(options)) {
     if (!options.every((w) => typeof w === 'string')) {
-      throw new TypeError('qx-mark: gradeCsv\'s options, as an array, must hold strings (the words of qxmark batch)');
+      throw new TypeError(`qx-mark: ${what}'s options, as an array, must hold strings (the words of qxmark batch)`);
     }
     return options;
   }
   if (options === null || typeof options !== 'object') {
-    throw new TypeError(`qx-mark: gradeCsv's options must be an object or an array of words, got ${describe(options)}`);
+    throw new TypeError(`qx-mark: ${what}'s options must be an object or an array of words, got ${describe(options)}`);
   }
   const words = [];
   for (const [key, value] of Object.entries(options)) {
     if (!Object.hasOwn(OPTION_WORDS, key)) {
-      throw new TypeError(`qx-mark: gradeCsv has no option ${key} (it takes ${Object.keys(OPTION_WORDS).join(', ')})`);
+      throw new TypeError(`qx-mark: ${what} has no option ${key} (it takes ${Object.keys(OPTION_WORDS).join(', ')})`);
     }
     if (value === undefined) continue;
     if (FLAGS.has(key)) {
       if (typeof value !== 'boolean') {
-        throw new TypeError(`qx-mark: gradeCsv's option ${key} must be true or false, got ${describe(value)}`);
+        throw new TypeError(`qx-mark: ${what}'s option ${key} must be true or false, got ${describe(value)}`);
       }
       if (value) words.push(OPTION_WORDS[key]);
       continue;
@@ -411,13 +413,13 @@ function optionWords(options) {
       // (and refuses) as the command does.
       if (value === null || typeof value !== 'object' || Array.isArray(value) ||
           !Object.values(value).every((name) => typeof name === 'string')) {
-        throw new TypeError(`qx-mark: gradeCsv's option columns must map columns to the header's names, got ${describe(value)}`);
+        throw new TypeError(`qx-mark: ${what}'s option columns must map columns to the header's names, got ${describe(value)}`);
       }
       for (const [column, name] of Object.entries(value)) words.push(`--column=${column}=${name}`);
       continue;
     }
     if (typeof value !== 'string' && typeof value !== 'number') {
-      throw new TypeError(`qx-mark: gradeCsv's option ${key} must be a string or a number, got ${describe(value)}`);
+      throw new TypeError(`qx-mark: ${what}'s option ${key} must be a string or a number, got ${describe(value)}`);
     }
     words.push(`${OPTION_WORDS[key]}=${value}`);
   }
@@ -493,21 +495,11 @@ function grade(chunks, words) {
   return { output: join(output), diagnostics: decoder.decode(join(diagnostics)), ...result };
 }
 
-/**
- * Grades CSV bytes as `qxmark batch` does, with the same options: returns
- * { output, diagnostics, exitStatus, status, rows, ungraded, reason }, where
- * output is the bytes the command writes to stdout and diagnostics what it
- * writes to stderr (as text). input: a Uint8Array (or any ArrayBuffer view),
- * an ArrayBuffer, a string (graded as its UTF-8 bytes; a lone surrogate,
- * which has none, makes its row an error row), or an async iterable of byte
- * chunks or strings (a Node stream, say), which gives a Promise of the result.
- * options: the command's words (['--format', 'jsonl']) or
- * { format, encoding, inputEncoding, maxRowBytes }. The input and the
- * output are held in memory; a run without bounds on either is the
- * command's.
- */
-export function gradeCsv(input, options = []) {
-  const words = optionWords(options);
+// Runs grade(chunks, words) on the input as byte chunks, with the words
+// that read it: a string's UTF-8 is said to be so. An async iterable of
+// chunks is read to its end first, and a Promise of grade's result is
+// returned. what: the function taking the input, as messages name it.
+function withInput(input, words, what, grade) {
   if (input !== null && typeof input === 'object' && typeof input[Symbol.asyncIterator] === 'function' &&
       !ArrayBuffer.isView(input)) {
     return (async () => {
@@ -530,6 +522,106 @@ export function gradeCsv(input, options = []) {
       return grade(chunks, text ? [...TEXT_WORDS, ...words] : words);
     })();
   }
-  const bytes = bytesOf(input, 'gradeCsv\'s input');
+  const bytes = bytesOf(input, `${what}'s input`);
   return grade([bytes], typeof input === 'string' ? [...TEXT_WORDS, ...words] : words);
+}
+
+/**
+ * Grades CSV bytes as `qxmark batch` does, with the same options: returns
+ * { output, diagnostics, exitStatus, status, rows, ungraded, reason }, where
+ * output is the bytes the command writes to stdout and diagnostics what it
+ * writes to stderr (as text). input: a Uint8Array (or any ArrayBuffer view),
+ * an ArrayBuffer, a string (graded as its UTF-8 bytes; a lone surrogate,
+ * which has none, makes its row an error row), or an async iterable of byte
+ * chunks or strings (a Node stream, say), which gives a Promise of the result.
+ * options: the command's words (['--format', 'jsonl']) or
+ * { format, encoding, inputEncoding, maxRowBytes, ... }. The input and the
+ * output are held in memory; a run without bounds on either is the
+ * command's.
+ */
+export function gradeCsv(input, options = []) {
+  return withInput(input, optionWords(options, 'gradeCsv'), 'gradeCsv', grade);
+}
+
+// The objects of JSON Lines written in pieces, handed to each as their
+// lines end: the bytes after a piece's last line end wait for the next
+// piece, so no more than a line is held as bytes. A line that is not JSON
+// ends the reading (the words asked for another format, or for help).
+function jsonLines(each) {
+  let held = [];
+  let refused = null;
+  const read = (bytes) => {
+    for (const line of decoder.decode(bytes).split('\n')) {
+      if (line === '' || refused !== null) continue;
+      let row;
+      try {
+        row = JSON.parse(line);
+      } catch {
+        row = null;
+      }
+      if (row === null || typeof row !== 'object' || Array.isArray(row)) {
+        refused = line;
+        continue;
+      }
+      each(row);
+    }
+  };
+  return {
+    add(bytes) {
+      if (refused !== null) return;
+      const end = bytes.lastIndexOf(0x0a);
+      if (end < 0) {
+        held.push(bytes.slice());
+        return;
+      }
+      held.push(bytes.subarray(0, end));
+      read(join(held));
+      held = [bytes.slice(end + 1)];
+    },
+    // The line left without a line end, if any; returns the first line that
+    // was not JSON, or null.
+    end() {
+      read(join(held));
+      held = [];
+      return refused;
+    },
+  };
+}
+
+function rowsOf(chunks, words) {
+  const rows = [], diagnostics = [];
+  const lines = jsonLines((row) => rows.push(row));
+  const result = runBatch(words, {
+    read: chunkReader(chunks),
+    write: (stream, bytes) => (stream === OUTPUT ? lines.add(bytes) : diagnostics.push(bytes.slice())),
+  });
+  const refused = lines.end();
+  if (refused !== null) {
+    throw new TypeError(`qx-mark: gradeRows's options made output that is not JSON Lines (its line ${JSON.stringify(refused.slice(0, 80))}); gradeCsv gives such output as bytes`);
+  }
+  return { ...result, rows, diagnostics: decoder.decode(join(diagnostics)) };
+}
+
+/**
+ * Grades CSV as gradeCsv does, and gives the rows as objects: the run of
+ * `qxmark batch --format jsonl` with the same options, each line of its
+ * output parsed as it is written. Returns gradeCsv's result with rows (an
+ * array of the objects, one per student row of the file, in order) in
+ * place of the output and the count of rows: each object holds the row's
+ * fields under the header's names as the engine makes them keys (JsonKeys:
+ * an empty name becomes "(N)", a repeated one "NAME (N)", N the column's
+ * number from 1), then score (a number, or null), grade (the label, or
+ * null) and error (null for a graded row, else its error column's text,
+ * in the sheet's language); with { lineNumbers: true }, line, the row's
+ * line in the input (a column of the file named "line" is then keyed
+ * "line (N)"). Options as gradeCsv's, but for the format, which is
+ * JSON Lines; words that ask for another format, or for help or the
+ * version, throw a TypeError.
+ */
+export function gradeRows(input, options = []) {
+  if (!Array.isArray(options) && options !== null && typeof options === 'object' &&
+      options.format !== undefined && options.format !== 'jsonl') {
+    throw new TypeError(`qx-mark: gradeRows gives rows as JSON Lines make them: its option format can only be 'jsonl', got ${describe(options.format)}`);
+  }
+  return withInput(input, ['--format=jsonl', ...optionWords(options, 'gradeRows')], 'gradeRows', rowsOf);
 }

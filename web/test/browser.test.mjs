@@ -15,12 +15,13 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { TEXTS } from '../page/i18n.js';
 import { generateClassFile, generateFile, generateShiftJisFile } from './generate.mjs';
 import { serve } from './server.mjs';
 import { CHROMIUM_ARGS, encodeShiftJis, env, firstDifference, installTarball, nativeResults, random, runBatch, sameBytes }
   from './support.mjs';
 
+// The page's texts as it is served, with the engine's tables beside it.
+const { TEXTS } = await import(pathToFileURL(join(env.siteDir(), 'i18n.js')).href);
 const nodeModules = process.env.QXMARK_NODE_MODULES;
 const { chromium } = createRequire(join(nodeModules, 'package.json'))('playwright-core');
 

@@ -291,6 +291,136 @@ test('gradeCsv: a lone surrogate in a string makes its row an error row', async 
   }
 });
 
+// A CSV text's records as arrays of fields (quotes undone; CR LF, LF or CR
+// ending a record).
+function csvRecords(text, delimiter = ',') {
+  const records = [];
+  let fields = [], field = '', quoted = false;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text[i];
+    if (quoted) {
+      if (c !== '"') field += c;
+      else if (text[i + 1] === '"') field += text[++i];
+      else quoted = false;
+    } else if (c === '"') {
+      quoted = true;
+    } else if (c === delimiter) {
+      fields.push(field);
+      field = '';
+    } else if (c === '\r' || c === '\n') {
+      if (c === '\r' && text[i + 1] === '\n') ++i;
+      records.push([...fields, field]);
+      fields = [];
+      field = '';
+    } else {
+      field += c;
+    }
+  }
+  return records;
+}
+
+// gradeRows is the command's JSON Lines, parsed: every row object equal to
+// the command's line, the run's results gradeCsv's, and each row's score,
+// grade and error those of gradeCsv's CSV output for the same row.
+test('gradeRows: the rows as objects, as the command\'s JSON Lines have them and as its CSV grades them', async () => {
+  const REPEATED = ',total,errors1,errors2,errors3,(1),name,name,\n1,100,0,0,0,2,a,b,c\n,5,0,0\n';
+  const cls = generateClassFile(random(41), 30);
+  const classBytes = encodeShiftJis(cls.text);
+  const big = generateShiftJisFile(random(42), 20000);
+  const cases = [
+    // [what, input, options as gradeRows takes them, the same as the command's words]
+    ['an English header', 'total,errors1,errors2,errors3,name\n100,1,0,0,Smith\nx,0,0,0,"Jones, B"\n3000,0,0,0,\n', {}, []],
+    // A title row, a blank row, an absent student, a row not graded, a
+    // total typed as "1,200", two empty header names after 備考.
+    ['a Japanese class file in Shift-JIS', classBytes, {}, []],
+    ['the class file with Japanese messages and line numbers', classBytes, { lang: 'ja', lineNumbers: true },
+      ['--lang=ja', '--line-numbers']],
+    ['names repeated and empty', enc(REPEATED), {}, []],
+    ['names mapped by --column', '\ufeff氏名;得点;ミス1;ミス2;ミス3\n山田 太郎;100;1;0;0\n鈴木 花子;;0;0;0\n',
+      ['--column=total=得点', '--column=errors1=ミス1', '--column=errors2=ミス2', '--column=errors3=ミス3'],
+      ['--column=total=得点', '--column=errors1=ミス1', '--column=errors2=ミス2', '--column=errors3=ミス3']],
+    // Output written in several pieces, lines cut between them.
+    ['20,000 rows', big, ['--input-encoding', 'shift_jis'], ['--input-encoding', 'shift_jis']],
+    ['a refused header', 'name,points\nSmith,100\n', {}, []],
+    ['a column named line, with line numbers', 'line,total,errors1,errors2,errors3\nA1,100,1,0,0\n', { lineNumbers: true },
+      ['--line-numbers']],
+  ];
+  for (const [what, input, options, words] of cases) {
+    const bytes = typeof input === 'string' ? Buffer.from(input) : input;
+    const native = runCommand(bytes, '--format', 'jsonl', ...words);
+    const nativeRows = Buffer.from(native.stdout).toString().split('\n').filter((l) => l !== '').map((l) => JSON.parse(l));
+    const got = engine.gradeRows(input, options);
+    assert.deepEqual(got.rows, nativeRows, what);
+    assert.equal(got.diagnostics, Buffer.from(native.stderr).toString(), what);
+    assert.equal(got.exitStatus, native.status, what);
+    assert.equal(got.output, undefined, what);
+    // The run as gradeCsv reports it; its count of rows is the rows' length.
+    const csv = engine.gradeCsv(input, words.filter((w) => w !== '--line-numbers'));
+    for (const key of ['exitStatus', 'status', 'ungraded', 'reason']) assert.equal(got[key], csv[key], `${what}: ${key}`);
+    assert.deepEqual(got.details.summary, csv.details.summary, what);
+    assert.equal(got.rows.length, csv.rows, what);
+    // Each row's score and grade as the CSV output has them, and an error
+    // where it has one (its text may differ: a field's bytes that are not
+    // the input's encoding are written as U+FFFD in JSON, and as the
+    // output's encoding writes them in CSV): the student rows under the
+    // header, a row of blank fields left out.
+    const encoding = csv.details.output.encoding === 'Shift-JIS' ? 'shift_jis' : 'utf-8';
+    const text = new TextDecoder(encoding).decode(csv.output);
+    const records = csvRecords(text, { comma: ',', semicolon: ';', tab: '\t' }[csv.details.delimiter]);
+    const headerAt = csv.details.headerLine - 1;
+    const written = records.slice(headerAt + 1).filter((r) => r.some((f) => f !== '')).map((r) => r.slice(-3));
+    assert.equal(written.length, got.rows.length, what);
+    got.rows.forEach((row, i) => {
+      const [score, grade, error] = written[i];
+      assert.deepEqual([row.score === null ? '' : String(row.score), row.grade ?? '', row.error === null],
+        [score, grade, error === ''], `${what}: row ${i}`);
+    });
+  }
+
+  // The class file's rows, by the header's names and the keys made for its empty ones.
+  const { rows, details } = engine.gradeRows(classBytes);
+  assert.deepEqual(Object.keys(rows[0]), [...cls.header.slice(0, 8), '(9)', '(10)', 'score', 'grade', 'error']);
+  assert.equal(rows.length, 30);
+  const absent = rows.filter((r) => r['備考'] === '欠席');
+  assert.deepEqual(absent.map((r) => [r.score, r.grade, r.error]), [[null, null, details.absentNote]]);
+  assert.equal(details.absentNote, '未受験');
+  const notGraded = rows.filter((r) => r.score === null && r.error !== details.absentNote);
+  assert.deepEqual(notGraded.map((r) => r.error), ['エラー1：「い」は整数ではありません']);
+  assert.equal(rows.find((r) => r['総数'] === '1,200').score > 0, true);
+  assert.deepEqual(engine.gradeRows(classBytes, { lineNumbers: true }).rows.slice(19, 21).map((r) => r.line), [22, 24]);
+  // Each name a key of its own, the same from run to run.
+  assert.deepEqual(Object.keys(engine.gradeRows(REPEATED).rows[0]),
+    ['(1)', 'total', 'errors1', 'errors2', 'errors3', '(1) (6)', 'name', 'name (8)', '(9)', 'score', 'grade', 'error']);
+  assert.deepEqual(engine.gradeRows('line,total,errors1,errors2,errors3\nA1,100,1,0,0\n', { lineNumbers: true }).rows,
+    [{ 'line (1)': 'A1', total: '100', errors1: '1', errors2: '0', errors3: '0', score: 114, grade: '１０級－Ｅ', error: null, line: 2 }]);
+  // An English sheet's keys are the same; its errors are in English.
+  const english = engine.gradeRows('total,errors1,errors2,errors3\n,0,0,0\n').rows;
+  assert.deepEqual(english, [{ total: '', errors1: '0', errors2: '0', errors3: '0', score: null, grade: null, error: 'total: empty field' }]);
+
+  // A stream gives a Promise of the same rows.
+  const chunks = [];
+  for (let at = 0; at < big.length; at += 4099) chunks.push(big.subarray(at, at + 4099));
+  const streamed = await engine.gradeRows(Readable.from(chunks), ['--input-encoding', 'shift_jis']);
+  assert.deepEqual(streamed.rows, engine.gradeRows(big, ['--input-encoding', 'shift_jis']).rows);
+
+  // A usage error grades nothing, as the command's does.
+  const refused = engine.gradeRows('total,errors1,errors2,errors3\n', { maxRowBytes: 0 });
+  assert.deepEqual([refused.status, refused.rows], ['usage-error', []]);
+  // Words asking for output that is not JSON Lines are the caller's mistake.
+  const text = 'total,errors1,errors2,errors3\n100,1,0,0\n';
+  for (const [call, message] of [
+    [() => engine.gradeRows(text, { format: 'csv' }), /option format can only be 'jsonl', got 'csv'/],
+    [() => engine.gradeRows(text, ['--format', 'csv']), /output that is not JSON Lines \(its line "total,errors1/],
+    [() => engine.gradeRows(text, ['--help']), /output that is not JSON Lines/],
+    [() => engine.gradeRows(text, ['--version']), /output that is not JSON Lines \(its line "qxmark /],
+    [() => engine.gradeRows(text, { fromat: 'csv' }), /gradeRows has no option fromat/],
+    [() => engine.gradeRows(42), /gradeRows's input must be/],
+  ]) {
+    assert.throws(call, (e) => e instanceof TypeError && message.test(e.message), message.source);
+  }
+  assert.deepEqual(engine.gradeRows(text, { format: 'jsonl' }).rows.map((r) => r.score), [114]);
+});
+
 // The command's --summary text, read back: { graded, absent, ungraded, ladders }.
 function parseSummary(text, grades) {
   const lines = text.split('\n');
@@ -308,8 +438,8 @@ function parseSummary(text, grades) {
       assert.equal(name, grades[g]);
       counts[g] = Number(count);
     }
-    ladders.push({ ladder: head[1], graded: Number(head[2]), lowest: Number(head[3]), median: head[4] ?? head[5],
-      medianHigh: head[4] ?? head[6], highest: Number(head[7]), counts });
+    ladders.push({ ladder: head[1], graded: Number(head[2]), lowest: Number(head[3]), median: Number(head[4] ?? head[5]),
+      medianHigh: Number(head[4] ?? head[6]), highest: Number(head[7]), counts });
   }
   return { graded: Number(graded), absent: Number(absent), ungraded: Number(ungraded), ladders };
 }
@@ -404,6 +534,28 @@ test('details: the summary, the header and the problem rows a run reports, as th
   }
   // A column the engine does not know is the command's usage error.
   assert.equal(engine.gradeCsv(text, { columns: { points: '得点' } }).status, 'usage-error');
+});
+
+// The tables' columns are the engine's: --column's names in its order, and
+// the labels a Japanese header gives them, each reading its own column (a
+// row of distinct counts, a header in reverse order), with the labels of
+// the added columns the sheet then gets.
+test('the tables name the columns as the engine reads and writes them', () => {
+  const { columns, outputColumns } = engine.engineTables();
+  const { details } = engine.gradeCsv('x\n1\n');
+  assert.deepEqual(columns.filter((c) => c.required).map((c) => c.name), details.columns.required);
+  assert.deepEqual(columns.filter((c) => !c.required).map((c) => c.name), details.columns.optional);
+  const values = ['3000', '1', '2', '3', '450', 'b'];
+  const expected = engine.gradeRows(`${columns.map((c) => c.name).join(',')}\n${values.join(',')}\n`).rows[0].score;
+  for (const [key, added] of [['name', outputColumns.map((c) => c.name)], ['label', outputColumns.map((c) => c.label)]]) {
+    const names = columns.map((c) => c[key]).reverse();
+    const text = `${names.join(',')}\n${[...values].reverse().join(',')}\n`;
+    const graded = engine.gradeCsv(text);
+    assert.equal(graded.status, 'all-graded', key);
+    assert.equal(new TextDecoder().decode(graded.output).split('\n')[0], [...names, ...added].join(','), key);
+    assert.equal(engine.gradeRows(text).rows[0].score, expected, key);
+  }
+  assert.deepEqual(outputColumns.map((c) => c.name), ['score', 'grade', 'error']);
 });
 
 // A run in pieces as the page's workers make it (splitBatch cutting,

@@ -3,9 +3,14 @@
 // language chosen from the browser's list.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
+import { pathToFileURL } from 'node:url';
 
-import { LANGUAGES, TEXTS, preferredLanguage } from '../page/i18n.js';
+import { env } from './support.mjs';
+
+// As the page is served: its texts take the engine's tables from the package beside it.
+const { LANGUAGES, TEXTS, preferredLanguage } = await import(pathToFileURL(join(env.siteDir(), 'i18n.js')).href);
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 

@@ -1,8 +1,8 @@
 // Compiled with tsc --strict against the installed package: the calls a user
 // writes type-check, and the mistakes the declarations exist to catch do not.
 import { GRADES, getScore, getScoreRaw, gradeBytes, gradeMany, type Attempt, type Result } from 'qx-mark';
-import { gradeCsv, gradePieces, runBatch, splitBatch, type BatchProblem, type BatchRun, type GradeCsvResult, type LadderSummary }
-  from 'qx-mark/engine';
+import { gradeCsv, gradePieces, gradeRows, runBatch, splitBatch, type BatchProblem, type BatchRun, type GradeCsvResult,
+  type GradedRow, type GradeRowsResult, type LadderSummary } from 'qx-mark/engine';
 
 const attempt: Attempt = { total: 100, errors1: 1, errors2: 0, errors3: 0, duration: 301, ladder: 'b' };
 const result: Result = getScore(attempt);
@@ -34,6 +34,13 @@ const grader = gradePieces([], { read: () => 0, lang: 'ja' });
 const piece: Uint8Array | null = split.next();
 const more: boolean = piece !== null && grader !== null && split.add(grader.grade(piece).report);
 const finished: BatchRun = split.finish();
+const rowsRun: GradeRowsResult = gradeRows('氏名,総数,エラー1,エラー2,エラー3\n山田,1,0,0,0\n', { lang: 'ja', lineNumbers: true });
+const firstRow: GradedRow | undefined = rowsRun.rows[0];
+const rowScore: number | null = firstRow?.score ?? null;
+const rowGrade: string | null = firstRow?.grade ?? null;
+const rowName: string | number | null | undefined = firstRow?.['氏名'];
+const laterRows: Promise<GradeRowsResult> = gradeRows(chunks(), ['--column', 'total=得点']);
+const median: number = ladderA.median;
 
 // @ts-expect-error the ladder is 'a' or 'b'
 getScore({ total: 1, errors1: 0, errors2: 0, errors3: 0, ladder: 'c' });
@@ -48,11 +55,18 @@ gradeMany({ total: [1], errors1: [0], errors2: [0], errors3: [0] }, { score: new
 
 // @ts-expect-error gradeCsv has no such option
 gradeCsv('', { fromat: 'csv' });
-// @ts-expect-error the median is text, as the summary writes it
-const median: number = ladderA.median;
+// @ts-expect-error the median is a number
+const medianText: string = ladderA.median;
+// @ts-expect-error gradeRows writes JSON Lines alone
+gradeRows('', { format: 'csv' });
+// @ts-expect-error its rows are objects, not a count
+const rowCount: number = rowsRun.rows;
+// @ts-expect-error a row's score may be null: the row was not graded
+const sure: number = rowsRun.rows[0]!.score;
 // @ts-expect-error the host must write too
 runBatch([], { read: () => 0 });
 // @ts-expect-error a piece grader may be null: the header did not read as the run's
 gradePieces([], { read: () => 0 }).grade(new Uint8Array(0));
 
-export { score, grade, bytes, label, labelBytes, count, output, exitStatus, later, run, perGrade, problem, header, median, more, finished };
+export { score, grade, bytes, label, labelBytes, count, output, exitStatus, later, run, perGrade, problem, header, median, more, finished,
+  rowScore, rowGrade, rowName, laterRows, medianText, rowCount, sure };
