@@ -32,6 +32,7 @@ import io
 import logging
 import math
 import os
+import re
 import sys
 
 import dask
@@ -48,6 +49,8 @@ PARTITIONS_PER_THREAD = 2
 #: No block is made smaller than this (each costs a task and a file) or
 #: larger than this (each is held in a worker's memory whole, several times).
 BLOCK_BOUNDS = (64 << 10, 64 << 20)
+#: A line end, as the command counts lines: LF, CRLF or a bare CR.
+LINE_END = re.compile(r"\r\n|\r|\n")
 
 
 def input_paths(inputs):
@@ -79,19 +82,24 @@ def read_header(path, encoding, columns, lang, message_lang):
         data = head[skip:]
         while True:
             text, bad = _core.decode(data, name)
-            end = text.find("\n")
-            if end >= 0 or len(data) + skip >= size:
+            end = LINE_END.search(text)
+            if end is not None or len(data) + skip >= size:
                 break
             data += f.read(_core.DETECT_BYTES)
-    line = text[:end + 1] if end >= 0 else text
+    line = text[:end.start()] if end is not None else text
     delimiter = _core.detect_delimiter(text)
     names = [] if not line.strip() else [str(n) for n in pd.read_csv(
         io.StringIO(line), sep=delimiter, header=None, dtype=str, keep_default_na=False,
         na_filter=False).iloc[0]]
+    # A header refused is named by its file, as the command names it.
     if bad and bad[0] == 0:
         field = next(i for i, n in enumerate(names) if "\ufffd" in n)
-        raise ValueError(_core.not_converted(field, name, message_lang, True))
-    at, japanese, naming = _core.map_header(names, list(columns), message_lang)
+        raise ValueError("%s: %s" % (_core.quoted(path),
+                                     _core.not_converted(field, name, message_lang, True)))
+    try:
+        at, japanese, naming = _core.map_header(names, list(columns), message_lang)
+    except ValueError as e:
+        raise ValueError("%s: %s" % (_core.quoted(path), e)) from None
     return {"path": path, "size": size, "encoding": name, "skip": skip, "note": note,
             "delimiter": delimiter, "names": names, "at": at, "naming": naming,
             "lang": lang or ("ja" if japanese else "en")}
@@ -131,14 +139,18 @@ def line_start(f, position, size):
 
 
 def lines_before(path, position):
-    """How many lines of the file end before position."""
-    count = 0
+    """How many lines of the file end before position (LF, CRLF and a bare
+    CR each end one)."""
+    count, last = 0, b""
     with open(path, "rb") as f:
         while position > 0:
             chunk = f.read(min(position, 1 << 20))
             if not chunk:
                 break
-            count += chunk.count(b"\n")
+            count += chunk.count(b"\n") + chunk.count(b"\r") - chunk.count(b"\r\n")
+            if last == b"\r" and chunk[:1] == b"\n":
+                count -= 1  # a CRLF cut in two
+            last = chunk[-1:]
             position -= len(chunk)
     return count
 
@@ -155,7 +167,8 @@ def record_lines(text, delimiter, width):
     a quoted field may hold line ends); and the first row with more fields
     than width, as (its position, its fields), or None."""
     starts, wide, before = [], None, 0
-    reader = csv.reader(io.StringIO(text), delimiter=delimiter)
+    # newline="": lines end as the command ends them, a bare CR included.
+    reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)
     for record in reader:
         if not is_blank(record):
             if wide is None and len(record) > width:
@@ -181,8 +194,8 @@ def read_block(source, offset, length):
     # The first block: the byte-order mark and the header, which
     # read_header has read, are left out.
     text, bad = _core.decode(data[source["skip"]:], source["encoding"])
-    cut = text.find("\n") + 1 if "\n" in text else len(text)
-    return text[cut:], start, 2, [line - 1 for line in bad if line > 0]
+    end = LINE_END.search(text)
+    return (text[end.end():] if end else ""), start, 2, [line - 1 for line in bad if line > 0]
 
 
 def parse(source, text):
@@ -287,21 +300,14 @@ def grade_block(source, offset, length, errors, message_lang, out_path):
     return summary
 
 
-def grade_csv(inputs, output, blocksize=None, errors="coerce", columns=(), encoding="auto",
-              lang=None, message_lang="en", notes=None):
-    """Grades inputs (a path, a glob or a list) into output/part-N.csv, one
-    file per partition, on the current Dask client. blocksize: bytes a
-    partition (None: chosen from the inputs' size and the cluster's
-    threads). columns: --column values (COLUMN=NAME); encoding: the
-    inputs' encoding name (auto: found as the command finds it); lang: the
-    sheet's language (None: each file's header's). Returns the parts' paths
-    in order and, for each, (rows, rows with an error, the first such row's
-    line, the command's stderr line for it) (None for errors="raise", which
-    raises RowFault for the first such row). notes, a list, gets the
-    command's notes on the encodings chosen."""
-    sources = [read_header(p, encoding, columns, lang, message_lang) for p in input_paths(inputs)]
-    if notes is not None:
-        notes += ["%s: %s" % (s["path"], s["note"]) for s in sources if s["note"]]
+def open_inputs(inputs, encoding="auto", columns=(), lang=None, message_lang="en"):
+    """read_header of each file inputs (a path, a glob or a list) names."""
+    return [read_header(p, encoding, columns, lang, message_lang) for p in input_paths(inputs)]
+
+
+def grade_sources(sources, output, blocksize=None, errors="coerce", message_lang="en"):
+    """Grades the files open_inputs read into output/part-N.csv, one file
+    per partition, on the current Dask client; see grade_csv."""
     if blocksize is None:
         threads = sum(default_client().nthreads().values())
         blocksize = choose_blocksize(sum(s["size"] for s in sources), threads)
@@ -314,6 +320,22 @@ def grade_csv(inputs, output, blocksize=None, errors="coerce", columns=(), encod
                 source, offset, length, errors, message_lang, paths[-1]))
     counts = list(dask.compute(*tasks))
     return paths, None if errors == "raise" else counts
+
+
+def grade_csv(inputs, output, blocksize=None, errors="coerce", columns=(), encoding="auto",
+              lang=None, message_lang="en"):
+    """Grades inputs (a path, a glob or a list) into output/part-N.csv, one
+    file per partition, on the current Dask client. blocksize: bytes a
+    partition (None: chosen from the inputs' size and the cluster's
+    threads). columns: --column values (COLUMN=NAME); encoding: the
+    inputs' encoding name (auto: found as the command finds it); lang: the
+    sheet's language (None: each file's header's); message_lang: the
+    language of the reports. Returns the parts' paths in order and, for
+    each, (rows, rows with an error, the first such row's line, the
+    command's stderr line for it) (None for errors="raise", which raises
+    RowFault for the first such row)."""
+    sources = open_inputs(inputs, encoding, columns, lang, message_lang)
+    return grade_sources(sources, output, blocksize, errors, message_lang)
 
 
 def main(argv=None):
@@ -347,8 +369,13 @@ def main(argv=None):
             lang = message_lang = _core.lang_name(args.lang, message_lang)
         except ValueError as e:
             parser.error(str(e))
-    notes = []
     try:
+        # The inputs' headers first: a refused one stops the job before a
+        # cluster is started.
+        sources = open_inputs(args.input, args.encoding, args.column, lang, message_lang)
+        for source in sources:
+            if source["note"]:
+                print("%s: %s" % (_core.quoted(source["path"]), source["note"]), file=sys.stderr)
         with contextlib.ExitStack() as stack:
             if args.scheduler:
                 stack.enter_context(Client(args.scheduler))
@@ -357,19 +384,15 @@ def main(argv=None):
                     n_workers=args.workers, processes=True, dashboard_address=None,
                     silence_logs=logging.ERROR))
                 stack.enter_context(Client(cluster))
-            paths, counts = grade_csv(args.input, args.output, args.blocksize, args.errors,
-                                      args.column, args.encoding, lang, message_lang, notes)
+            paths, counts = grade_sources(sources, args.output, args.blocksize, args.errors,
+                                          message_lang)
     except (OSError, ValueError, TypeError, KeyError, RuntimeError) as e:
         # What failed, without a traceback: an unreadable input, a refused
         # encoding name, --column or header, a row wider than its header, or
         # (with --errors raise) a row that cannot be graded.
-        for note in notes:
-            print(note, file=sys.stderr)
         print("%s: %s" % (parser.prog, e.args[0] if e.args and isinstance(e.args[0], str)
                           else e), file=sys.stderr)
         return 2
-    for note in notes:
-        print(note, file=sys.stderr)
     rows = ungraded = 0
     for path, count in zip(paths, counts or [None] * len(paths)):
         print(path)

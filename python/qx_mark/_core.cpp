@@ -531,16 +531,17 @@ PyObject* DetectEncoding(PyObject*, PyObject* args) {
                        static_cast<Py_ssize_t>(skip), Text(note));
 }
 
-// Lines of text (split at LF) that hold a replacement the conversion made:
-// a line of its own is converted again only when the whole had one.
+// The lines of p[0..n) that hold a replacement the conversion made,
+// counted as the command counts lines (LF, CRLF and a bare CR each end
+// one): each line is converted again alone, when the whole had one.
 std::vector<std::size_t> BadLines(const g::Transcoder& transcoder, const char* p, std::size_t n) {
   std::vector<std::size_t> bad;
   std::string scratch;
   std::size_t line = 0;
   for (std::size_t start = 0; start < n; ++line) {
-    const void* lf = std::memchr(p + start, '\n', n - start);
-    const std::size_t end =
-        lf == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+    std::size_t end = start;
+    while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
+    if (end < n) end += p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1;
     if (transcoder.Convert(p + start, end - start, &scratch) != 0) bad.push_back(line);
     start = end;
   }
@@ -551,7 +552,7 @@ std::vector<std::size_t> BadLines(const g::Transcoder& transcoder, const char* p
 // that encoding cut at line ends, as text the way the command converts it:
 // each byte sequence that is not the encoding's becomes one U+FFFD (UTF-16:
 // each unit that is not part of a character). bad_lines: the lines (from
-// 0, counted by LF) that held one, in order.
+// 0, each ended by LF, CRLF or a bare CR) that held one, in order.
 PyObject* Decode(PyObject*, PyObject* args) {
   Py_buffer data;
   const char* name;
@@ -775,6 +776,14 @@ PyObject* LangName(PyObject*, PyObject* args) {
   return PyUnicode_FromString(named == g::Lang::kJa ? "ja" : "en");
 }
 
+// quoted(text) -> str: text in single quotes, escaped as messages quote
+// what a user typed (an input's name).
+PyObject* QuotedOf(PyObject*, PyObject* args) {
+  const char* text;
+  if (!PyArg_ParseTuple(args, "s:quoted", &text)) return nullptr;
+  return Text(g::Quoted(text));
+}
+
 // user_lang() -> "en" or "ja": the language the command's messages take
 // from the environment when no --lang is given.
 PyObject* UserLang(PyObject*, PyObject*) {
@@ -937,6 +946,8 @@ PyMethodDef kMethods[] = {
     {"lang_name", LangName, METH_VARARGS,
      "lang_name(text, lang, /) -> str\n--\n\n"
      "'en' or 'ja', as --lang reads text; ValueError with the command's words in lang."},
+    {"quoted", QuotedOf, METH_VARARGS,
+     "quoted(text, /) -> str\n--\n\nText quoted as messages quote an input's name."},
     {"user_lang", UserLang, METH_NOARGS,
      "user_lang() -> str\n\nThe language of messages from the environment, 'en' or 'ja'."},
     {"say", SayValue, METH_VARARGS,
