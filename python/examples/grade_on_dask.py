@@ -161,11 +161,12 @@ def is_blank(record):
     return not record or (len(record) == 1 and not record[0].strip(" \t"))
 
 
-def record_lines(text, delimiter, width):
+def record_lines(text, delimiter, width, rows=None):
     """The line (from 0) each row of text starts on, read by the csv module,
     which counts lines as pandas cannot (pandas leaves blank lines out, and
-    a quoted field may hold line ends); and the first row with more fields
-    than width, as (its position, its fields), or None."""
+    a quoted field may hold line ends), up to the row at position rows if
+    given; and the first row with more fields than width, as (its position,
+    its fields), or None."""
     starts, wide, before = [], None, 0
     # newline="": lines end as the command ends them, a bare CR included.
     reader = csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)
@@ -174,6 +175,8 @@ def record_lines(text, delimiter, width):
             if wide is None and len(record) > width:
                 wide = (len(starts), record)
             starts.append(before)
+            if rows is not None and len(starts) > rows:
+                break
         before = reader.line_num
     return starts, wide
 
@@ -290,7 +293,7 @@ def grade_block(source, offset, length, errors, message_lang, out_path):
     if bad.any():
         first = int(bad.argmax())
         if starts is None:
-            starts, _ = record_lines(text, source["delimiter"], width)
+            starts, _ = record_lines(text, source["delimiter"], width, first)
         line, said = report(first, list(frame.iloc[first]), reason(first, message_lang))
         if errors == "raise":
             raise RowFault(said)
