@@ -126,6 +126,66 @@ bool TakeOutput(PyObject* object, const char* name, Py_ssize_t itemsize, Py_buff
   return true;
 }
 
+constexpr int kInputs = 6;  // total, errors1..3, duration, ladder: GetScore's order
+
+// The six inputs' buffers, each of n values or one, with their bounds;
+// false with an exception set.
+bool TakeInputs(PyObject* inputs, PyObject* bounds, Py_ssize_t n, Operand (&ops)[kInputs]) {
+  static const char* const kNames[kInputs] = {"total",   "errors1",  "errors2",
+                                              "errors3", "duration", "ladder"};
+  for (int i = 0; i < kInputs; ++i) {
+    if (!TakeInput(PyTuple_GET_ITEM(inputs, i), PyTuple_GET_ITEM(bounds, i), kNames[i], n,
+                   &ops[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How a grading pass ended: the first input found with a value outside its
+// bounds, and where GetScore wrote a label not in the table (-1: none).
+struct GradeOutcome {
+  int outside = -1;
+  Py_ssize_t unknownLabel = -1;
+};
+
+// GetScore on attempts [0, n) of ops, scores into out and label codes into
+// code; stops at the first fault. Touches no Python object, so it runs
+// without the interpreter lock.
+GradeOutcome GradeAll(const Operand (&ops)[kInputs], Py_ssize_t n, int32_t* out, uint8_t* code) {
+  GradeOutcome outcome;
+  // A block of each input is loaded and checked first, then graded: the
+  // loads stay straight loops and the values stay in cache.
+  constexpr Py_ssize_t kBlock = 1024;  // 40 KiB of stack
+  int32_t v[kInputs][kBlock];
+  unsigned char labels[kBlock][16];
+  for (Py_ssize_t k = 0; k < n; k += kBlock) {
+    const Py_ssize_t m = n - k < kBlock ? n - k : kBlock;
+    for (int i = 0; i < kInputs; ++i) {
+      if (!Load(ops[i], k, m, v[i])) {
+        outcome.outside = i;
+        return outcome;
+      }
+    }
+    // The labels are read back only after the whole block is graded:
+    // GetScore stores a label in narrower pieces than the words it is
+    // read in, and reading it right after the call would wait for them.
+    std::memset(labels, 0, sizeof labels);
+    for (Py_ssize_t j = 0; j < m; ++j) {
+      out[k + j] = GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
+    }
+    for (Py_ssize_t j = 0; j < m; ++j) {
+      const int c = LabelCode(labels[j]);
+      if (c < 0) {
+        outcome.unknownLabel = k + j;
+        return outcome;
+      }
+      code[k + j] = static_cast<uint8_t>(c);
+    }
+  }
+  return outcome;
+}
+
 PyObject* GradeInto(PyObject*, PyObject* args) {
   PyObject* inputs;
   PyObject* bounds;
@@ -135,7 +195,6 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
                         &scoresObject, &codesObject)) {
     return nullptr;
   }
-  constexpr int kInputs = 6;
   if (PyTuple_GET_SIZE(inputs) != kInputs || PyTuple_GET_SIZE(bounds) != kInputs) {
     PyErr_SetString(PyExc_ValueError, "grade_into takes six inputs and six bounds");
     return nullptr;
@@ -147,58 +206,27 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
     return nullptr;
   }
   const Py_ssize_t n = scores.len / 4;
-  static const char* const kNames[kInputs] = {"total",   "errors1",  "errors2",
-                                              "errors3", "duration", "ladder"};
   Operand ops[kInputs];
   bool ok = codes.len == n;
   if (!ok) PyErr_SetString(PyExc_ValueError, "scores and codes differ in length");
-  for (int i = 0; i < kInputs && ok; ++i) {
-    ok = TakeInput(PyTuple_GET_ITEM(inputs, i), PyTuple_GET_ITEM(bounds, i), kNames[i], n, &ops[i]);
-  }
-  int outside = -1;     // the input with a value out of its bounds
-  Py_ssize_t bad = -1;  // where GetScore wrote an unknown label
+  ok = ok && TakeInputs(inputs, bounds, n, ops);
+  GradeOutcome outcome;
   if (ok) {
     auto* out = static_cast<int32_t*>(scores.buf);
     auto* code = static_cast<uint8_t*>(codes.buf);
     Py_BEGIN_ALLOW_THREADS;
-    // A block of each input is loaded and checked first, then graded: the
-    // loads stay straight loops and the values stay in cache.
-    constexpr Py_ssize_t kBlock = 1024;  // 40 KiB of stack
-    int32_t v[kInputs][kBlock];
-    unsigned char labels[kBlock][16];
-    for (Py_ssize_t k = 0; k < n && outside < 0 && bad < 0; k += kBlock) {
-      const Py_ssize_t m = n - k < kBlock ? n - k : kBlock;
-      for (int i = 0; i < kInputs && outside < 0; ++i) {
-        if (!Load(ops[i], k, m, v[i])) outside = i;
-      }
-      if (outside >= 0) break;
-      // The labels are read back only after the whole block is graded:
-      // GetScore stores a label in narrower pieces than the words it is
-      // read in, and reading it right after the call would wait for them.
-      std::memset(labels, 0, sizeof labels);
-      for (Py_ssize_t j = 0; j < m; ++j) {
-        out[k + j] =
-            GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
-      }
-      for (Py_ssize_t j = 0; j < m; ++j) {
-        const int c = LabelCode(labels[j]);
-        if (c < 0) {
-          bad = k + j;
-          break;
-        }
-        code[k + j] = static_cast<uint8_t>(c);
-      }
-    }
+    outcome = GradeAll(ops, n, out, code);
     Py_END_ALLOW_THREADS;
-    if (bad >= 0) {
-      PyErr_Format(PyExc_RuntimeError, "GetScore wrote a label not in the table at index %zd", bad);
+    if (outcome.unknownLabel >= 0) {
+      PyErr_Format(PyExc_RuntimeError, "GetScore wrote a label not in the table at index %zd",
+                   outcome.unknownLabel);
       ok = false;
     }
   }
   PyBuffer_Release(&scores);
   PyBuffer_Release(&codes);
   if (!ok) return nullptr;
-  return PyLong_FromLong(outside);
+  return PyLong_FromLong(outcome.outside);
 }
 
 PyObject* GetScoreRaw(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
