@@ -403,10 +403,11 @@ def main(argv=None):
             rows += count[0]
             ungraded += count[1]
             if count[1]:
-                print("%s: %d rows could not be graded; the first, %s" % (
-                    path, count[1], count[3]), file=sys.stderr)
+                print(_core.say_in(message_lang, "part-ungraded", path, str(count[1]), count[3]),
+                      file=sys.stderr)
     if counts is not None:
-        print("%d rows graded, %d could not be" % (rows - ungraded, ungraded), file=sys.stderr)
+        print(_core.say_in(message_lang, "parts-graded", str(rows - ungraded), str(ungraded)),
+              file=sys.stderr)
     # As qxmark batch: 1 when some rows could not be graded (all are written),
     # 2 when the job did not finish.
     return 1 if ungraded else 0

@@ -285,49 +285,61 @@ PyObject* Tables(PyObject*, PyObject*) {
   return PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "strict");
 }
 
-// The texts of the package's own checks, from the engine's catalogue, in
-// English as Python's exceptions are: say(key, *args), each arg a str.
-PyObject* SayValue(PyObject*, PyObject* args) {
-  namespace message = qx_mark::grading::message;
-  using message::Id;
-  static const struct {
-    const char* key;
-    Id id;
-  } kTexts[] = {
-      {"position", Id::kValuePosition},
-      {"missing", Id::kValueMissing},
-      {"missing-masked", Id::kValueMissingMasked},
-      {"not-number", Id::kValueNotNumber},
-      {"not-whole", Id::kValueNotWhole},
-      {"not-finite", Id::kValueNotFinite},
-      {"outside", Id::kValueOutside},
-      {"duration-outside", Id::kValueDurationOutside},
-      {"not-integers", Id::kValuesNotIntegers},
-      {"not-ladders", Id::kValuesNotLadders},
-      {"not-ladder", Id::kValueNotLadder},
-  };
+namespace say {
+
+using qx_mark::grading::message::Id;
+
+const struct {
+  const char* key;
+  Id id;
+} kTexts[] = {
+    {"position", Id::kValuePosition},
+    {"missing", Id::kValueMissing},
+    {"missing-masked", Id::kValueMissingMasked},
+    {"not-number", Id::kValueNotNumber},
+    {"not-whole", Id::kValueNotWhole},
+    {"not-finite", Id::kValueNotFinite},
+    {"outside", Id::kValueOutside},
+    {"duration-outside", Id::kValueDurationOutside},
+    {"not-integers", Id::kValuesNotIntegers},
+    {"not-ladders", Id::kValuesNotLadders},
+    {"not-ladder", Id::kValueNotLadder},
+    {"part-ungraded", Id::kPartUngraded},
+    {"parts-graded", Id::kPartsGraded},
+};
+
+// The text of key in lang, args[first..] (each a str) filling it in.
+PyObject* Text(qx_mark::grading::Lang lang, PyObject* args, Py_ssize_t first) {
   const Py_ssize_t n = PyTuple_GET_SIZE(args);
-  if (n < 1 || n > 6) {
+  if (n < first + 1 || n > first + 6) {
     PyErr_SetString(PyExc_TypeError, "say takes a key and up to five texts");
     return nullptr;
   }
-  const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+  const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, first));
   if (key == nullptr) return nullptr;
   std::string texts[5];
-  for (Py_ssize_t i = 1; i < n; ++i) {
+  for (Py_ssize_t i = first + 1; i < n; ++i) {
     Py_ssize_t size;
     const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(args, i), &size);
     if (text == nullptr) return nullptr;
-    texts[i - 1].assign(text, static_cast<std::size_t>(size));
+    texts[i - first - 1].assign(text, static_cast<std::size_t>(size));
   }
   for (const auto& t : kTexts) {
     if (std::strcmp(key, t.key) != 0) continue;
-    const std::string said = message::Say(qx_mark::grading::Lang::kEn, t.id,
-                                          {texts[0], texts[1], texts[2], texts[3], texts[4]});
+    const std::string said = qx_mark::grading::message::Say(
+        lang, t.id, {texts[0], texts[1], texts[2], texts[3], texts[4]});
     return PyUnicode_DecodeUTF8(said.data(), static_cast<Py_ssize_t>(said.size()), "strict");
   }
   PyErr_Format(PyExc_ValueError, "say: no text %s", key);
   return nullptr;
+}
+
+}  // namespace say
+
+// The texts of the package's own checks, from the engine's catalogue, in
+// English as Python's exceptions are: say(key, *args), each arg a str.
+PyObject* SayValue(PyObject*, PyObject* args) {
+  return say::Text(qx_mark::grading::Lang::kEn, args, 0);
 }
 
 // grade_frame's cells, read as qxmark batch reads a row's fields: the
@@ -812,6 +824,19 @@ PyObject* QuotedOf(PyObject*, PyObject* args) {
   return Text(g::Quoted(text));
 }
 
+// say_in(lang, key, *texts) -> str: say's text in lang, for the words a
+// recipe prints.
+PyObject* SayIn(PyObject*, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) < 1) {
+    PyErr_SetString(PyExc_TypeError, "say_in takes a language, a key and up to five texts");
+    return nullptr;
+  }
+  const char* langName = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+  g::Lang lang;
+  if (langName == nullptr || !LangOf(langName, &lang)) return nullptr;
+  return say::Text(lang, args, 1);
+}
+
 // user_lang() -> "en" or "ja": the language the command's messages take
 // from the environment when no --lang is given.
 PyObject* UserLang(PyObject*, PyObject*) {
@@ -976,6 +1001,8 @@ PyMethodDef kMethods[] = {
      "'en' or 'ja', as --lang reads text; ValueError with the command's words in lang."},
     {"quoted", QuotedOf, METH_VARARGS,
      "quoted(text, /) -> str\n--\n\nText quoted as messages quote an input's name."},
+    {"say_in", SayIn, METH_VARARGS,
+     "say_in(lang, key, *texts) -> str\n\nsay's text in lang ('en' or 'ja')."},
     {"user_lang", UserLang, METH_NOARGS,
      "user_lang() -> str\n\nThe language of messages from the environment, 'en' or 'ja'."},
     {"say", SayValue, METH_VARARGS,
