@@ -229,4 +229,14 @@ bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted
   return true;
 }
 
+std::vector<std::size_t> NamingFields(const Columns& columns, std::size_t width) {
+  std::vector<std::size_t> naming;
+  for (std::size_t i = 0; i < width && naming.size() < kNamingFields; ++i) {
+    bool attempt = false;
+    for (const int at : columns.at) attempt |= at == static_cast<int>(i);
+    if (!attempt) naming.push_back(i);
+  }
+  return naming;
+}
+
 }  // namespace qx_mark::grading

@@ -82,6 +82,11 @@ int RequiredNamed(const std::vector<std::string>& names, const ColumnNames& want
 bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted, Columns* columns,
                std::string* why, bool* missing, Lang lang = Lang::kEn);
 
+// The fields that name a row in messages (message::RowNames): the first
+// kNamingFields of a header of width fields that are not the attempt's.
+inline constexpr std::size_t kNamingFields = 2;
+std::vector<std::size_t> NamingFields(const Columns& columns, std::size_t width);
+
 }  // namespace qx_mark::grading
 
 #endif  // QX_MARK_GRADING_COLUMNS_H

@@ -443,13 +443,7 @@ class Grader : public PieceGrader {
       width_ = columns_.names.size();
       headerLine_ = record_.line;
       sheetLang_ = options_.langGiven ? options_.lang : columns_.japanese ? Lang::kJa : Lang::kEn;
-      // The fields that name a row in messages: the first ones that are
-      // not the attempt's.
-      for (std::size_t i = 0; i < width_ && carried_.size() < kNamingFields; ++i) {
-        bool attempt = false;
-        for (const int at : columns_.at) attempt |= at == static_cast<int>(i);
-        if (!attempt) carried_.push_back(i);
-      }
+      carried_ = NamingFields(columns_, width_);
       result->header = std::move(names);
       return true;
     }
@@ -677,8 +671,7 @@ class Grader : public PieceGrader {
   std::string scratch_;
   std::string parsing_;       // a field in UTF-8 for ParseInt32
   std::size_t badField_ = 0;  // the field ConvertRecord last failed on
-  // How many fields name a row in messages, and which they are.
-  static constexpr std::size_t kNamingFields = 2;
+  // The fields that name a row in messages.
   std::vector<std::size_t> carried_;
   uint64_t reported_ = 0;  // ungraded rows reported one by one (in the piece)
   const bool counting_ = options_.summary != SummaryMode::kNone;

@@ -117,6 +117,9 @@ enum class Id : uint16_t {
   kGradedInto,
   kCannotWriteBeside,
   kPressAnyKey,
+  // The Dask recipe's account of its parts (python/examples/grade_on_dask.py).
+  kPartUngraded,
+  kPartsGraded,
   kCount
 };
 

@@ -4,7 +4,8 @@ do."""
 from __future__ import annotations
 
 import math
-from typing import TYPE_CHECKING, Any, Hashable, Literal, NamedTuple, Optional, Tuple
+from typing import (TYPE_CHECKING, Any, Dict, Hashable, List, Literal, NamedTuple, Optional,
+                    Tuple)
 
 import numpy as np
 import numpy.typing as npt
@@ -459,8 +460,6 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
     Works on an empty frame, so ``grade_frame(ddf._meta, errors=...)`` is
     the ``meta`` of a Dask ``map_partitions``.
     """
-    import pandas as pd
-
     if errors not in ("raise", "coerce"):
         raise ValueError("grade_frame: errors is 'raise' or 'coerce', not %r" % (errors,))
     # The engine reads the language's name, and refuses another, before any
@@ -469,6 +468,18 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
     outputs = {"score": score, "grade": grade}
     if errors == "coerce":
         outputs["error"] = error
+    _check_outputs(frame, outputs)
+    columns = {"total": total, "errors1": errors1, "errors2": errors2, "errors3": errors3,
+               "duration": duration, "ladder": ladder}
+    cells = _read_inputs(frame, columns)
+    bad, messages = _row_errors(frame, cells, columns, errors, lang)
+    graded = _grade(tuple((name, c.values, _INT32) for (name, _), c in zip(_CELLS, cells)))
+    return _with_grades(frame, graded, bad, messages, outputs)
+
+
+def _check_outputs(frame: pd.DataFrame, outputs: Dict[str, Hashable]) -> None:
+    """Refuses output columns ({parameter: name}) that would overwrite one
+    another or a column of the frame."""
     # One column for two outputs would keep only the one written last.
     named = list(outputs.items())
     for i, (parameter, out) in enumerate(named):
@@ -480,8 +491,13 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
         if out in frame.columns:
             raise ValueError("the frame already has a %r column; name the output with %s=..." % (
                 out, parameter))
-    columns = {"total": total, "errors1": errors1, "errors2": errors2, "errors3": errors3,
-               "duration": duration, "ladder": ladder}
+
+
+def _read_inputs(frame: pd.DataFrame, columns: Dict[str, Hashable]) -> List[_Cells]:
+    """The cells of each input, in _CELLS's order, from the columns named
+    ({input: column}); COLUMN_IF_PRESENT is resolved in columns to the
+    column read or None. An input without a column is its default in every
+    row (DEFAULT_DURATION, DEFAULT_LADDER)."""
     cells = []
     for name, kind in _CELLS:
         column = columns[name]
@@ -494,12 +510,20 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
         else:
             cells.append(_read_cells(frame, column, name, kind))
         columns[name] = column
+    return cells
+
+
+def _row_errors(frame: pd.DataFrame, cells: List[_Cells], columns: Dict[str, Hashable],
+                errors: str, lang: str) -> Tuple[np.ndarray, Dict[int, str]]:
+    """Which rows cannot be graded, and the command's error for each (by row
+    position): the first input the command would find at fault, in its
+    order. errors="raise" raises ValueError for the first such row instead,
+    naming its column and label."""
     faulty = np.stack([c.faults for c in cells]) != _core.FIELD_OK if len(frame) else \
         np.zeros((len(cells), 0), dtype=bool)
     bad = faulty.any(axis=0)
     messages = {}
     for row in np.flatnonzero(bad):
-        # The first input the command would find at fault, in its order.
         which = int(np.argmax(faulty[:, row]))
         name = _CELLS[which][0]
         message = _core.field_error(int(cells[which].faults[row]), name,
@@ -508,9 +532,19 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
             raise ValueError("%s (column %r, row %r)" % (message, columns[name],
                                                          frame.index[row]))
         messages[int(row)] = message
-    graded = _grade(tuple((name, c.values, _INT32) for (name, _), c in zip(_CELLS, cells)))
+    return bad, messages
+
+
+def _with_grades(frame: pd.DataFrame, graded: Grades, bad: np.ndarray, messages: Dict[int, str],
+                 outputs: Dict[str, Hashable]) -> pd.DataFrame:
+    """A copy of frame with the outputs added: score and grade, and when
+    outputs names an error column, the error of each row (empty if graded),
+    score and grade then missing where it is set."""
+    import pandas as pd
+
     result = frame.copy(deep=False)
-    if errors == "raise":
+    score, grade = outputs["score"], outputs["grade"]
+    if "error" not in outputs:
         result[score] = graded.score
         result[grade] = grades_categorical(graded.grade)
         return result
@@ -521,5 +555,5 @@ def grade_frame(frame: pd.DataFrame, *, total: Hashable = "total",
     texts = np.full(len(frame), "", dtype=object)
     for row, message in messages.items():
         texts[row] = message
-    result[error] = texts
+    result[outputs["error"]] = texts
     return result

@@ -19,12 +19,18 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/os.h"
 #include "grades.h"
+#include "grading/arguments.h"
 #include "grading/attempt.h"
 #include "grading/cell.h"
+#include "grading/columns.h"
+#include "grading/detect.h"
+#include "grading/encoding.h"
 #include "grading/labels.h"
 #include "grading/messages.h"
 #include "grading/tables.h"
+#include "grading/utf16.h"
 
 namespace {
 
@@ -120,6 +126,66 @@ bool TakeOutput(PyObject* object, const char* name, Py_ssize_t itemsize, Py_buff
   return true;
 }
 
+constexpr int kInputs = 6;  // total, errors1..3, duration, ladder: GetScore's order
+
+// The six inputs' buffers, each of n values or one, with their bounds;
+// false with an exception set.
+bool TakeInputs(PyObject* inputs, PyObject* bounds, Py_ssize_t n, Operand (&ops)[kInputs]) {
+  static const char* const kNames[kInputs] = {"total",   "errors1",  "errors2",
+                                              "errors3", "duration", "ladder"};
+  for (int i = 0; i < kInputs; ++i) {
+    if (!TakeInput(PyTuple_GET_ITEM(inputs, i), PyTuple_GET_ITEM(bounds, i), kNames[i], n,
+                   &ops[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How a grading pass ended: the first input found with a value outside its
+// bounds, and where GetScore wrote a label not in the table (-1: none).
+struct GradeOutcome {
+  int outside = -1;
+  Py_ssize_t unknownLabel = -1;
+};
+
+// GetScore on attempts [0, n) of ops, scores into out and label codes into
+// code; stops at the first fault. Touches no Python object, so it runs
+// without the interpreter lock.
+GradeOutcome GradeAll(const Operand (&ops)[kInputs], Py_ssize_t n, int32_t* out, uint8_t* code) {
+  GradeOutcome outcome;
+  // A block of each input is loaded and checked first, then graded: the
+  // loads stay straight loops and the values stay in cache.
+  constexpr Py_ssize_t kBlock = 1024;  // 40 KiB of stack
+  int32_t v[kInputs][kBlock];
+  unsigned char labels[kBlock][16];
+  for (Py_ssize_t k = 0; k < n; k += kBlock) {
+    const Py_ssize_t m = n - k < kBlock ? n - k : kBlock;
+    for (int i = 0; i < kInputs; ++i) {
+      if (!Load(ops[i], k, m, v[i])) {
+        outcome.outside = i;
+        return outcome;
+      }
+    }
+    // The labels are read back only after the whole block is graded:
+    // GetScore stores a label in narrower pieces than the words it is
+    // read in, and reading it right after the call would wait for them.
+    std::memset(labels, 0, sizeof labels);
+    for (Py_ssize_t j = 0; j < m; ++j) {
+      out[k + j] = GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
+    }
+    for (Py_ssize_t j = 0; j < m; ++j) {
+      const int c = LabelCode(labels[j]);
+      if (c < 0) {
+        outcome.unknownLabel = k + j;
+        return outcome;
+      }
+      code[k + j] = static_cast<uint8_t>(c);
+    }
+  }
+  return outcome;
+}
+
 PyObject* GradeInto(PyObject*, PyObject* args) {
   PyObject* inputs;
   PyObject* bounds;
@@ -129,7 +195,6 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
                         &scoresObject, &codesObject)) {
     return nullptr;
   }
-  constexpr int kInputs = 6;
   if (PyTuple_GET_SIZE(inputs) != kInputs || PyTuple_GET_SIZE(bounds) != kInputs) {
     PyErr_SetString(PyExc_ValueError, "grade_into takes six inputs and six bounds");
     return nullptr;
@@ -141,58 +206,27 @@ PyObject* GradeInto(PyObject*, PyObject* args) {
     return nullptr;
   }
   const Py_ssize_t n = scores.len / 4;
-  static const char* const kNames[kInputs] = {"total",   "errors1",  "errors2",
-                                              "errors3", "duration", "ladder"};
   Operand ops[kInputs];
   bool ok = codes.len == n;
   if (!ok) PyErr_SetString(PyExc_ValueError, "scores and codes differ in length");
-  for (int i = 0; i < kInputs && ok; ++i) {
-    ok = TakeInput(PyTuple_GET_ITEM(inputs, i), PyTuple_GET_ITEM(bounds, i), kNames[i], n, &ops[i]);
-  }
-  int outside = -1;     // the input with a value out of its bounds
-  Py_ssize_t bad = -1;  // where GetScore wrote an unknown label
+  ok = ok && TakeInputs(inputs, bounds, n, ops);
+  GradeOutcome outcome;
   if (ok) {
     auto* out = static_cast<int32_t*>(scores.buf);
     auto* code = static_cast<uint8_t*>(codes.buf);
     Py_BEGIN_ALLOW_THREADS;
-    // A block of each input is loaded and checked first, then graded: the
-    // loads stay straight loops and the values stay in cache.
-    constexpr Py_ssize_t kBlock = 1024;  // 40 KiB of stack
-    int32_t v[kInputs][kBlock];
-    unsigned char labels[kBlock][16];
-    for (Py_ssize_t k = 0; k < n && outside < 0 && bad < 0; k += kBlock) {
-      const Py_ssize_t m = n - k < kBlock ? n - k : kBlock;
-      for (int i = 0; i < kInputs && outside < 0; ++i) {
-        if (!Load(ops[i], k, m, v[i])) outside = i;
-      }
-      if (outside >= 0) break;
-      // The labels are read back only after the whole block is graded:
-      // GetScore stores a label in narrower pieces than the words it is
-      // read in, and reading it right after the call would wait for them.
-      std::memset(labels, 0, sizeof labels);
-      for (Py_ssize_t j = 0; j < m; ++j) {
-        out[k + j] =
-            GetScore(v[0][j], v[1][j], v[2][j], v[3][j], 0, 0, v[4][j], v[5][j], labels[j]);
-      }
-      for (Py_ssize_t j = 0; j < m; ++j) {
-        const int c = LabelCode(labels[j]);
-        if (c < 0) {
-          bad = k + j;
-          break;
-        }
-        code[k + j] = static_cast<uint8_t>(c);
-      }
-    }
+    outcome = GradeAll(ops, n, out, code);
     Py_END_ALLOW_THREADS;
-    if (bad >= 0) {
-      PyErr_Format(PyExc_RuntimeError, "GetScore wrote a label not in the table at index %zd", bad);
+    if (outcome.unknownLabel >= 0) {
+      PyErr_Format(PyExc_RuntimeError, "GetScore wrote a label not in the table at index %zd",
+                   outcome.unknownLabel);
       ok = false;
     }
   }
   PyBuffer_Release(&scores);
   PyBuffer_Release(&codes);
   if (!ok) return nullptr;
-  return PyLong_FromLong(outside);
+  return PyLong_FromLong(outcome.outside);
 }
 
 PyObject* GetScoreRaw(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
@@ -251,49 +285,61 @@ PyObject* Tables(PyObject*, PyObject*) {
   return PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "strict");
 }
 
-// The texts of the package's own checks, from the engine's catalogue, in
-// English as Python's exceptions are: say(key, *args), each arg a str.
-PyObject* SayValue(PyObject*, PyObject* args) {
-  namespace message = qx_mark::grading::message;
-  using message::Id;
-  static const struct {
-    const char* key;
-    Id id;
-  } kTexts[] = {
-      {"position", Id::kValuePosition},
-      {"missing", Id::kValueMissing},
-      {"missing-masked", Id::kValueMissingMasked},
-      {"not-number", Id::kValueNotNumber},
-      {"not-whole", Id::kValueNotWhole},
-      {"not-finite", Id::kValueNotFinite},
-      {"outside", Id::kValueOutside},
-      {"duration-outside", Id::kValueDurationOutside},
-      {"not-integers", Id::kValuesNotIntegers},
-      {"not-ladders", Id::kValuesNotLadders},
-      {"not-ladder", Id::kValueNotLadder},
-  };
+namespace say {
+
+using qx_mark::grading::message::Id;
+
+const struct {
+  const char* key;
+  Id id;
+} kTexts[] = {
+    {"position", Id::kValuePosition},
+    {"missing", Id::kValueMissing},
+    {"missing-masked", Id::kValueMissingMasked},
+    {"not-number", Id::kValueNotNumber},
+    {"not-whole", Id::kValueNotWhole},
+    {"not-finite", Id::kValueNotFinite},
+    {"outside", Id::kValueOutside},
+    {"duration-outside", Id::kValueDurationOutside},
+    {"not-integers", Id::kValuesNotIntegers},
+    {"not-ladders", Id::kValuesNotLadders},
+    {"not-ladder", Id::kValueNotLadder},
+    {"part-ungraded", Id::kPartUngraded},
+    {"parts-graded", Id::kPartsGraded},
+};
+
+// The text of key in lang, args[first..] (each a str) filling it in.
+PyObject* Text(qx_mark::grading::Lang lang, PyObject* args, Py_ssize_t first) {
   const Py_ssize_t n = PyTuple_GET_SIZE(args);
-  if (n < 1 || n > 6) {
+  if (n < first + 1 || n > first + 6) {
     PyErr_SetString(PyExc_TypeError, "say takes a key and up to five texts");
     return nullptr;
   }
-  const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+  const char* key = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, first));
   if (key == nullptr) return nullptr;
   std::string texts[5];
-  for (Py_ssize_t i = 1; i < n; ++i) {
+  for (Py_ssize_t i = first + 1; i < n; ++i) {
     Py_ssize_t size;
     const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(args, i), &size);
     if (text == nullptr) return nullptr;
-    texts[i - 1].assign(text, static_cast<std::size_t>(size));
+    texts[i - first - 1].assign(text, static_cast<std::size_t>(size));
   }
   for (const auto& t : kTexts) {
     if (std::strcmp(key, t.key) != 0) continue;
-    const std::string said = message::Say(qx_mark::grading::Lang::kEn, t.id,
-                                          {texts[0], texts[1], texts[2], texts[3], texts[4]});
+    const std::string said = qx_mark::grading::message::Say(
+        lang, t.id, {texts[0], texts[1], texts[2], texts[3], texts[4]});
     return PyUnicode_DecodeUTF8(said.data(), static_cast<Py_ssize_t>(said.size()), "strict");
   }
   PyErr_Format(PyExc_ValueError, "say: no text %s", key);
   return nullptr;
+}
+
+}  // namespace say
+
+// The texts of the package's own checks, from the engine's catalogue, in
+// English as Python's exceptions are: say(key, *args), each arg a str.
+PyObject* SayValue(PyObject*, PyObject* args) {
+  return say::Text(qx_mark::grading::Lang::kEn, args, 0);
 }
 
 // grade_frame's cells, read as qxmark batch reads a row's fields: the
@@ -434,6 +480,369 @@ PyObject* FieldError(PyObject*, PyObject* args) {
   return PyUnicode_DecodeUTF8(why.data(), static_cast<Py_ssize_t>(why.size()), "strict");
 }
 
+// --- Files read by Python: what the command decides about an input's bytes --
+//
+// A door that reads a file with its own CSV parser (the Dask recipe) takes
+// the file's encoding, its delimiter, its header's columns, its bytes as text
+// and the words of every fault from here, so that it reads the file as the
+// command reads it.
+
+// lang as the engine reads a language's name; false with ValueError set.
+bool LangOf(const char* name, g::Lang* lang) {
+  if (g::ParseLang(name, std::strlen(name), lang)) return true;
+  PyErr_Format(PyExc_ValueError, "lang must be 'en' or 'ja', not '%s'", name);
+  return false;
+}
+
+PyObject* Text(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+}
+
+// The encoding --encoding names (a name ParseEncodingName takes, auto
+// included); false with ValueError set, in lang, as the command words it.
+bool EncodingOf(const char* name, g::Lang lang, g::EncodingChoice* choice) {
+  if (g::ParseEncodingName(name, std::strlen(name), choice)) return true;
+  namespace message = g::message;
+  const std::string why = message::Say(lang, message::Id::kNotEncodingName,
+                                       {"--encoding", g::Visible(name), g::kEncodingNames});
+  PyErr_SetString(PyExc_ValueError, why.c_str());
+  return false;
+}
+
+// The encoding of a file whose form is already known (an input encoding
+// name as detect_encoding returns it): auto is refused.
+bool KnownEncodingOf(const char* name, g::TextEncoding* encoding) {
+  g::EncodingChoice choice;
+  if (!EncodingOf(name, g::Lang::kEn, &choice)) return false;
+  switch (choice) {
+    case g::EncodingChoice::kAuto:
+      PyErr_SetString(PyExc_ValueError, "an encoding must be named, not auto");
+      return false;
+    case g::EncodingChoice::kUtf8:
+    case g::EncodingChoice::kUtf8Sig:
+      *encoding = g::TextEncoding::kUtf8;
+      return true;
+    case g::EncodingChoice::kShiftJis:
+      *encoding = g::TextEncoding::kShiftJis;
+      return true;
+    case g::EncodingChoice::kUtf16:
+    case g::EncodingChoice::kUtf16Le:
+      *encoding = g::TextEncoding::kUtf16Le;
+      return true;
+    case g::EncodingChoice::kUtf16Be:
+      break;
+  }
+  *encoding = g::TextEncoding::kUtf16Be;
+  return true;
+}
+
+// detect_encoding(head, whole, encoding, lang) -> (name, skip, note): the
+// input's encoding as the command finds it from its first bytes (head, the
+// whole input when whole), or as encoding names it; skip: the bytes of a
+// byte-order mark to leave out; note: what the command would say of the
+// choice on stderr (a close call, an overruled mark), or "".
+PyObject* DetectEncoding(PyObject*, PyObject* args) {
+  Py_buffer head;
+  int whole;
+  const char* name;
+  const char* langName;
+  if (!PyArg_ParseTuple(args, "y*pss:detect_encoding", &head, &whole, &name, &langName)) {
+    return nullptr;
+  }
+  g::Lang lang;
+  g::EncodingChoice given;
+  if (!LangOf(langName, &lang) || !EncodingOf(name, lang, &given)) {
+    PyBuffer_Release(&head);
+    return nullptr;
+  }
+  const auto* p = static_cast<const char*>(head.buf);
+  const auto n = static_cast<std::size_t>(head.len);
+  const g::Detection d = g::Detect(given, p, n, whole != 0);
+  g::TextForm marked;
+  const std::size_t skip = d.form.byteOrderMark ? g::MarkedForm(p, n, &marked) : d.overruledMark;
+  PyBuffer_Release(&head);
+  std::string note;
+  if (d.overruledMark != 0) {
+    note = g::message::MarkOverruled(lang, d.markSaid, d.form.encoding);
+  } else if (d.close) {
+    note = g::message::CloseDetection(lang, d);
+  }
+  return Py_BuildValue("(snN)", g::InputEncodingName(d.form.encoding),
+                       static_cast<Py_ssize_t>(skip), Text(note));
+}
+
+// The lines of p[0..n) that hold a replacement the conversion made,
+// counted as the command counts lines (LF, CRLF and a bare CR each end
+// one): each line is converted again alone, when the whole had one.
+std::vector<std::size_t> BadLines(const g::Transcoder& transcoder, const char* p, std::size_t n) {
+  std::vector<std::size_t> bad;
+  std::string scratch;
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < n; ++line) {
+    std::size_t end = start;
+    while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
+    if (end < n) end += p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1;
+    if (transcoder.Convert(p + start, end - start, &scratch) != 0) bad.push_back(line);
+    start = end;
+  }
+  return bad;
+}
+
+// decode(data, encoding) -> (text, bad_lines): data, bytes of a file in
+// that encoding cut at line ends, as text the way the command converts it:
+// each byte sequence that is not the encoding's becomes one U+FFFD (UTF-16:
+// each unit that is not part of a character). bad_lines: the lines (from
+// 0, each ended by LF, CRLF or a bare CR) that held one, in order.
+PyObject* Decode(PyObject*, PyObject* args) {
+  Py_buffer data;
+  const char* name;
+  if (!PyArg_ParseTuple(args, "y*s:decode", &data, &name)) return nullptr;
+  g::TextEncoding encoding;
+  if (!KnownEncodingOf(name, &encoding)) {
+    PyBuffer_Release(&data);
+    return nullptr;
+  }
+  std::string text;
+  std::vector<std::size_t> bad;
+  Py_BEGIN_ALLOW_THREADS;
+  const auto* p = static_cast<const char*>(data.buf);
+  auto n = static_cast<std::size_t>(data.len);
+  // UTF-16 is made UTF-8 first, a unit that is no character marked by a
+  // byte that is never UTF-8, as the command reads it.
+  std::string utf8;
+  if (g::IsUtf16(encoding)) {
+    g::Utf16Decoder decoder(encoding == g::TextEncoding::kUtf16Be);
+    decoder.Decode(p, n, &utf8);
+    decoder.Finish(&utf8);
+    p = utf8.data();
+    n = utf8.size();
+  }
+  const g::Transcoder transcoder(
+      encoding == g::TextEncoding::kShiftJis ? g::Encoding::kShiftJis : g::Encoding::kUtf8,
+      g::Encoding::kUtf8);
+  if (transcoder.Convert(p, n, &text) != 0) bad = BadLines(transcoder, p, n);
+  Py_END_ALLOW_THREADS;
+  PyBuffer_Release(&data);
+  PyObject* lines = PyList_New(static_cast<Py_ssize_t>(bad.size()));
+  if (lines == nullptr) return nullptr;
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    PyObject* line = PyLong_FromSize_t(bad[i]);
+    if (line == nullptr) {
+      Py_DECREF(lines);
+      return nullptr;
+    }
+    PyList_SET_ITEM(lines, static_cast<Py_ssize_t>(i), line);
+  }
+  return Py_BuildValue("(NN)", Text(text), lines);
+}
+
+// detect_delimiter(text) -> str: the delimiter of the header line that
+// starts text, as the command finds it.
+PyObject* DetectDelimiterOf(PyObject*, PyObject* args) {
+  const char* p;
+  Py_ssize_t n;
+  if (!PyArg_ParseTuple(args, "s#:detect_delimiter", &p, &n)) return nullptr;
+  const char delimiter = g::DetectDelimiter(p, static_cast<std::size_t>(n));
+  return PyUnicode_FromStringAndSize(&delimiter, 1);
+}
+
+// Each str of a sequence as UTF-8; false with an exception set.
+bool Utf8List(PyObject* sequence, const char* what, std::vector<std::string>* out) {
+  PyObject* seq = PySequence_Fast(sequence, what);
+  if (seq == nullptr) return false;
+  std::string scratch;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
+    const char* p;
+    std::size_t n;
+    if (!PyUnicode_Check(item)) {
+      PyErr_Format(PyExc_TypeError, "%s: item %zd is not a str", what, i);
+      Py_DECREF(seq);
+      return false;
+    }
+    if (!Utf8Of(item, &scratch, &p, &n)) {
+      Py_DECREF(seq);
+      return false;
+    }
+    out->emplace_back(p, n);
+  }
+  Py_DECREF(seq);
+  return true;
+}
+
+// map_header(names, columns, lang) -> (at, japanese, naming): the header's
+// names mapped to the columns as the command maps them, columns being
+// --column values (COLUMN=NAME). at: each column's field index (total,
+// errors1..3, duration, ladder), -1 when absent; japanese: whether the
+// sheet gets Japanese words; naming: the fields that name a row in
+// messages. A refused --column value or header raises ValueError with the
+// command's message in lang.
+PyObject* MapHeaderOf(PyObject*, PyObject* args) {
+  PyObject* namesObject;
+  PyObject* columnsObject;
+  const char* langName;
+  if (!PyArg_ParseTuple(args, "OOs:map_header", &namesObject, &columnsObject, &langName)) {
+    return nullptr;
+  }
+  g::Lang lang;
+  std::vector<std::string> names, options;
+  if (!LangOf(langName, &lang) || !Utf8List(namesObject, "map_header: names", &names) ||
+      !Utf8List(columnsObject, "map_header: columns", &options)) {
+    return nullptr;
+  }
+  g::ColumnNames wanted;
+  std::string why;
+  for (const std::string& option : options) {
+    if (!g::ParseColumnName(option.data(), option.size(), &wanted, &why, lang)) {
+      PyErr_SetString(PyExc_ValueError, why.c_str());
+      return nullptr;
+    }
+  }
+  g::Columns columns{};
+  bool missing = false;
+  if (!g::HeaderWidthAllowed(names.size(), &why, lang) ||
+      !g::MapHeader(names, wanted, &columns, &why, &missing, lang)) {
+    PyErr_SetString(PyExc_ValueError, why.c_str());
+    return nullptr;
+  }
+  const std::vector<std::size_t> naming = g::NamingFields(columns, names.size());
+  PyObject* at = PyTuple_New(g::kColumnCount);
+  PyObject* namingTuple = PyTuple_New(static_cast<Py_ssize_t>(naming.size()));
+  bool ok = at != nullptr && namingTuple != nullptr;
+  for (int c = 0; c < g::kColumnCount && ok; ++c) {
+    PyObject* i = PyLong_FromLong(columns.at[c]);
+    ok = i != nullptr;
+    if (ok) PyTuple_SET_ITEM(at, c, i);
+  }
+  for (std::size_t k = 0; k < naming.size() && ok; ++k) {
+    PyObject* i = PyLong_FromSize_t(naming[k]);
+    ok = i != nullptr;
+    if (ok) PyTuple_SET_ITEM(namingTuple, static_cast<Py_ssize_t>(k), i);
+  }
+  if (!ok) {
+    Py_XDECREF(at);
+    Py_XDECREF(namingTuple);
+    return nullptr;
+  }
+  return Py_BuildValue("(NON)", at, columns.japanese ? Py_True : Py_False, namingTuple);
+}
+
+// not_converted(field, encoding, lang, header=False) -> str: the command's
+// error for field (from 0) of a row, or of the header, that held bytes
+// which are not the input's encoding, the output being UTF-8.
+PyObject* NotConvertedOf(PyObject*, PyObject* args) {
+  Py_ssize_t field;
+  const char* name;
+  const char* langName;
+  int header = 0;
+  if (!PyArg_ParseTuple(args, "nss|p:not_converted", &field, &name, &langName, &header)) {
+    return nullptr;
+  }
+  g::Lang lang;
+  g::TextEncoding from;
+  if (field < 0) {
+    PyErr_SetString(PyExc_ValueError, "not_converted: field counts from 0");
+    return nullptr;
+  }
+  if (!LangOf(langName, &lang) || !KnownEncodingOf(name, &from)) return nullptr;
+  const auto at = static_cast<std::size_t>(field);
+  return Text(header ? g::message::HeaderNotConverted(lang, at, from, g::TextEncoding::kUtf8)
+                     : g::message::NotConverted(lang, at, from, g::TextEncoding::kUtf8));
+}
+
+// row_report(line, names, reason, lang) -> str: the command's stderr line
+// for an ungraded row (without its line end); names: the row's fields that
+// name it (map_header's naming).
+PyObject* RowReportOf(PyObject*, PyObject* args) {
+  unsigned long long line;
+  PyObject* namesObject;
+  const char* reason;
+  const char* langName;
+  if (!PyArg_ParseTuple(args, "KOss:row_report", &line, &namesObject, &reason, &langName)) {
+    return nullptr;
+  }
+  g::Lang lang;
+  std::vector<std::string> names;
+  if (!LangOf(langName, &lang) || !Utf8List(namesObject, "row_report: names", &names)) {
+    return nullptr;
+  }
+  std::string said = g::message::RowReport(lang, line, g::message::RowNames(names), reason);
+  if (!said.empty() && said.back() == '\n') said.pop_back();
+  return Text(said);
+}
+
+// too_many_fields(count, width, extras, lang) -> str: the command's words
+// for a row of count fields under a header of width, extras being the
+// fields past the header's (the first few are quoted).
+PyObject* TooManyFieldsOf(PyObject*, PyObject* args) {
+  Py_ssize_t count, width;
+  PyObject* extrasObject;
+  const char* langName;
+  if (!PyArg_ParseTuple(args, "nnOs:too_many_fields", &count, &width, &extrasObject, &langName)) {
+    return nullptr;
+  }
+  g::Lang lang;
+  std::vector<std::string> extras;
+  if (!LangOf(langName, &lang) || !Utf8List(extrasObject, "too_many_fields: extras", &extras)) {
+    return nullptr;
+  }
+  if (width < 0 || count <= width || static_cast<std::size_t>(count - width) < extras.size()) {
+    PyErr_SetString(PyExc_ValueError, "too_many_fields: count must exceed width by the extras");
+    return nullptr;
+  }
+  if (extras.size() > g::message::kExtraFieldsQuoted) extras.resize(g::message::kExtraFieldsQuoted);
+  std::vector<qx_mark::csv::Field> first;
+  for (const std::string& e : extras) first.push_back(qx_mark::csv::Field{e.data(), e.size()});
+  return Text(g::message::TooManyFieldsBrief(lang, static_cast<std::size_t>(count),
+                                             static_cast<std::size_t>(width), first));
+}
+
+// lang_name(text, lang) -> "en" or "ja": the language --lang text names,
+// read as the command reads it (japanese and 日本語 too); ValueError with
+// the command's words in lang otherwise.
+PyObject* LangName(PyObject*, PyObject* args) {
+  const char* text;
+  Py_ssize_t n;
+  const char* langName;
+  if (!PyArg_ParseTuple(args, "s#s:lang_name", &text, &n, &langName)) return nullptr;
+  g::Lang lang, named;
+  if (!LangOf(langName, &lang)) return nullptr;
+  if (!g::ParseLang(text, static_cast<std::size_t>(n), &named)) {
+    namespace message = g::message;
+    const std::string why = message::Say(lang, message::Id::kNotLanguage, {g::Visible(text)});
+    PyErr_SetString(PyExc_ValueError, why.c_str());
+    return nullptr;
+  }
+  return PyUnicode_FromString(named == g::Lang::kJa ? "ja" : "en");
+}
+
+// quoted(text) -> str: text in single quotes, escaped as messages quote
+// what a user typed (an input's name).
+PyObject* QuotedOf(PyObject*, PyObject* args) {
+  const char* text;
+  if (!PyArg_ParseTuple(args, "s:quoted", &text)) return nullptr;
+  return Text(g::Quoted(text));
+}
+
+// say_in(lang, key, *texts) -> str: say's text in lang, for the words a
+// recipe prints.
+PyObject* SayIn(PyObject*, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) < 1) {
+    PyErr_SetString(PyExc_TypeError, "say_in takes a language, a key and up to five texts");
+    return nullptr;
+  }
+  const char* langName = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
+  g::Lang lang;
+  if (langName == nullptr || !LangOf(langName, &lang)) return nullptr;
+  return say::Text(lang, args, 1);
+}
+
+// user_lang() -> "en" or "ja": the language the command's messages take
+// from the environment when no --lang is given.
+PyObject* UserLang(PyObject*, PyObject*) {
+  return PyUnicode_FromString(qx_mark::cli::os::UserLang() == g::Lang::kJa ? "ja" : "en");
+}
+
 // The engine's constants that Python states too, and the version.
 bool AddConstants(PyObject* module) {
   namespace g = qx_mark::grading;
@@ -478,7 +887,16 @@ bool AddConstants(PyObject* module) {
     Py_DECREF(names);
     return false;
   }
+  // The columns the command adds, by the sheet's language.
+  PyObject* outputs = Py_BuildValue(
+      "{s(sss)s(sss)}", "en", g::kOutputColumns[0], g::kOutputColumns[1], g::kOutputColumns[2],
+      "ja", g::kOutputColumnLabels[0], g::kOutputColumnLabels[1], g::kOutputColumnLabels[2]);
+  if (outputs == nullptr || PyModule_AddObject(module, "OUTPUT_COLUMNS", outputs) != 0) {
+    Py_XDECREF(outputs);
+    return false;
+  }
   return PyModule_AddStringConstant(module, "DEFAULT_LADDER", defaultName) == 0 &&
+         PyModule_AddIntConstant(module, "DETECT_BYTES", static_cast<long>(g::kDetectBytes)) == 0 &&
          PyModule_AddStringConstant(module, "__version__", QX_MARK_VERSION) == 0;
 }
 
@@ -553,6 +971,40 @@ PyMethodDef kMethods[] = {
      "field_error(fault, column, text, /)\n--\n\n"
      "The row error qxmark batch writes for a field of that column with that\n"
      "fault; text is the field as written."},
+    {"detect_encoding", DetectEncoding, METH_VARARGS,
+     "detect_encoding(head, whole, encoding, lang, /) -> (name, skip, note)\n--\n\n"
+     "The input's encoding as qxmark batch finds it from its first bytes (or as\n"
+     "encoding names it), the byte-order mark's length to skip, and the note the\n"
+     "command would print about the choice (\"\" for none)."},
+    {"decode", Decode, METH_VARARGS,
+     "decode(data, encoding, /) -> (text, bad_lines)\n--\n\n"
+     "Bytes in that encoding as text, converted as the command converts them\n"
+     "(U+FFFD for bytes that are not the encoding's), and the lines (from 0)\n"
+     "that held such bytes."},
+    {"detect_delimiter", DetectDelimiterOf, METH_VARARGS,
+     "detect_delimiter(text, /) -> str\n--\n\nThe delimiter of the header line."},
+    {"map_header", MapHeaderOf, METH_VARARGS,
+     "map_header(names, columns, lang, /) -> (at, japanese, naming)\n--\n\n"
+     "The header's names mapped to the columns as qxmark batch maps them, with\n"
+     "--column values; ValueError with the command's message otherwise."},
+    {"not_converted", NotConvertedOf, METH_VARARGS,
+     "not_converted(field, encoding, lang, header=False, /) -> str\n--\n\n"
+     "The command's error for a field holding bytes not in the encoding."},
+    {"row_report", RowReportOf, METH_VARARGS,
+     "row_report(line, names, reason, lang, /) -> str\n--\n\n"
+     "The command's stderr line for an ungraded row."},
+    {"too_many_fields", TooManyFieldsOf, METH_VARARGS,
+     "too_many_fields(count, width, extras, lang, /) -> str\n--\n\n"
+     "The command's words for a row with more fields than the header."},
+    {"lang_name", LangName, METH_VARARGS,
+     "lang_name(text, lang, /) -> str\n--\n\n"
+     "'en' or 'ja', as --lang reads text; ValueError with the command's words in lang."},
+    {"quoted", QuotedOf, METH_VARARGS,
+     "quoted(text, /) -> str\n--\n\nText quoted as messages quote an input's name."},
+    {"say_in", SayIn, METH_VARARGS,
+     "say_in(lang, key, *texts) -> str\n\nsay's text in lang ('en' or 'ja')."},
+    {"user_lang", UserLang, METH_NOARGS,
+     "user_lang() -> str\n\nThe language of messages from the environment, 'en' or 'ja'."},
     {"say", SayValue, METH_VARARGS,
      "say(key, *texts) -> str\n\n"
      "The engine's text for one of the package's own checks of a value."},
