@@ -60,7 +60,11 @@ bool Splitter::Next(char* buffer, Piece* piece) {
   for (;;) {
     const std::size_t target = start_ + pieceBytes_;
     Scan(target);
-    if (dropping_) filled_ = scanned_ = 0;  // nothing of that record is kept
+    if (dropping_) {
+      // Nothing of that record is kept.
+      shifted_ += filled_;
+      filled_ = scanned_ = 0;
+    }
     const bool full = filled_ == bufferBytes_;
     if (data_ && (scanned_ >= target || full || error_ != 0)) {
       Cut(piece, end_, false);
@@ -89,6 +93,7 @@ bool Splitter::Next(char* buffer, Piece* piece) {
     if (full) {
       // One record fills the buffer without ending: too long for any reader.
       piece->data = buffer_ + recordStart_;
+      piece->offset = shifted_ + recordStart_;
       piece->size = recordCapacity_;
       piece->line = recordLine_;
       piece->emptyRecords = held_;
@@ -114,6 +119,7 @@ bool Splitter::Next(char* buffer, Piece* piece) {
       if (passed_) {
         passed_ = false;
         piece->data = buffer_ + start_;
+        piece->offset = shifted_ + start_;
         piece->line = startLine_;
         piece->afterCr = startCr_;
         piece->paused = true;
@@ -126,6 +132,7 @@ bool Splitter::Next(char* buffer, Piece* piece) {
 
 void Splitter::Cut(Piece* piece, std::size_t end, bool paused) {
   piece->data = buffer_ + start_;
+  piece->offset = shifted_ + start_;
   piece->size = end - start_;
   piece->line = startLine_;
   piece->afterCr = startCr_;
@@ -157,6 +164,7 @@ void Splitter::MoveTo(char* buffer) {
 
 // The offsets after the buffer's bytes from `by` on moved to its start.
 void Splitter::Shift(std::size_t by) {
+  shifted_ += by;
   auto shift = [by](std::size_t* at) { *at = *at > by ? *at - by : 0; };
   shift(&filled_);
   shift(&scanned_);

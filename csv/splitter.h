@@ -25,6 +25,10 @@ struct Piece {
   uint64_t emptyRecords = 0;
   uint64_t firstEmptyLine = 0;
   bool paused = false;  // the input paused after data: what is done should be passed on
+  // Where data starts in the splitter's input, 0 being the first byte of the
+  // reader's rest it was made with: a door that has the input elsewhere (a
+  // file its workers read again) cuts it where the pieces start.
+  uint64_t offset = 0;
 };
 
 // A piece's bytes as a Source.
@@ -90,6 +94,7 @@ class Splitter {
   std::size_t bufferBytes_;
   char* buffer_ = nullptr;
   std::size_t filled_ = 0;
+  uint64_t shifted_ = 0;  // the input's bytes moved out of the buffer's front so far
   std::size_t scanned_ = 0;
   bool ended_;  // the source has ended
   bool finished_ = false;

@@ -113,46 +113,18 @@ def choose_blocksize(total, threads):
 
 
 def blocks(source, blocksize):
-    """(offset, length) of each block of the file. UTF-16 is one block: its
-    line ends are two bytes, which a cut at any LF byte could split."""
+    """(offset, length, line) of each block of the file after its header:
+    where it starts, its bytes and the line it starts on. The engine cuts
+    them at record boundaries, as `qxmark batch --jobs` cuts a file, so a
+    quoted field's line ends stay in one block. UTF-16 is one block from
+    the file's start (header included): its line ends are two bytes."""
     size = source["size"]
-    if source["encoding"].startswith("utf-16") or size <= blocksize:
-        return [(0, size)]
-    return [(offset, min(blocksize, size - offset)) for offset in range(0, size, blocksize)]
-
-
-def line_start(f, position, size):
-    """The first position at or after position where a line starts (size at
-    the end): a block holds the lines that start inside it."""
-    if position <= 0 or position >= size:
-        return min(max(position, 0), size)
-    f.seek(position - 1)
-    while True:
-        chunk = f.read(1 << 16)
-        if not chunk:
-            return size
-        at = chunk.find(b"\n")
-        if at >= 0:
-            return f.tell() - len(chunk) + at + 1
-        if f.tell() >= size:
-            return size
-
-
-def lines_before(path, position):
-    """How many lines of the file end before position (LF, CRLF and a bare
-    CR each end one)."""
-    count, last = 0, b""
-    with open(path, "rb") as f:
-        while position > 0:
-            chunk = f.read(min(position, 1 << 20))
-            if not chunk:
-                break
-            count += chunk.count(b"\n") + chunk.count(b"\r") - chunk.count(b"\r\n")
-            if last == b"\r" and chunk[:1] == b"\n":
-                count -= 1  # a CRLF cut in two
-            last = chunk[-1:]
-            position -= len(chunk)
-    return count
+    if source["encoding"].startswith("utf-16"):
+        return [(0, size, None)]
+    cuts = _core.record_cuts(source["path"], source["skip"], source["delimiter"],
+                                   blocksize)
+    ends = [offset for offset, _ in cuts[1:]] + [size]
+    return [(offset, end - offset, line) for (offset, line), end in zip(cuts, ends)]
 
 
 def is_blank(record):
@@ -181,24 +153,20 @@ def record_lines(text, delimiter, width, rows=None):
     return starts, wide
 
 
-def read_block(source, offset, length):
-    """The block's lines as text (the header left out; bytes not in the
-    file's encoding as U+FFFD), where they start in the file, the first
-    one's number (from 1; None when not known without counting), and the
-    lines (from 0 in the text) that held bytes not in the encoding."""
+def read_block(source, offset, length, line):
+    """The block's rows as text (bytes not in the file's encoding as
+    U+FFFD), the line they start on, and the lines (from 0 in the text)
+    that held bytes not in the encoding. line None: the block is the whole
+    file, whose byte-order mark and header read_header has read."""
     with open(source["path"], "rb") as f:
-        start = line_start(f, offset, source["size"])
-        end = line_start(f, offset + length, source["size"])
-        f.seek(start)
-        data = f.read(end - start)
-    if start > 0:
+        f.seek(offset)
+        data = f.read(length)
+    if line is not None:
         text, bad = _core.decode(data, source["encoding"])
-        return text, start, None, bad
-    # The first block: the byte-order mark and the header, which
-    # read_header has read, are left out.
+        return text, line, bad
     text, bad = _core.decode(data[source["skip"]:], source["encoding"])
     end = LINE_END.search(text)
-    return (text[end.end():] if end else ""), start, 2, [line - 1 for line in bad if line > 0]
+    return (text[end.end():] if end else ""), 2, [n - 1 for n in bad if n > 0]
 
 
 def parse(source, text):
@@ -225,14 +193,14 @@ class RowFault(ValueError):
     header): the command's stderr line for it."""
 
 
-def grade_block(source, offset, length, errors, message_lang, out_path):
+def grade_block(source, offset, length, line, errors, message_lang, out_path):
     """Reads, grades and writes one block of a file; returns (rows, rows
     with an error, the first such row's line, the command's stderr line for
     it), the last two None when every row was graded. A row holding bytes
     that are not the file's encoding is an error row with the command's
     error for them, whatever its cells. With errors="raise" the first error
     row raises RowFault instead, and nothing is written."""
-    text, start, first_line, bad_lines = read_block(source, offset, length)
+    text, first_line, bad_lines = read_block(source, offset, length, line)
     names, lang, width = source["names"], source["lang"], len(source["names"])
     frame = parse(source, text)
     starts = wide = None
@@ -244,9 +212,6 @@ def grade_block(source, offset, length, errors, message_lang, out_path):
 
     def report(row, fields, reason):
         """The row's line in the file and the command's stderr line for it."""
-        nonlocal first_line
-        if first_line is None:
-            first_line = lines_before(source["path"], start) + 1
         line = first_line + starts[row]
         who = [fields[i] for i in source["naming"] if i < len(fields)]
         return line, _core.row_report(line, who, reason, message_lang)
@@ -317,10 +282,10 @@ def grade_sources(sources, output, blocksize=None, errors="coerce", message_lang
     os.makedirs(output, exist_ok=True)
     tasks, paths = [], []
     for source in sources:
-        for offset, length in blocks(source, blocksize):
+        for offset, length, line in blocks(source, blocksize):
             paths.append(os.path.join(output, "part-%d.csv" % len(paths)))
             tasks.append(dask.delayed(grade_block, pure=False)(
-                source, offset, length, errors, message_lang, paths[-1]))
+                source, offset, length, line, errors, message_lang, paths[-1]))
     counts = list(dask.compute(*tasks))
     return paths, None if errors == "raise" else counts
 

@@ -13,13 +13,17 @@
 #include <QX_Mark.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/os.h"
+#include "csv/reader.h"
+#include "csv/splitter.h"
 #include "grades.h"
 #include "grading/arguments.h"
 #include "grading/attempt.h"
@@ -27,6 +31,7 @@
 #include "grading/columns.h"
 #include "grading/detect.h"
 #include "grading/encoding.h"
+#include "grading/grader.h"
 #include "grading/labels.h"
 #include "grading/messages.h"
 #include "grading/tables.h"
@@ -636,6 +641,118 @@ PyObject* Decode(PyObject*, PyObject* args) {
   return Py_BuildValue("(NN)", Text(text), lines);
 }
 
+// A file's bytes from where it was opened, for the reader and splitter.
+class FileSource : public qx_mark::csv::Source {
+ public:
+  explicit FileSource(std::FILE* file) : file_(file) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = std::fread(buffer, 1, capacity, file_);
+    if (n == 0 && std::ferror(file_)) {
+      if (errno == 0) errno = EIO;
+      return -1;
+    }
+    read_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  uint64_t read() const { return read_; }
+
+ private:
+  std::FILE* file_;
+  uint64_t read_ = 0;
+};
+
+// record_cuts(path, start, delimiter, every) -> [(offset, line), ...]: the
+// file's rows after its header, read from byte start (past any byte-order
+// mark) in a byte encoding (UTF-8, Shift-JIS), cut at record boundaries as
+// --jobs cuts them, about every bytes apart: where each part starts in the
+// file and the line it starts on. A quoted field's line ends never fall
+// between two parts, which a cut at a line end byte would not promise.
+PyObject* RecordCuts(PyObject*, PyObject* args) {
+  PyObject* pathObject;
+  long long start;
+  const char* delimiterText;
+  Py_ssize_t every;
+  if (!PyArg_ParseTuple(args, "O&Lsn:record_cuts", PyUnicode_FSConverter, &pathObject, &start,
+                        &delimiterText, &every)) {
+    return nullptr;
+  }
+  const std::string path(PyBytes_AS_STRING(pathObject));
+  Py_DECREF(pathObject);
+  if (start < 0 || every < 1 || std::strlen(delimiterText) != 1) {
+    PyErr_SetString(PyExc_ValueError, "record_cuts: start >= 0, every >= 1, one delimiter");
+    return nullptr;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+  namespace csv = qx_mark::csv;
+  std::vector<std::pair<uint64_t, uint64_t>> cuts;
+  uint64_t headerEnd = 0;
+  int error = 0;
+  Py_BEGIN_ALLOW_THREADS;
+  // start is a byte-order mark's few bytes: read past rather than sought.
+  std::vector<char> skip(1 << 16);
+  for (uint64_t left = static_cast<uint64_t>(start); left > 0 && error == 0;) {
+    const std::size_t n = std::fread(skip.data(), 1, left < skip.size() ? left : skip.size(), file);
+    if (n == 0) error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
+    if (n == 0) break;
+    left -= n;
+  }
+  FileSource source(file);
+  const std::size_t limit = qx_mark::grading::kDefaultMaxRowBytes;
+  csv::Reader reader(&source, limit, csv::Scan::kVector, delimiterText[0]);
+  csv::Record header;
+  if (error == 0 && reader.Next(&header)) {
+    const csv::Reader::Rest rest = reader.rest();
+    // The rest's first byte: what was read, less the rest.
+    headerEnd = static_cast<uint64_t>(start) + source.read() - rest.size;
+    // Pieces of a quarter part (within 512 B..64 KiB), gathered into parts
+    // of about every bytes.
+    const auto quarter = static_cast<std::size_t>(every) / 4;
+    const std::size_t pieceBytes = quarter < 512 ? 512 : quarter > 65536 ? 65536 : quarter;
+    csv::Splitter splitter(&source, rest, pieceBytes, limit, delimiterText[0]);
+    std::vector<char> a(splitter.bufferBytes()), b(splitter.bufferBytes());
+    csv::Piece piece;
+    uint64_t partStart = 0;
+    for (int n = 0; splitter.Next(n % 2 == 0 ? a.data() : b.data(), &piece); ++n) {
+      // A part starts where a piece's records start: empty records the
+      // splitter counted before them, and the rest of a record too long to
+      // hold, stay with the part before (the first part starts at the
+      // first piece: blank lines after the header are no rows).
+      uint64_t at = headerEnd + piece.offset;
+      // The LF of a CRLF whose CR ended the record before is that line's
+      // end, not a line of the part.
+      if (piece.afterCr && piece.size > 0 && piece.data[0] == '\n') at += 1;
+      if (cuts.empty() || at - partStart >= static_cast<uint64_t>(every)) {
+        cuts.emplace_back(at, piece.line);
+        partStart = at;
+      }
+    }
+    // No rows: one part of what follows the header.
+    if (cuts.empty()) cuts.emplace_back(headerEnd, rest.line);
+    error = splitter.error();
+  } else if (error == 0) {
+    error = reader.error();
+  }
+  std::fclose(file);
+  Py_END_ALLOW_THREADS;
+  if (error != 0) {
+    errno = error;
+    return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+  }
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(cuts.size()));
+  if (list == nullptr) return nullptr;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    PyObject* cut = Py_BuildValue("(KK)", static_cast<unsigned long long>(cuts[i].first),
+                                  static_cast<unsigned long long>(cuts[i].second));
+    if (cut == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), cut);
+  }
+  return list;
+}
+
 // detect_delimiter(text) -> str: the delimiter of the header line that
 // starts text, as the command finds it.
 PyObject* DetectDelimiterOf(PyObject*, PyObject* args) {
@@ -981,6 +1098,9 @@ PyMethodDef kMethods[] = {
      "Bytes in that encoding as text, converted as the command converts them\n"
      "(U+FFFD for bytes that are not the encoding's), and the lines (from 0)\n"
      "that held such bytes."},
+    {"record_cuts", RecordCuts, METH_VARARGS,
+     "record_cuts(path, start, delimiter, every) -> [(offset, line), ...]: the rows after the "
+     "header cut at record boundaries about every bytes apart."},
     {"detect_delimiter", DetectDelimiterOf, METH_VARARGS,
      "detect_delimiter(text, /) -> str\n--\n\nThe delimiter of the header line."},
     {"map_header", MapHeaderOf, METH_VARARGS,

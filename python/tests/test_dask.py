@@ -181,6 +181,10 @@ READS_AS_THE_COMMAND = [
       "--column", "errors3=E3"], "en"),
     ("--lang en on a Japanese header", class_list(60, utf8),
      {"lang": "en", "message_lang": "en"}, ["--lang", "en"], "en"),
+    # Names over two lines in quotes: a block never ends inside one.
+    ("quoted line ends", class_list(700, utf8).replace(
+        "山田 太郎".encode(), '"山田\r\n太郎"'.encode()).replace(
+        "鈴木 花子".encode(), '"鈴木\n花子"'.encode()), {}, [], "ja"),
     ("--lang ja on an English header", class_list(300, utf8).replace(
         "総数,エラー1,エラー2,エラー3,時間,基準".encode(),
         b"total,errors1,errors2,errors3,duration,ladder", 1),

@@ -622,6 +622,10 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
           for (uint64_t i = 0; i < piece.emptyRecords; ++i) {
             pieces.push_back(Got{{""}, csv::Fault::kNone, piece.firstEmptyLine + i});
           }
+          // The piece's bytes are the input's at its offset (after "h\n").
+          ASSERT_LE(2 + piece.offset + piece.size, input.size());
+          EXPECT_EQ(input.compare(2 + piece.offset, piece.size, piece.data, piece.size), 0)
+              << "input '" << body << "', limit " << limit << ", chunk " << chunk;
           from.Reset(piece);
           reader.Restart(&from, piece.line, piece.afterCr);
           while (reader.Next(&r)) Add(r, &pieces);
