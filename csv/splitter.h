@@ -25,6 +25,11 @@ struct Piece {
   uint64_t emptyRecords = 0;
   uint64_t firstEmptyLine = 0;
   bool paused = false;  // the input paused after data: what is done should be passed on
+  // Set by the owner of the buffer data lies in (never by Splitter) when a
+  // reader may read the piece where it lies (Reader::RestartInPlace): the
+  // buffer is writable, has Reader::kPadding readable bytes after data, and
+  // is left alone by others while the piece is read.
+  bool inPlace = false;
 };
 
 // A piece's bytes as a Source.

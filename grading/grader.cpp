@@ -76,8 +76,13 @@ class Grader : public PieceGrader {
   }
 
   Result GradePiece(const csv::Piece& piece) override {
-    piece_.Reset(piece);
-    reader_->Restart(&piece_, piece.line, piece.afterCr);
+    // Where its buffer allows, the piece is read where it lies rather than
+    // copied into the reader's buffer; the records are the same.
+    char* const bytes = const_cast<char*>(piece.data);  // writable when inPlace
+    if (!piece.inPlace || !reader_->RestartInPlace(bytes, piece.size, piece.line, piece.afterCr)) {
+      piece_.Reset(piece);
+      reader_->Restart(&piece_, piece.line, piece.afterCr);
+    }
     blankLines_ = piece.emptyRecords;
     firstBlankLine_ = piece.firstEmptyLine;
     // A piece reports at most maxErrors rows: the run's first maxErrors are

@@ -275,6 +275,9 @@ bool Pool::Run(Result* out) {
     if (slot == nullptr && first && !Stopped()) return false;
     if (slot == nullptr) break;
     const bool cut = splitter_->Next(slot->input.get(), &slot->piece);
+    // Nothing writes to the slot's buffer until its piece is written: the
+    // splitter only reads on, from the piece's end, when it cuts the next.
+    slot->piece.inPlace = true;
     if (!cut || Stopped()) {
       std::lock_guard<std::mutex> lock(mutex_);
       free_.push_back(slot);
@@ -309,10 +312,14 @@ Slot* Pool::FreeSlot() {
     }
     if (slots_.size() < maxSlots_) {
       try {
-        // Room for what a chunk's rows usually take, so that it is not
-        // moved as it grows.
+        // The input with the padding a reader reads past a field, so that
+        // a piece can be read where it lies (Piece::inPlace); the padding's
+        // bytes are set once, the rest is filled by the splitter. Room for
+        // what a chunk's rows usually take, so that it is not moved as it
+        // grows.
         auto slot = std::make_unique<Slot>();
-        slot->input.reset(new char[splitter_->bufferBytes()]);
+        slot->input.reset(new char[splitter_->bufferBytes() + csv::Reader::kPadding]);
+        std::memset(slot->input.get() + splitter_->bufferBytes(), 0, csv::Reader::kPadding);
         slot->output.reserve(outputReserve_);
         slots_.push_back(std::move(slot));
         return slots_.back().get();

@@ -595,7 +595,22 @@ TEST(Pieces, GradedElsewhereAsOneThread) {
   }
 }
 
+// A record as a writer sees it: fields, fault, line, and whether and how
+// it is copied through as it came.
+std::string Described(const csv::Record& r) {
+  std::string d = std::to_string(r.line) + " fault " + std::to_string(static_cast<int>(r.fault)) +
+                  " in " + std::to_string(r.faultField) + (r.plain ? " plain" : "") +
+                  (r.ascii ? " ascii" : "") + " raw '" +
+                  (r.raw == nullptr ? std::string() : std::string(r.raw, r.rawSize)) + "'";
+  for (const csv::Field& f : r.fields) d += " [" + std::string(f.data, f.size) + "]";
+  return d;
+}
+
+// Each piece read as a run's worker reads it, through a source, and where
+// it lies (Reader::RestartInPlace) when that is allowed: both give the
+// whole input's records.
 TEST(Splitter, PiecesReadAsTheWholeInput) {
+  std::size_t readInPlace = 0;
   for (const std::string& body : HostileInputs()) {
     const std::string input = "h\n" + body;
     for (const std::size_t limit : {4096u, 9u, 2u}) {
@@ -624,7 +639,25 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
           }
           from.Reset(piece);
           reader.Restart(&from, piece.line, piece.afterCr);
-          while (reader.Next(&r)) Add(r, &pieces);
+          std::vector<std::string> copied;
+          while (reader.Next(&r)) {
+            Add(r, &pieces);
+            copied.push_back(Described(r));
+          }
+          // The same piece read where it lies, in a writable copy with the
+          // padding after it, when the reader takes it so.
+          std::vector<char> bytes(piece.data, piece.data + piece.size);
+          bytes.resize(piece.size + csv::Reader::kPadding, '\x7F');
+          if (reader.RestartInPlace(bytes.data(), piece.size, piece.line, piece.afterCr)) {
+            ++readInPlace;
+            std::vector<std::string> inPlace;
+            while (reader.Next(&r)) inPlace.push_back(Described(r));
+            EXPECT_EQ(reader.error(), 0);
+            EXPECT_EQ(inPlace, copied) << "input '" << body << "', limit " << limit << ", chunk "
+                                       << chunk << ", piece " << n;
+          } else {
+            EXPECT_GE(piece.size, csv::Reader::Capacity(limit));
+          }
         }
         EXPECT_EQ(splitter.error(), 0);
         // Empty records at the very end may be counted and dropped.
@@ -637,6 +670,7 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
       }
     }
   }
+  EXPECT_GT(readInPlace, 0u);
 }
 
 }  // namespace
