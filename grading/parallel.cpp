@@ -312,14 +312,10 @@ Slot* Pool::FreeSlot() {
     }
     if (slots_.size() < maxSlots_) {
       try {
-        // The input with the padding a reader reads past a field, so that
-        // a piece can be read where it lies (Piece::inPlace); the padding's
-        // bytes are set once, the rest is filled by the splitter. Room for
-        // what a chunk's rows usually take, so that it is not moved as it
-        // grows.
+        // Room for what a chunk's rows usually take, so that it is not
+        // moved as it grows.
         auto slot = std::make_unique<Slot>();
-        slot->input.reset(new char[splitter_->bufferBytes() + csv::Reader::kPadding]);
-        std::memset(slot->input.get() + splitter_->bufferBytes(), 0, csv::Reader::kPadding);
+        slot->input.reset(new char[splitter_->bufferBytes()]);
         slot->output.reserve(outputReserve_);
         slots_.push_back(std::move(slot));
         return slots_.back().get();

@@ -17,6 +17,7 @@
 
 #include "csv/reader.h"
 #include "csv/splitter.h"
+#include "grading/attempt.h"
 #include "grading/grader.h"
 #include "reader_source.h"
 
@@ -595,14 +596,20 @@ TEST(Pieces, GradedElsewhereAsOneThread) {
   }
 }
 
-// A record as a writer sees it: fields, fault, line, and whether and how
-// it is copied through as it came.
+// A record as a writer sees it: fields, fault, line, whether and how it is
+// copied through as it came, and each field as an integer, which reads it
+// in whole words past its end (Reader::kPadding).
 std::string Described(const csv::Record& r) {
   std::string d = std::to_string(r.line) + " fault " + std::to_string(static_cast<int>(r.fault)) +
                   " in " + std::to_string(r.faultField) + (r.plain ? " plain" : "") +
                   (r.ascii ? " ascii" : "") + " raw '" +
                   (r.raw == nullptr ? std::string() : std::string(r.raw, r.rawSize)) + "'";
-  for (const csv::Field& f : r.fields) d += " [" + std::string(f.data, f.size) + "]";
+  for (const csv::Field& f : r.fields) {
+    int32_t value = 0;
+    const auto fault = static_cast<int>(grading::ParseInt32(f.data, f.size, &value));
+    d += " [" + std::string(f.data, f.size) + "] " + std::to_string(fault) + " " +
+         std::to_string(value);
+  }
   return d;
 }
 
@@ -644,11 +651,11 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
             Add(r, &pieces);
             copied.push_back(Described(r));
           }
-          // The same piece read where it lies, in a writable copy with the
-          // padding after it, when the reader takes it so.
-          std::vector<char> bytes(piece.data, piece.data + piece.size);
-          bytes.resize(piece.size + csv::Reader::kPadding, '\x7F');
-          if (reader.RestartInPlace(bytes.data(), piece.size, piece.line, piece.afterCr)) {
+          // The same piece read where it lies in the splitter's buffer (a
+          // or b, writable), as a run's worker reads it, when the reader
+          // takes it so; the splitter keeps the padding after it.
+          char* const bytes = const_cast<char*>(piece.data);
+          if (reader.RestartInPlace(bytes, piece.size, piece.line, piece.afterCr)) {
             ++readInPlace;
             std::vector<std::string> inPlace;
             while (reader.Next(&r)) inPlace.push_back(Described(r));
