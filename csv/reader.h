@@ -105,11 +105,11 @@ class Reader {
   // reading the bytes where they lie instead of copying them into the
   // buffer: the records, fields and lines are those Restart gives. data
   // must be writable (quoted fields are unescaped in place), be followed by
-  // kPadding readable bytes, and stay as it is, but for those writes, until
-  // the next Restart; the records' fields point into it. False, with
-  // nothing changed, for size not below Capacity(maxRecordBytes): a record
-  // could then be too long, which is found and reported through the
-  // buffer, so Restart is to be used.
+  // kPadding readable bytes that are set (to anything), and stay as it is,
+  // but for those writes, until the next Restart; the records' fields point
+  // into it. False, with nothing changed, for size not below
+  // Capacity(maxRecordBytes): a record could then be too long, which is
+  // found and reported through the buffer, so Restart is to be used.
   bool RestartInPlace(char* data, std::size_t size, uint64_t line, bool afterCr);
 
  private:
