@@ -76,16 +76,18 @@ Reader::Reader(Source* source, std::size_t maxRecordBytes, Scan scan, char delim
       limit_(maxRecordBytes < 1 ? 1 : maxRecordBytes),
       capacity_(Capacity(maxRecordBytes)),
       vector_(scan == Scan::kVector),
-      buffer_(capacity_ + kPadding) {
+      buffer_(capacity_ + kPadding),
+      data_(buffer_.data()) {
   std::memset(buffer_.data(), 0, kPadding);
 }
 
 Reader::Rest Reader::rest() const {
-  return Rest{buffer_.data() + begin_, end_ - begin_, line_, afterCr_, eof_};
+  return Rest{data_ + begin_, end_ - begin_, line_, afterCr_, eof_};
 }
 
 void Reader::Restart(Source* source, uint64_t line, bool afterCr) {
   source_ = source;
+  data_ = buffer_.data();
   begin_ = 0;
   end_ = 0;
   eof_ = false;
@@ -97,14 +99,29 @@ void Reader::Restart(Source* source, uint64_t line, bool afterCr) {
   line_ = line;
 }
 
+// Restart's reading of a source that gives the same bytes takes all of
+// them at its first read (they are fewer than the buffer holds) and finds
+// the end at the next; it parses the same bytes in the same order, and no
+// record can fill the buffer without ending, the one case where its bounds
+// decide a record. Here the end is known from the start, which only spares
+// Parse a pass that would wait for more bytes.
+bool Reader::RestartInPlace(char* data, std::size_t size, uint64_t line, bool afterCr) {
+  if (size >= capacity_) return false;
+  Restart(nullptr, line, afterCr);
+  data_ = data;
+  end_ = size;
+  eof_ = true;
+  return true;
+}
+
 bool Reader::Refill() {
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    std::memmove(data_, data_ + begin_, end_ - begin_);
     end_ -= begin_;
     begin_ = 0;
   }
   if (onWait_ && !source_->Ready()) onWait_();
-  const std::ptrdiff_t n = source_->Read(buffer_.data() + end_, capacity_ - end_);
+  const std::ptrdiff_t n = source_->Read(data_ + end_, capacity_ - end_);
   if (n < 0) {
     error_ = errno != 0 ? errno : EIO;
     return false;
@@ -113,7 +130,7 @@ bool Reader::Refill() {
   end_ += static_cast<std::size_t>(n);
   // The buffer is not filled when made: what follows the bytes read is set
   // here, for the fields read in whole words.
-  std::memset(buffer_.data() + end_, 0, kPadding);
+  std::memset(data_ + end_, 0, kPadding);
   return true;
 }
 
@@ -123,7 +140,7 @@ bool Reader::Next(Record* record) {
     while (end_ < 3 && !eof_) {
       if (!Refill()) return false;
     }
-    mark_ = end_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0;
+    mark_ = end_ >= 3 && std::memcmp(data_, "\xEF\xBB\xBF", 3) == 0;
     if (mark_) begin_ = 3;
     started_ = true;
   }
@@ -139,7 +156,7 @@ bool Reader::Next(Record* record) {
     }
     if (afterCr_) {
       afterCr_ = false;
-      if (buffer_[begin_] == '\n') {
+      if (data_[begin_] == '\n') {
         ++begin_;
         continue;
       }
@@ -178,7 +195,7 @@ void Reader::TooLong(Record* record, Fault fault, std::size_t field) {
 // Follows the grammar without keeping anything until the current record ends.
 bool Reader::Skip() {
   for (;;) {
-    const char* const data = buffer_.data();
+    const char* const data = data_;
     const char* p = data + begin_;
     const char* const limit = data + end_;
     while (p < limit) {
@@ -231,7 +248,7 @@ bool Reader::Skip() {
 // a record that may run past the bytes in the buffer, is left to Parse.
 bool Reader::ParsePlain(Record* record) {
 #if defined(QX_MARK_CSV_VECTOR)
-  const char* const data = buffer_.data();
+  const char* const data = data_;
   const char* const start = data + begin_;
   const char* const limit = data + end_;
   // A local, not the member: with the stores to cuts_ in the loop the
@@ -317,7 +334,7 @@ inline char* ScanQuoted(char* p, const char* limit, uint64_t* lines) {
 // found before more bytes came is found again, so only spans_ and stopMode_
 // outlive a call (Next reads them when the record proves too long).
 Reader::Progress Reader::Parse(Record* record) {
-  char* const data = buffer_.data();
+  char* const data = data_;
   char* const limit = data + end_;
   char* p = data + begin_;
   const char delimiter = delimiter_;
@@ -393,7 +410,7 @@ void Reader::Complete(Record* record, bool anyQuote, uint64_t lines, const char*
   record->plain = !anyQuote;
   record->line = line_;
   line_ += lines;
-  begin_ = static_cast<std::size_t>(next - buffer_.data());
+  begin_ = static_cast<std::size_t>(next - data_);
 }
 
 // Turns the spans of a complete record into fields.

@@ -101,6 +101,17 @@ class Reader {
   // starts on line, and afterCr says whether the one before ended at a CR.
   void Restart(Source* source, uint64_t line, bool afterCr);
 
+  // Restart with a source that gives data[0..size) and then ends, but
+  // reading the bytes where they lie instead of copying them into the
+  // buffer: the records, fields and lines are those Restart gives. data
+  // must be writable (quoted fields are unescaped in place), be followed by
+  // kPadding readable bytes that are set (to anything), and stay as it is,
+  // but for those writes, until the next Restart; the records' fields point
+  // into it. False, with nothing changed, for size not below
+  // Capacity(maxRecordBytes): a record could then be too long, which is
+  // found and reported through the buffer, so Restart is to be used.
+  bool RestartInPlace(char* data, std::size_t size, uint64_t line, bool afterCr);
+
  private:
   enum class Mode : uint8_t { kFieldStart, kUnquoted, kQuoted, kQuoteInQuoted, kAfterQuote };
   enum class Progress : uint8_t { kComplete, kNeedMore };
@@ -119,7 +130,10 @@ class Reader {
   std::size_t limit_;
   std::size_t capacity_;  // limit_ and a byte for the line end
   bool vector_;
-  Bytes buffer_;           // capacity_ bytes and the padding (zeros after end_)
+  Bytes buffer_;  // capacity_ bytes and the padding (zeros after end_)
+  // The bytes read: buffer_'s, or those of RestartInPlace, all of which
+  // are then at hand (eof_ is set, so nothing is read into them).
+  char* data_;
   std::size_t begin_ = 0;  // first unconsumed byte
   std::size_t end_ = 0;    // one past the last byte read
   bool eof_ = false;

@@ -154,13 +154,20 @@ void Splitter::MoveTo(char* buffer) {
     if (restSize_ > 0) std::memcpy(buffer, rest_, restSize_);
     buffer_ = buffer;
     filled_ = restSize_;
+    SetPadding();
     return;
   }
   const std::size_t keep = dropping_ ? filled_ : start_;
   if (filled_ > keep) std::memmove(buffer, buffer_ + keep, filled_ - keep);
   buffer_ = buffer;
   Shift(keep);
+  SetPadding();
 }
+
+// The bytes past those read, in a buffer that may be new: zeros, as a
+// reader's own buffer has (the padding of bufferBytes). Wherever else
+// filled_ moves back, what lies past it was read before, so is set.
+void Splitter::SetPadding() { std::memset(buffer_ + filled_, 0, Reader::kPadding); }
 
 // The offsets after the buffer's bytes from `by` on moved to its start.
 void Splitter::Shift(std::size_t by) {
@@ -188,6 +195,7 @@ void Splitter::Read() {
     ended_ = true;
   } else {
     filled_ += static_cast<std::size_t>(n);
+    SetPadding();
     waited_ = false;
   }
 }

@@ -29,6 +29,11 @@ struct Piece {
   // reader's rest it was made with: a door that has the input elsewhere (a
   // file its workers read again) cuts it where the pieces start.
   uint64_t offset = 0;
+  // Set by the owner of the buffer data lies in (never by Splitter) when a
+  // reader may read the piece where it lies (Reader::RestartInPlace): the
+  // buffer is writable and left alone by others while the piece is read
+  // (Splitter::bufferBytes provides the padding after data).
+  bool inPlace = false;
 };
 
 // A piece's bytes as a Source.
@@ -61,8 +66,12 @@ class Splitter {
   Splitter(Source* source, const Reader::Rest& rest, std::size_t pieceBytes,
            std::size_t maxRecordBytes, char delimiter = ',');
 
-  // How many bytes each buffer given to Next must hold.
-  std::size_t bufferBytes() const { return bufferBytes_; }
+  // How many bytes each buffer given to Next must hold: room for the bytes
+  // read, and Reader::kPadding more that are kept set past them, so that
+  // every piece is followed by that many bytes a reader reading it where it
+  // lies may read past a field (Reader::RestartInPlace), as its own buffer
+  // is followed by them.
+  std::size_t bufferBytes() const { return bufferBytes_ + Reader::kPadding; }
 
   // Cuts the next piece into buffer, first moving there what the previous
   // buffer held past its piece (that buffer must be unchanged since). False
@@ -79,6 +88,7 @@ class Splitter {
 
   void MoveTo(char* buffer);
   void Shift(std::size_t by);
+  void SetPadding();
   void Scan(std::size_t target);
   bool ScanBlock(std::size_t at);
   void RecordEnd(std::size_t end, bool cr);
@@ -91,7 +101,7 @@ class Splitter {
   std::size_t restSize_;
   std::size_t pieceBytes_;
   std::size_t recordCapacity_;  // what a reader's buffer holds of a record
-  std::size_t bufferBytes_;
+  std::size_t bufferBytes_;     // what is read into a buffer, its padding aside
   char* buffer_ = nullptr;
   std::size_t filled_ = 0;
   uint64_t shifted_ = 0;  // the input's bytes moved out of the buffer's front so far

@@ -37,7 +37,9 @@ IntFault ParseInt32Unpadded(const char* p, std::size_t n, int32_t* out) {
   return ParseInt32(padded.data(), n, out);
 }
 
-bool IsBlank(const char* text, std::size_t n) {
+namespace detail {
+
+bool PlainBlank(const char* text, std::size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (std::size_t i = 0, space; i < n; i += space) {
     space = SpaceAt(p + i, n - i);
@@ -46,7 +48,7 @@ bool IsBlank(const char* text, std::size_t n) {
   return true;
 }
 
-bool IsBlankShiftJis(const char* text, std::size_t n) {
+bool PlainBlankShiftJis(const char* text, std::size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   for (std::size_t i = 0; i < n;) {
     if (p[i] == ' ') {
@@ -59,8 +61,6 @@ bool IsBlankShiftJis(const char* text, std::size_t n) {
   }
   return true;
 }
-
-namespace detail {
 
 IntFault PlainInt32(const char* text, std::size_t n, int32_t* out) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);

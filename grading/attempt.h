@@ -111,13 +111,31 @@ inline IntFault ParseInt32(const char* p, std::size_t n, int32_t* out) {
 // form's field): it reads a padded copy.
 IntFault ParseInt32Unpadded(const char* p, std::size_t n, int32_t* out);
 
+namespace detail {
+// The two rules below, byte by byte.
+bool PlainBlank(const char* p, std::size_t n);
+bool PlainBlankShiftJis(const char* p, std::size_t n);
+}  // namespace detail
+
 // Whether p[0..n) holds nothing but the spaces ParseInt32 ignores (an empty
 // text included): such a cell is empty.
-bool IsBlank(const char* p, std::size_t n);
+//
+// A batch row asks this of a field or two and of its optional cells, and
+// nearly every such field starts with a digit or a letter: a first byte
+// that begins no space (' ', or E3 of U+3000's E3 80 80) settles it here,
+// inline, before the call that walks the text.
+inline bool IsBlank(const char* p, std::size_t n) {
+  if (n != 0 && p[0] != ' ' && static_cast<unsigned char>(p[0]) != 0xE3) return false;
+  return detail::PlainBlank(p, n);
+}
 
 // IsBlank for a field still in Shift-JIS (CP932), where U+3000 is 81 40: a
-// row is judged blank before it is converted, and most rows are not.
-bool IsBlankShiftJis(const char* p, std::size_t n);
+// row is judged blank before it is converted, and most rows are not. The
+// same first try: only ' ' and 81 begin a space.
+inline bool IsBlankShiftJis(const char* p, std::size_t n) {
+  if (n != 0 && p[0] != ' ' && static_cast<unsigned char>(p[0]) != 0x81) return false;
+  return detail::PlainBlankShiftJis(p, n);
+}
 
 namespace detail {
 bool PlainLadder(const char* p, std::size_t n, int32_t* out);

@@ -77,8 +77,13 @@ class Grader : public PieceGrader {
   }
 
   Result GradePiece(const csv::Piece& piece) override {
-    piece_.Reset(piece);
-    reader_->Restart(&piece_, piece.line, piece.afterCr);
+    // Where its buffer allows, the piece is read where it lies rather than
+    // copied into the reader's buffer; the records are the same.
+    char* const bytes = const_cast<char*>(piece.data);  // writable when inPlace
+    if (!piece.inPlace || !reader_->RestartInPlace(bytes, piece.size, piece.line, piece.afterCr)) {
+      piece_.Reset(piece);
+      reader_->Restart(&piece_, piece.line, piece.afterCr);
+    }
     blankLines_ = piece.emptyRecords;
     firstBlankLine_ = piece.firstEmptyLine;
     // A piece reports at most maxErrors rows: the run's first maxErrors are
@@ -581,6 +586,9 @@ class Grader : public PieceGrader {
     int32_t* const slots[kColumnCount] = {&attempt->total,   &attempt->errors1,  &attempt->errors2,
                                           &attempt->errors3, &attempt->duration, &attempt->ladder};
     const CellRules rules{options_.ladder, options_.blankErrorsAreZero};
+    // Unrolled, so that each cell is read by ReadCell's rule for its own
+    // column, the tests on the column made once, when this is compiled.
+#pragma GCC unroll 6
     for (int c = 0; c < kColumnCount; ++c) {
       // An absent optional column leaves the attempt's default.
       if (columns_.at[c] < 0) continue;
@@ -588,13 +596,16 @@ class Grader : public PieceGrader {
       const csv::Field text = ForParsing(f);
       const CellFault fault =
           ReadCell(static_cast<Column>(c), text.data, text.size, rules, slots[c]);
-      if (fault != CellFault::kNone) {
-        const csv::Field shown = InUtf8(f, &scratch_);
-        Fault([&](Lang lang) { return CellError(lang, static_cast<Column>(c), fault, shown); });
-        return false;
-      }
+      if (fault != CellFault::kNone) return CellFailed(static_cast<Column>(c), fault, f);
     }
     return true;
+  }
+
+  // Sets the fault of cell f of column c, as written; false.
+  bool CellFailed(Column c, CellFault fault, const csv::Field& f) {
+    const csv::Field shown = InUtf8(f, &scratch_);
+    Fault([&](Lang lang) { return CellError(lang, c, fault, shown); });
+    return false;
   }
 
   // A field as the integer grammar reads it: UTF-8, with the padding

@@ -275,6 +275,9 @@ bool Pool::Run(Result* out) {
     if (slot == nullptr && first && !Stopped()) return false;
     if (slot == nullptr) break;
     const bool cut = splitter_->Next(slot->input.get(), &slot->piece);
+    // Nothing writes to the slot's buffer until its piece is written: the
+    // splitter only reads on, from the piece's end, when it cuts the next.
+    slot->piece.inPlace = true;
     if (!cut || Stopped()) {
       std::lock_guard<std::mutex> lock(mutex_);
       free_.push_back(slot);

@@ -184,6 +184,25 @@ TEST(IsBlank, SpacesAloneAreBlank) {
   }
 }
 
+// The first-byte try inline in IsBlank and IsBlankShiftJis against the
+// walks they fall back on, for every text of up to four bytes drawn from
+// the bytes of the spaces in both encodings and a few others.
+TEST(IsBlank, FirstByteTryAgreesWithTheWalk) {
+  const char bytes[] = {' ', '\xE3', '\x80', '\x81', '\x40', '0', '\t', '\0'};
+  constexpr std::size_t kCount = sizeof bytes;
+  std::size_t texts = 1;
+  for (std::size_t length = 0; length <= 4; ++length, texts *= kCount) {
+    for (std::size_t k = 0; k < texts; ++k) {
+      std::string s;
+      for (std::size_t at = 0, code = k; at < length; ++at, code /= kCount)
+        s += bytes[code % kCount];
+      EXPECT_EQ(IsBlank(s.data(), s.size()), detail::PlainBlank(s.data(), s.size()));
+      EXPECT_EQ(IsBlankShiftJis(s.data(), s.size()),
+                detail::PlainBlankShiftJis(s.data(), s.size()));
+    }
+  }
+}
+
 TEST(ParseLadder, Table) {
   const struct {
     const char* text;

@@ -17,6 +17,7 @@
 
 #include "csv/reader.h"
 #include "csv/splitter.h"
+#include "grading/attempt.h"
 #include "grading/grader.h"
 #include "reader_source.h"
 
@@ -595,7 +596,28 @@ TEST(Pieces, GradedElsewhereAsOneThread) {
   }
 }
 
+// A record as a writer sees it: fields, fault, line, whether and how it is
+// copied through as it came, and each field as an integer, which reads it
+// in whole words past its end (Reader::kPadding).
+std::string Described(const csv::Record& r) {
+  std::string d = std::to_string(r.line) + " fault " + std::to_string(static_cast<int>(r.fault)) +
+                  " in " + std::to_string(r.faultField) + (r.plain ? " plain" : "") +
+                  (r.ascii ? " ascii" : "") + " raw '" +
+                  (r.raw == nullptr ? std::string() : std::string(r.raw, r.rawSize)) + "'";
+  for (const csv::Field& f : r.fields) {
+    int32_t value = 0;
+    const auto fault = static_cast<int>(grading::ParseInt32(f.data, f.size, &value));
+    d += " [" + std::string(f.data, f.size) + "] " + std::to_string(fault) + " " +
+         std::to_string(value);
+  }
+  return d;
+}
+
+// Each piece read as a run's worker reads it, through a source, and where
+// it lies (Reader::RestartInPlace) when that is allowed: both give the
+// whole input's records.
 TEST(Splitter, PiecesReadAsTheWholeInput) {
+  std::size_t readInPlace = 0;
   for (const std::string& body : HostileInputs()) {
     const std::string input = "h\n" + body;
     for (const std::size_t limit : {4096u, 9u, 2u}) {
@@ -628,7 +650,25 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
               << "input '" << body << "', limit " << limit << ", chunk " << chunk;
           from.Reset(piece);
           reader.Restart(&from, piece.line, piece.afterCr);
-          while (reader.Next(&r)) Add(r, &pieces);
+          std::vector<std::string> copied;
+          while (reader.Next(&r)) {
+            Add(r, &pieces);
+            copied.push_back(Described(r));
+          }
+          // The same piece read where it lies in the splitter's buffer (a
+          // or b, writable), as a run's worker reads it, when the reader
+          // takes it so; the splitter keeps the padding after it.
+          char* const bytes = const_cast<char*>(piece.data);
+          if (reader.RestartInPlace(bytes, piece.size, piece.line, piece.afterCr)) {
+            ++readInPlace;
+            std::vector<std::string> inPlace;
+            while (reader.Next(&r)) inPlace.push_back(Described(r));
+            EXPECT_EQ(reader.error(), 0);
+            EXPECT_EQ(inPlace, copied) << "input '" << body << "', limit " << limit << ", chunk "
+                                       << chunk << ", piece " << n;
+          } else {
+            EXPECT_GE(piece.size, csv::Reader::Capacity(limit));
+          }
         }
         EXPECT_EQ(splitter.error(), 0);
         // Empty records at the very end may be counted and dropped.
@@ -641,6 +681,7 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
       }
     }
   }
+  EXPECT_GT(readInPlace, 0u);
 }
 
 }  // namespace
