@@ -15,8 +15,9 @@
 //         bytes the run read it from (the file's first ones)
 //     { type: 'piece', index, piece }    grade a piece (splitBatch's bytes)
 //   piece worker -> grading worker:
-//     { type: 'graded', index, output, report }   output: a Blob of the
-//         piece's output bytes; report: its report for the run
+//     { type: 'graded', index, output, report, piece }   output: a Blob
+//         of the piece's output bytes; report: its report for the run;
+//         piece: the ArrayBuffer the piece came in
 //     { type: 'error', message }          it failed; nothing more comes
 import { compiledEngine, gradePieces, splitBatch, useEngine } from './qx-mark/engine.js';
 
@@ -31,95 +32,167 @@ const PIECE_BYTES = 1 << 20;
 // than workers take to start.
 const ALONE_BYTES = 4 * PIECE_BYTES;
 
-// The file's bytes, read ahead in slices while the engine cuts pieces, so
-// that reading costs the grading worker little of its time.
-const SLICE = 8 << 20;
+// The file's bytes, read ahead while the engine cuts pieces, so that
+// reading costs the grading worker little of its time: through the file's
+// stream into a few buffers of CHUNK bytes that are filled again once the
+// engine has read them (a slice read as an ArrayBuffer of its own would
+// touch fresh memory for every byte, which costs more than the reading).
+const AHEAD = 8 << 20; // bytes read ahead at most, unless a piece needs more
+const CHUNK = 2 << 20;
 
-// The file as the engine's reads take it (read), the next slice already
-// on its way whenever fewer than SLICE bytes are in hand. onSlice(done)
-// tells how many bytes have come; timing.reading counts the milliseconds
-// the worker waited for them.
+// The file as the engine's reads take it (read), read ahead up to `ahead`
+// bytes. onSlice(done) tells how many bytes have come; timing.reading
+// counts the milliseconds the worker waited for them. Where the stream
+// fails, or nothing is in hand when the engine reads, the bytes are read
+// there and then with FileReaderSync, whose error names what happened.
 class FileSlices {
-  constructor(file, onSlice, timing) {
+  constructor(file, ahead, onSlice, timing) {
     Object.assign(this, { file, onSlice, timing });
-    this.position = 0; // where the next slice starts
-    this.ready = []; // slices in hand, the first read from offset on
+    this.free = Array.from({ length: Math.ceil(ahead / CHUNK) + 1 }, () => new ArrayBuffer(CHUNK));
+    this.ready = []; // filled buffers (Uint8Arrays) in file order, the first read from offset on
     this.offset = 0;
     this.buffered = 0; // bytes in hand
-    this.pending = null; // the slice on its way: { from, promise }
-    this.generation = 0; // a slice of an older generation is dropped
+    this.position = 0; // where the bytes after those in hand start in the file
+    this.reading = null; // the running read-ahead, or null
+    this.reader = null; // its stream's reader
+    this.generation = 0; // a read-ahead of an older generation stops and keeps nothing
+    this.streamFailed = false;
+    this.wake = null; // resolves fill's wait
     this.error = null;
   }
 
   get more() {
-    return this.pending !== null || this.position < this.file.size;
+    return this.position < this.file.size;
   }
 
-  prefetch() {
-    if (this.pending !== null || this.position >= this.file.size || this.error !== null) return;
-    const from = this.position, to = Math.min(this.file.size, from + SLICE), generation = this.generation;
-    this.position = to;
-    const promise = this.file.slice(from, to).arrayBuffer().then((buffer) => {
-      if (generation !== this.generation) return;
-      this.take(new Uint8Array(buffer), to);
-    }, (e) => {
-      if (generation === this.generation) this.error = e;
+  // Starts reading ahead unless it runs or cannot.
+  pull() {
+    if (this.reading !== null || this.free.length === 0 || !this.more || this.streamFailed || this.error !== null) return;
+    const reading = this.readAhead(this.generation).catch(() => {
+      this.streamFailed = true; // the next read is FileReaderSync's, which says why
     }).finally(() => {
-      if (generation === this.generation) this.pending = null;
+      if (this.reading === reading) this.reading = null;
+      this.awake();
     });
-    this.pending = { from, promise };
+    this.reading = reading;
   }
 
-  take(slice, to) {
-    this.ready.push(slice);
-    this.buffered += slice.length;
-    this.onSlice(to);
+  async readAhead(generation) {
+    const stream = this.file.slice(this.position).stream();
+    let reader, byob = true, chunk = null, used = 0; // chunk: a default reader's last, used up to `used`
+    try {
+      reader = stream.getReader({ mode: 'byob' });
+    } catch {
+      reader = stream.getReader(); // a browser without byte streams for files
+      byob = false;
+    }
+    this.reader = reader;
+    const current = () => generation === this.generation;
+    let at = this.position;
+    while (current() && this.free.length > 0 && at < this.file.size) {
+      let buffer = this.free.pop(), filled = 0, ended = false;
+      while (filled < CHUNK && !ended) {
+        if (byob) {
+          const { done, value } = await reader.read(new Uint8Array(buffer, filled));
+          buffer = value ? value.buffer : new ArrayBuffer(CHUNK);
+          if (done) ended = true;
+          else filled += value.length;
+          continue;
+        }
+        if (chunk === null || used === chunk.length) {
+          const { done, value } = await reader.read();
+          [chunk, used] = done ? [null, 0] : [value, 0];
+          if (done) ended = true;
+          continue;
+        }
+        const n = Math.min(CHUNK - filled, chunk.length - used);
+        new Uint8Array(buffer, filled, n).set(chunk.subarray(used, used + n));
+        filled += n;
+        used += n;
+      }
+      if (!current()) return;
+      if (filled === 0) {
+        this.free.push(buffer);
+        // The file ended before its size: FileReaderSync reads what is there.
+        if (at < this.file.size) this.streamFailed = true;
+        return;
+      }
+      at += filled;
+      this.take(new Uint8Array(buffer, 0, filled));
+      this.awake();
+    }
+    if (current()) reader.cancel().catch(() => {});
   }
 
-  // Waits until `bytes` are in hand or the file is read.
+  take(bytes) {
+    this.ready.push(bytes);
+    this.buffered += bytes.length;
+    this.position += bytes.length;
+    this.onSlice(this.position);
+  }
+
+  awake() {
+    const wake = this.wake;
+    this.wake = null;
+    if (wake !== null) wake();
+  }
+
+  // Waits until `bytes` are in hand, the file is read, or the read-ahead
+  // cannot go on (the engine's next read then reads).
   async fill(bytes) {
     const before = performance.now();
     while (this.buffered < bytes && this.more && this.error === null) {
-      this.prefetch();
-      await this.pending?.promise;
+      this.pull();
+      if (this.reading === null) break;
+      await new Promise((resolve) => {
+        this.wake = resolve;
+      });
     }
     this.timing.reading += performance.now() - before;
   }
 
   read(target) {
-    while (this.ready.length > 0 && this.offset === this.ready[0].length) {
-      this.ready.shift();
-      this.offset = 0;
-    }
     if (this.ready.length === 0) {
-      if (this.error !== null) throw readError(this.error);
       if (!this.more) return 0;
-      // Nothing in hand: the slice on its way is read here and now instead.
-      if (this.pending !== null) {
-        ++this.generation;
-        this.position = this.pending.from;
-        this.pending = null;
-      }
-      const before = performance.now();
-      const to = Math.min(this.file.size, this.position + SLICE);
-      let slice;
-      try {
-        slice = new Uint8Array(new FileReaderSync().readAsArrayBuffer(this.file.slice(this.position, to)));
-      } catch (e) {
-        throw readError(e);
-      }
-      this.timing.reading += performance.now() - before;
-      this.position = to;
-      if (slice.length === 0) return 0;
-      this.take(slice, to);
+      this.readNow();
+      if (this.ready.length === 0) return 0;
     }
     const slice = this.ready[0];
     const n = Math.min(target.length, slice.length - this.offset);
     target.set(slice.subarray(this.offset, this.offset + n));
     this.offset += n;
     this.buffered -= n;
-    if (this.buffered < SLICE) this.prefetch();
+    if (this.offset === slice.length) {
+      this.ready.shift();
+      this.offset = 0;
+      if (slice.buffer.byteLength === CHUNK) this.free.push(slice.buffer);
+    }
+    this.pull();
     return n;
+  }
+
+  // Nothing in hand: the next bytes are read here and now, the read-ahead
+  // (whose buffer in flight is dropped) starting again after them.
+  readNow() {
+    ++this.generation;
+    this.reader?.cancel().catch(() => {});
+    this.reader = null;
+    this.reading = null;
+    const before = performance.now();
+    let buffer;
+    try {
+      buffer = new FileReaderSync().readAsArrayBuffer(this.file.slice(this.position, this.position + CHUNK));
+    } catch (e) {
+      this.error = e;
+      throw readError(e);
+    }
+    this.timing.reading += performance.now() - before;
+    if (buffer.byteLength === 0) {
+      // The file is shorter than it was: nothing more is read.
+      this.position = this.file.size;
+      return;
+    }
+    this.take(new Uint8Array(buffer));
   }
 }
 
@@ -142,6 +215,32 @@ export function coresFor(size, tuning = {}) {
   return Math.max(1, Math.min(MAX_CORES, (navigator.hardwareConcurrency || 1) - 1));
 }
 
+// Piece workers started before a file comes (startCores): a worker takes
+// longer to start and load its scripts than a large file's first pieces
+// take to cut, and the pieces would wait for it.
+const spares = [];
+
+function pieceWorker() {
+  const w = { worker: new Worker(new URL(import.meta.url), { type: 'module', name: PIECE_WORKER }), load: 0, failure: null };
+  w.worker.onerror = (e) => {
+    e.preventDefault();
+    w.failure = e.message || 'a grading worker failed to start';
+  };
+  return w;
+}
+
+// Starts the piece workers a large file is graded on by default (coresFor),
+// ahead of it.
+export function startCores() {
+  const count = coresFor(Infinity);
+  while (count > 1 && spares.length < count) spares.push(pieceWorker());
+}
+
+// Ends the piece workers started ahead and not used.
+export function endCores() {
+  for (const w of spares.splice(0)) w.worker.terminate();
+}
+
 // Grades file with words on `cores` workers. host: { lang, output,
 // progress, timing }: the language of messages, where the output goes
 // (output.add(bytes) and output.addBlob(blob), in order), progress(done)
@@ -150,13 +249,14 @@ export function coresFor(size, tuning = {}) {
 // PIECE_BYTES). Resolves to runBatch's result.
 export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
   const { lang, output, progress, timing } = host;
-  const slices = new FileSlices(file, progress, timing);
-  const read = (target) => slices.read(target);
   const size = pieceBytes > 0 ? pieceBytes : PIECE_BYTES;
   // Before a piece is cut, this much is in hand, or all that is left: a
-  // piece and the longest row a reader holds, and some.
-  const enough = size + (4 << 20);
-  await slices.fill(SLICE);
+  // piece and the longest row a reader holds by default (a longer one is
+  // read when the engine asks for it). The header comes first, within it.
+  const enough = size + (1 << 20);
+  const slices = new FileSlices(file, Math.max(AHEAD, enough), progress, timing);
+  const read = (target) => slices.read(target);
+  await slices.fill(enough);
   // The bytes the header was read from, kept for the workers: the file
   // may no longer read as it did (a download still being written).
   let header = [];
@@ -174,20 +274,35 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
   const headerBytes = new Uint8Array(split.headerBytes);
   header.reduce((at, part) => (headerBytes.set(part, at), at + part.length), 0);
   header = null;
-  if (!split.pieces) return split.finish();
+  if (!split.pieces) {
+    endCores();
+    return split.finish();
+  }
 
   return new Promise((resolve, reject) => {
     const workers = [];
     const graded = new Map(); // index -> { output, report }, until its turn
+    // The arrays pieces are cut into, back from the workers that graded
+    // them: reused, as fresh memory costs more than the copy into it.
+    const arrays = [];
     let cut = 0; // pieces cut
     let added = 0; // pieces passed back to the run, in order
     let exhausted = false; // no piece is left to cut
     let ended = false; // a piece ended the run: no more are cut or written
     let waiting = false; // for the file's bytes
     let over = false;
+    // One piece is cut per turn of this worker's event loop, so that the
+    // file's reads and the workers' answers are taken between pieces.
+    const turns = new MessageChannel();
+    let turning = false;
+    turns.port1.onmessage = () => {
+      turning = false;
+      pump();
+    };
 
     const close = () => {
       over = true;
+      turns.port1.close();
       for (const w of workers) w.worker.terminate();
     };
     const fail = (e) => {
@@ -219,7 +334,8 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
             });
             break;
           }
-          const piece = split.next();
+          const into = arrays.pop() ?? new Uint8Array(size + (size >> 2) + 4096);
+          const piece = split.next(into); // in a new array when too long for it
           if (piece === null) {
             exhausted = true;
             break;
@@ -228,6 +344,11 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
           const w = workers.reduce((a, b) => (b.load < a.load ? b : a));
           ++w.load;
           w.worker.postMessage({ type: 'piece', index: cut++, piece }, [piece.buffer]);
+          if (!turning) {
+            turning = true;
+            turns.port2.postMessage(null);
+          }
+          break;
         }
         if (ended || (exhausted && added === cut)) {
           close();
@@ -240,13 +361,16 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
 
     try {
       for (let i = 0; i < cores; ++i) {
-        const w = { worker: new Worker(new URL(import.meta.url), { type: 'module', name: PIECE_WORKER }), load: 0 };
+        const w = spares.shift() ?? pieceWorker();
+        workers.push(w);
+        if (w.failure !== null) throw new Error(w.failure);
         w.worker.onmessage = ({ data }) => {
           if (data.type === 'error') {
             fail(new Error(data.message));
             return;
           }
           --w.load;
+          arrays.push(new Uint8Array(data.piece));
           graded.set(data.index, data);
           pump();
         };
@@ -255,8 +379,8 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
           fail(new Error(e.message || 'a grading worker failed to start'));
         };
         w.worker.postMessage({ type: 'start', module: compiledEngine(), header: headerBytes, words, lang });
-        workers.push(w);
       }
+      endCores();
     } catch (e) {
       fail(e);
       return;
@@ -289,8 +413,10 @@ function servePieces() {
       if (data.type === 'piece') {
         const { output, report } = grader.grade(data.piece);
         // A Blob here, on this worker's time: the grading worker only
-        // gathers them.
-        self.postMessage({ type: 'graded', index: data.index, output: new Blob([output]), report }, [report.buffer]);
+        // gathers them. The piece's array goes back, to be cut into again.
+        const { buffer } = data.piece;
+        self.postMessage({ type: 'graded', index: data.index, output: new Blob([output]), report, piece: buffer },
+          [report.buffer, buffer]);
       }
     } catch (e) {
       self.postMessage({ type: 'error', message: errorText(e) });

@@ -56,7 +56,7 @@
 //   { type: 'error', message }            the worker itself failed (out of
 //       memory, say); nothing was graded
 import { prepareEngine, runBatch } from './qx-mark/engine.js';
-import { coresFor, gradeOnCores } from './cores.js';
+import { coresFor, endCores, gradeOnCores, startCores } from './cores.js';
 
 const SLICE = 1 << 24; // bytes read from the file at a time
 const STAGING = 1 << 23; // output bytes gathered before they become a Blob
@@ -230,6 +230,7 @@ async function grade(file, words, lang, tuning) {
   const all = [...words, '--', file.name];
   const cores = coresFor(file.size, tuning);
   const progress = (done) => self.postMessage({ type: 'progress', done, total: file.size });
+  if (cores === 1) endCores();
   const result = cores > 1
     ? await gradeOnCores(file, all, { lang, output, progress, timing }, cores, tuning.pieceBytes)
     : runBatch(all, {
@@ -263,6 +264,7 @@ self.onmessage = async ({ data }) => {
 
 try {
   prepareEngine();
+  startCores();
   self.postMessage({ type: 'ready' });
 } catch (e) {
   self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
