@@ -230,10 +230,15 @@ function pieceWorker() {
 }
 
 // Starts the piece workers a large file is graded on by default (coresFor),
-// ahead of it.
+// ahead of it. A browser that starts none here fails the file that needs
+// them, with its reason, not the worker.
 export function startCores() {
   const count = coresFor(Infinity);
-  while (count > 1 && spares.length < count) spares.push(pieceWorker());
+  try {
+    while (count > 1 && spares.length < count) spares.push(pieceWorker());
+  } catch {
+    // gradeOnCores starts them again, and fails with the reason
+  }
 }
 
 // Ends the piece workers started ahead and not used.
