@@ -22,6 +22,7 @@
 import { compiledEngine, gradePieces, splitBatch, useEngine } from './qx-mark/engine.js';
 
 const PIECE_WORKER = 'qx-mark-pieces';
+const READER_WORKER = 'qx-mark-reader';
 // Workers beside the grading one: more rarely pay for their start and
 // their engine's memory on a file a page grades.
 export const MAX_CORES = 8;
@@ -33,95 +34,55 @@ const PIECE_BYTES = 1 << 20;
 const ALONE_BYTES = 4 * PIECE_BYTES;
 
 // The file's bytes, read ahead while the engine cuts pieces, so that
-// reading costs the grading worker little of its time: through the file's
-// stream into a few buffers of CHUNK bytes that are filled again once the
-// engine has read them (a slice read as an ArrayBuffer of its own would
-// touch fresh memory for every byte, which costs more than the reading).
+// reading costs the grading worker little of its time: a worker of its own
+// (READER_WORKER) reads the file's stream into a few buffers of CHUNK bytes
+// and hands each over full, to be handed back and filled again once the
+// engine has read it. On its own thread the stream's many small reads
+// wait for no piece being cut; and an ArrayBuffer of its own for every
+// slice would touch fresh memory for every byte, which costs more than
+// the reading.
 const AHEAD = 8 << 20; // bytes read ahead at most, unless a piece needs more
 const CHUNK = 2 << 20;
 
 // The file as the engine's reads take it (read), read ahead up to `ahead`
-// bytes. onSlice(done) tells how many bytes have come; timing.reading
-// counts the milliseconds the worker waited for them. Where the stream
-// fails, or nothing is in hand when the engine reads, the bytes are read
-// there and then with FileReaderSync, whose error names what happened.
+// bytes by reader (a READER_WORKER). onSlice(done) tells how many bytes
+// have come; timing.reading counts the milliseconds the worker waited for
+// them. Where the stream fails, or nothing is in hand when the engine
+// reads, the bytes are read there and then with FileReaderSync, whose
+// error names what happened.
 class FileSlices {
-  constructor(file, ahead, onSlice, timing) {
-    Object.assign(this, { file, onSlice, timing });
-    this.free = Array.from({ length: Math.ceil(ahead / CHUNK) + 1 }, () => new ArrayBuffer(CHUNK));
+  constructor(file, reader, ahead, onSlice, timing) {
+    Object.assign(this, { file, reader: reader.worker, onSlice, timing });
     this.ready = []; // filled buffers (Uint8Arrays) in file order, the first read from offset on
     this.offset = 0;
     this.buffered = 0; // bytes in hand
     this.position = 0; // where the bytes after those in hand start in the file
-    this.reading = null; // the running read-ahead, or null
-    this.reader = null; // its stream's reader
-    this.generation = 0; // a read-ahead of an older generation stops and keeps nothing
+    this.generation = 0; // the reader's bytes of an older generation are not the file's next
     this.streamFailed = false;
     this.wake = null; // resolves fill's wait
     this.error = null;
+    // A reader that did not start leaves every read to FileReaderSync.
+    this.streamFailed = reader.failure !== null;
+    reader.worker.onerror = (e) => {
+      e.preventDefault();
+      this.streamFailed = true;
+      this.awake();
+    };
+    reader.worker.onmessage = ({ data }) => {
+      if (data.generation !== this.generation) {
+        if (data.type === 'bytes') this.giveBack(data.buffer);
+        return;
+      }
+      if (data.type === 'failed') this.streamFailed = true;
+      else this.take(new Uint8Array(data.buffer, 0, data.size));
+      this.awake();
+    };
+    const buffers = Array.from({ length: Math.ceil(ahead / CHUNK) + 1 }, () => new ArrayBuffer(CHUNK));
+    this.reader.postMessage({ type: 'read', file, from: 0, generation: 0, buffers }, buffers);
   }
 
   get more() {
     return this.position < this.file.size;
-  }
-
-  // Starts reading ahead unless it runs or cannot.
-  pull() {
-    if (this.reading !== null || this.free.length === 0 || !this.more || this.streamFailed || this.error !== null) return;
-    const reading = this.readAhead(this.generation).catch(() => {
-      this.streamFailed = true; // the next read is FileReaderSync's, which says why
-    }).finally(() => {
-      if (this.reading === reading) this.reading = null;
-      this.awake();
-    });
-    this.reading = reading;
-  }
-
-  async readAhead(generation) {
-    const stream = this.file.slice(this.position).stream();
-    let reader, byob = true, chunk = null, used = 0; // chunk: a default reader's last, used up to `used`
-    try {
-      reader = stream.getReader({ mode: 'byob' });
-    } catch {
-      reader = stream.getReader(); // a browser without byte streams for files
-      byob = false;
-    }
-    this.reader = reader;
-    const current = () => generation === this.generation;
-    let at = this.position;
-    while (current() && this.free.length > 0 && at < this.file.size) {
-      let buffer = this.free.pop(), filled = 0, ended = false;
-      while (filled < CHUNK && !ended) {
-        if (byob) {
-          const { done, value } = await reader.read(new Uint8Array(buffer, filled));
-          buffer = value ? value.buffer : new ArrayBuffer(CHUNK);
-          if (done) ended = true;
-          else filled += value.length;
-          continue;
-        }
-        if (chunk === null || used === chunk.length) {
-          const { done, value } = await reader.read();
-          [chunk, used] = done ? [null, 0] : [value, 0];
-          if (done) ended = true;
-          continue;
-        }
-        const n = Math.min(CHUNK - filled, chunk.length - used);
-        new Uint8Array(buffer, filled, n).set(chunk.subarray(used, used + n));
-        filled += n;
-        used += n;
-      }
-      if (!current()) return;
-      if (filled === 0) {
-        this.free.push(buffer);
-        // The file ended before its size: FileReaderSync reads what is there.
-        if (at < this.file.size) this.streamFailed = true;
-        return;
-      }
-      at += filled;
-      this.take(new Uint8Array(buffer, 0, filled));
-      this.awake();
-    }
-    if (current()) reader.cancel().catch(() => {});
   }
 
   take(bytes) {
@@ -131,19 +92,21 @@ class FileSlices {
     this.onSlice(this.position);
   }
 
+  giveBack(buffer) {
+    if (buffer.byteLength === CHUNK && !this.streamFailed) this.reader.postMessage({ type: 'buffer', buffer }, [buffer]);
+  }
+
   awake() {
     const wake = this.wake;
     this.wake = null;
     if (wake !== null) wake();
   }
 
-  // Waits until `bytes` are in hand, the file is read, or the read-ahead
-  // cannot go on (the engine's next read then reads).
+  // Waits until `bytes` (at most `ahead`) are in hand, the file is read, or
+  // the stream failed (the engine's next read then reads).
   async fill(bytes) {
     const before = performance.now();
-    while (this.buffered < bytes && this.more && this.error === null) {
-      this.pull();
-      if (this.reading === null) break;
+    while (this.buffered < bytes && this.more && !this.streamFailed && this.error === null) {
       await new Promise((resolve) => {
         this.wake = resolve;
       });
@@ -165,19 +128,15 @@ class FileSlices {
     if (this.offset === slice.length) {
       this.ready.shift();
       this.offset = 0;
-      if (slice.buffer.byteLength === CHUNK) this.free.push(slice.buffer);
+      this.giveBack(slice.buffer);
     }
-    this.pull();
     return n;
   }
 
-  // Nothing in hand: the next bytes are read here and now, the read-ahead
-  // (whose buffer in flight is dropped) starting again after them.
+  // Nothing in hand: the next bytes are read here and now, and the reader
+  // goes on after them (what it had read past them is handed back).
   readNow() {
     ++this.generation;
-    this.reader?.cancel().catch(() => {});
-    this.reader = null;
-    this.reading = null;
     const before = performance.now();
     let buffer;
     try {
@@ -193,7 +152,103 @@ class FileSlices {
       return;
     }
     this.take(new Uint8Array(buffer));
+    if (!this.streamFailed) {
+      this.reader.postMessage({ type: 'read', file: this.file, from: this.position, generation: this.generation, buffers: [] });
+    }
   }
+}
+
+// The reader's worker: reads a file's stream from `from` into the buffers
+// it is given and hands each back full ({ type: 'bytes', generation,
+// buffer, size }), the last with the file's end; { type: 'failed',
+// generation } when the stream fails or ends before the file's size. A new
+// 'read' replaces the one before; a 'buffer' is one to fill again.
+function serveReads() {
+  let file = null, from = 0, generation = 0;
+  const free = [];
+  let wake = null, running = false;
+  const awake = () => {
+    const w = wake;
+    wake = null;
+    if (w !== null) w();
+  };
+  let reader = null;
+  const run = async () => {
+    running = true;
+    let opened = -1, byob = true, chunk = null, used = 0; // chunk: a default reader's last, used up to `used`
+    while (file !== null && from < file.size) {
+      const g = generation;
+      if (opened !== g) {
+        reader?.cancel().catch(() => {});
+        const stream = file.slice(from).stream();
+        try {
+          reader = stream.getReader({ mode: 'byob' });
+        } catch {
+          reader = stream.getReader(); // a browser without byte streams for files
+          byob = false;
+        }
+        [opened, chunk, used] = [g, null, 0];
+      }
+      if (free.length === 0) {
+        await new Promise((resolve) => {
+          wake = resolve;
+        });
+        continue;
+      }
+      let buffer = free.pop(), filled = 0, ended = false;
+      try {
+        while (filled < CHUNK && !ended && g === generation) {
+          if (byob) {
+            const { done, value } = await reader.read(new Uint8Array(buffer, filled));
+            buffer = value ? value.buffer : new ArrayBuffer(CHUNK);
+            if (done) ended = true;
+            else filled += value.length;
+          } else if (chunk === null || used === chunk.length) {
+            const { done, value } = await reader.read();
+            [chunk, used] = done ? [null, 0] : [value, 0];
+            if (done) ended = true;
+          } else {
+            const n = Math.min(CHUNK - filled, chunk.length - used);
+            new Uint8Array(buffer, filled, n).set(chunk.subarray(used, used + n));
+            filled += n;
+            used += n;
+          }
+        }
+      } catch {
+        if (g === generation) {
+          self.postMessage({ type: 'failed', generation: g });
+          file = null;
+        }
+        continue;
+      }
+      if (g !== generation) {
+        free.push(buffer);
+        continue;
+      }
+      if (filled === 0) {
+        // The stream ended before the file's size: it has changed.
+        self.postMessage({ type: 'failed', generation: g });
+        file = null;
+        continue;
+      }
+      from += filled;
+      self.postMessage({ type: 'bytes', generation: g, buffer, size: filled }, [buffer]);
+    }
+    reader?.cancel().catch(() => {});
+    reader = null;
+    running = false;
+  };
+  self.onmessage = ({ data }) => {
+    if (data.type === 'read') {
+      ({ file, from, generation } = data);
+      free.push(...data.buffers);
+      reader?.cancel().catch(() => {});
+    } else {
+      free.push(data.buffer);
+    }
+    awake();
+    if (!running) run();
+  };
 }
 
 // The browser's own text blames permissions whatever happened.
@@ -215,13 +270,16 @@ export function coresFor(size, tuning = {}) {
   return Math.max(1, Math.min(MAX_CORES, (navigator.hardwareConcurrency || 1) - 1));
 }
 
-// Piece workers started before a file comes (startCores): a worker takes
-// longer to start and load its scripts than a large file's first pieces
-// take to cut, and the pieces would wait for it.
-const spares = [];
+// Workers started before a file comes (startCores): a worker takes longer
+// to start and load its scripts than a large file's first pieces take to
+// cut, and the pieces would wait for it.
+const spares = []; // piece workers
+let spareReader = null;
 
-function pieceWorker() {
-  const w = { worker: new Worker(new URL(import.meta.url), { type: 'module', name: PIECE_WORKER }), load: 0, failure: null };
+// A worker of this script: { worker, load (pieces in hand), failure (why
+// it did not start, or null) }.
+function startWorker(name) {
+  const w = { worker: new Worker(new URL(import.meta.url), { type: 'module', name }), load: 0, failure: null };
   w.worker.onerror = (e) => {
     e.preventDefault();
     w.failure = e.message || 'a grading worker failed to start';
@@ -235,15 +293,18 @@ function pieceWorker() {
 export function startCores() {
   const count = coresFor(Infinity);
   try {
-    while (count > 1 && spares.length < count) spares.push(pieceWorker());
+    if (count > 1 && spareReader === null) spareReader = startWorker(READER_WORKER);
+    while (count > 1 && spares.length < count) spares.push(startWorker(PIECE_WORKER));
   } catch {
     // gradeOnCores starts them again, and fails with the reason
   }
 }
 
-// Ends the piece workers started ahead and not used.
+// Ends the workers started ahead and not used.
 export function endCores() {
   for (const w of spares.splice(0)) w.worker.terminate();
+  spareReader?.worker.terminate();
+  spareReader = null;
 }
 
 // Grades file with words on `cores` workers. host: { lang, output,
@@ -259,27 +320,36 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
   // piece and the longest row a reader holds by default (a longer one is
   // read when the engine asks for it). The header comes first, within it.
   const enough = size + (1 << 20);
-  const slices = new FileSlices(file, Math.max(AHEAD, enough), progress, timing);
+  const reader = spareReader ?? startWorker(READER_WORKER);
+  spareReader = null;
+  const slices = new FileSlices(file, reader, Math.max(AHEAD, enough), progress, timing);
   const read = (target) => slices.read(target);
-  await slices.fill(enough);
   // The bytes the header was read from, kept for the workers: the file
   // may no longer read as it did (a download still being written).
   let header = [];
-  const split = splitBatch(words, {
-    lang,
-    read(target) {
-      const n = read(target);
-      if (header !== null && n > 0) header.push(target.slice(0, n));
-      return n;
-    },
-    write(stream, bytes) {
-      if (stream === 1) output.add(bytes);
-    },
-  }, size);
+  let split;
+  try {
+    await slices.fill(enough);
+    split = splitBatch(words, {
+      lang,
+      read(target) {
+        const n = read(target);
+        if (header !== null && n > 0) header.push(target.slice(0, n));
+        return n;
+      },
+      write(stream, bytes) {
+        if (stream === 1) output.add(bytes);
+      },
+    }, size);
+  } catch (e) {
+    reader.worker.terminate();
+    throw e;
+  }
   const headerBytes = new Uint8Array(split.headerBytes);
   header.reduce((at, part) => (headerBytes.set(part, at), at + part.length), 0);
   header = null;
   if (!split.pieces) {
+    reader.worker.terminate();
     endCores();
     return split.finish();
   }
@@ -308,6 +378,7 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
     const close = () => {
       over = true;
       turns.port1.close();
+      reader.worker.terminate();
       for (const w of workers) w.worker.terminate();
     };
     const fail = (e) => {
@@ -366,7 +437,7 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
 
     try {
       for (let i = 0; i < cores; ++i) {
-        const w = spares.shift() ?? pieceWorker();
+        const w = spares.shift() ?? startWorker(PIECE_WORKER);
         workers.push(w);
         if (w.failure !== null) throw new Error(w.failure);
         w.worker.onmessage = ({ data }) => {
@@ -431,3 +502,4 @@ function servePieces() {
 }
 
 if (typeof WorkerGlobalScope !== 'undefined' && self.name === PIECE_WORKER) servePieces();
+if (typeof WorkerGlobalScope !== 'undefined' && self.name === READER_WORKER) serveReads();
