@@ -7,8 +7,9 @@
 // bytes to a worker and its output and report back, and writes the outputs
 // in input order. The download and the details are those of one run.
 //
-// The same file is the pieces' worker's script (started with the name
-// PIECE_WORKER):
+// The same file is the script of the pieces' workers (started with the
+// name PIECE_WORKER) and of the reader's (READER_WORKER, serveReads below
+// lists its messages):
 //   grading worker -> piece worker:
 //     { type: 'start', module, header, words, lang }   the compiled
 //         engine (shared, not compiled again); read the header from the
