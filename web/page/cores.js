@@ -28,11 +28,14 @@ const READER_WORKER = 'qx-mark-reader';
 // their engine's memory on a file a page grades.
 export const MAX_CORES = 8;
 // About the bytes of one piece: each costs a round trip to a worker, and
-// as many as two per worker are held at once.
-const PIECE_BYTES = 1 << 20;
+// as many as two per worker are held at once; the smaller, the sooner the
+// first is graded and the less is left to grade after the last is cut
+// (half a MiB was quicker on 1,000,000 rows than 1 or 2, and a quarter
+// slower).
+const PIECE_BYTES = 1 << 19;
 // Below this a file is graded on the grading worker alone, in less time
 // than workers take to start.
-const ALONE_BYTES = 4 * PIECE_BYTES;
+const ALONE_BYTES = 4 << 20;
 
 // The file's bytes, read ahead while the engine cuts pieces, so that
 // reading costs the grading worker little of its time: a worker of its own
