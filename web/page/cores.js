@@ -89,6 +89,12 @@ class FileSlices {
     return this.position < this.file.size;
   }
 
+  // Whether bytes are on their way from the reader (else the next read
+  // reads them).
+  get coming() {
+    return this.more && !this.streamFailed && this.error === null;
+  }
+
   take(bytes) {
     this.ready.push(bytes);
     this.buffered += bytes.length;
@@ -110,7 +116,7 @@ class FileSlices {
   // the stream failed (the engine's next read then reads).
   async fill(bytes) {
     const before = performance.now();
-    while (this.buffered < bytes && this.more && !this.streamFailed && this.error === null) {
+    while (this.buffered < bytes && this.coming) {
       await new Promise((resolve) => {
         this.wake = resolve;
       });
@@ -406,7 +412,7 @@ export async function gradeOnCores(file, words, host, cores, pieceBytes = 0) {
             output.addBlob(piece.output);
           }
           if (ended || exhausted || waiting || cut - added >= 2 * workers.length) break;
-          if (slices.buffered < enough && slices.more && slices.error === null) {
+          if (slices.buffered < enough && slices.coming) {
             waiting = true;
             slices.fill(enough).then(() => {
               waiting = false;
