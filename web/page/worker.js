@@ -3,8 +3,10 @@
 // WebAssembly), so the download is byte for byte what the command writes
 // with the same options; a large file on every core, in pieces that
 // workers of this worker's grade (cores.js), as the command's --jobs
-// does on threads. The file is read in slices (FileReaderSync serves
-// the engine's synchronous reads) and the output leaves as Blob parts, so
+// does on threads (those workers are started with this one, ahead of the
+// file). The file is read in slices (FileReaderSync serves the engine's
+// synchronous reads; on every core a reader's worker reads ahead, cores.js)
+// and the output leaves as Blob parts, so
 // the worker's memory stays bounded (a slice, the output's staging buffer,
 // the engine's buffers) whatever the sizes of the file and the output.
 //
