@@ -230,8 +230,11 @@ export interface SplitRun {
   readonly pieces: boolean;
   /** How many input bytes host.read had given when the header was read: what gradePieces reads first. */
   readonly headerBytes: number;
-  /** The next piece, as bytes for a gradePieces engine; null when none is left. */
-  next(): Uint8Array | null;
+  /**
+   * The next piece, as bytes for a gradePieces engine; null when none is left. In the start of `into`
+   * when they fit there (an array to reuse), else in a new array.
+   */
+  next(into?: Uint8Array): Uint8Array | null;
   /**
    * The report of the next piece in input order. Write that piece's output after the pieces before it;
    * false: the run ended with it, and nothing of the pieces after it is written.

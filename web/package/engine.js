@@ -281,10 +281,14 @@ function pieceEngine(words, host, what) {
   return engine;
 }
 
-// {address, size} pairs the engine returns, as copies of the bytes.
-function bytesAt(engine, pointer, index) {
+// {address, size} pairs the engine returns, as copies of the bytes: in
+// `into` (a Uint8Array) when they fit, else in a new array.
+function bytesAt(engine, pointer, index, into) {
   const pair = new DataView(engine.exports.memory.buffer, pointer + 8 * index, 8);
-  return engine.view(pair.getUint32(0, true), pair.getUint32(4, true)).slice();
+  const bytes = engine.view(pair.getUint32(0, true), pair.getUint32(4, true));
+  if (!(into instanceof Uint8Array) || into.length < bytes.length) return bytes.slice();
+  into.set(bytes);
+  return into.subarray(0, bytes.length);
 }
 
 function handIn(engine, bytes) {
@@ -305,8 +309,10 @@ function handIn(engine, bytes) {
  *     did not grade; finish says how);
  *   headerBytes: how many input bytes host.read had given when the header
  *     was read (what a gradePieces engine reads first);
- *   next(): the next piece as bytes of the engine's own (give them to a
- *     gradePieces engine's grade), or null when none is left;
+ *   next(into): the next piece as bytes of the engine's own (give them to
+ *     a gradePieces engine's grade), or null when none is left; in the
+ *     start of into (a Uint8Array) when they fit there, so that a host can
+ *     reuse its arrays, else in a new one;
  *   add(report): the report gradePieces gave for the next piece in input
  *     order; the caller writes that piece's output after the pieces before
  *     it, unless add returns false: the run ended with it, and nothing of
@@ -333,10 +339,10 @@ export function splitBatch(words, host, pieceBytes = 0) {
   return {
     pieces,
     headerBytes: given,
-    next() {
+    next(into) {
       if (ended) return null;
       const at = exports.qx_split_next();
-      return at === 0 ? null : bytesAt(engine, at, 0);
+      return at === 0 ? null : bytesAt(engine, at, 0, into);
     },
     add(report) {
       if (ended) return false;

@@ -59,10 +59,11 @@ loadEngine().then(showAttempt, (e) => {
 
 // --- A file ---
 
-// A worker is started ahead of time, so the engine is compiled before a
-// file arrives: it grades the file for the download, then again as JSON
-// Lines for the table. Each file uses a fresh one and starts the next
-// file's at once.
+// A worker is started ahead of time, so the engine is compiled (and the
+// workers a large file's pieces go to are started) before a file arrives:
+// it grades the file for the download, then again as JSON Lines for the
+// table. Each file uses a fresh one; the next file's is started once the
+// download's run is over, so as not to take the cores it grades on.
 let spare = null;
 let worker = null;
 let downloadUrl = null;
@@ -162,9 +163,11 @@ function setStatus(...parts) {
   $('file-status').textContent = status.map(([key, params]) => t(key, params)).join('');
 }
 
+// Ends the file's worker, if any, and has the next file's ready.
 function finish() {
   if (worker !== null) worker.terminate();
   worker = null;
+  if (spare === null) startWorker();
   $('progress').hidden = true;
   $('stop').hidden = true;
 }
@@ -332,7 +335,7 @@ function gradeFile(file, columnWords = []) {
     if (current.data === null) setStatus(['file.browserFailed', { name: file.name, message }], ['file.commandHint', {}]);
   };
   worker = spare;
-  startWorker();
+  spare = null;
   worker.onmessage = ({ data }) => {
     if (data.type === 'progress') $('progress').value = data.total === 0 ? 1 : data.done / data.total;
     if (data.type === 'error') failed(data.message);
@@ -343,6 +346,7 @@ function gradeFile(file, columnWords = []) {
       $('stop').hidden = true;
       if (data.exitStatus === 2) finish();
       showDone(data);
+      if (spare === null) startWorker();
     }
     if (data.type === 'table') {
       finish();

@@ -261,9 +261,12 @@ export function t(key, params = {}) {
   return text.replace(/\{(\w+)\}/g, (whole, name) => (name in params ? String(params[name]) : whole));
 }
 
-// A count with the language's digit grouping.
+// A count with the language's digit grouping. The formats are made once:
+// making one costs far more than formatting a number.
+const numberFormats = {};
 export function formatNumber(n) {
-  return new Intl.NumberFormat(language === 'ja' ? 'ja-JP' : 'en-US').format(n);
+  numberFormats[language] ??= new Intl.NumberFormat(language === 'ja' ? 'ja-JP' : 'en-US');
+  return numberFormats[language].format(n);
 }
 
 // The marked texts of the document in the current language.

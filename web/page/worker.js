@@ -3,8 +3,10 @@
 // WebAssembly), so the download is byte for byte what the command writes
 // with the same options; a large file on every core, in pieces that
 // workers of this worker's grade (cores.js), as the command's --jobs
-// does on threads. The file is read in slices (FileReaderSync serves
-// the engine's synchronous reads) and the output leaves as Blob parts, so
+// does on threads (those workers are started with this one, ahead of the
+// file). The file is read in slices (FileReaderSync serves the engine's
+// synchronous reads; on every core a reader's worker reads ahead, cores.js)
+// and the output leaves as Blob parts, so
 // the worker's memory stays bounded (a slice, the output's staging buffer,
 // the engine's buffers) whatever the sizes of the file and the output.
 //
@@ -56,7 +58,7 @@
 //   { type: 'error', message }            the worker itself failed (out of
 //       memory, say); nothing was graded
 import { prepareEngine, runBatch } from './qx-mark/engine.js';
-import { coresFor, gradeOnCores } from './cores.js';
+import { coresFor, endCores, gradeOnCores, startCores } from './cores.js';
 
 const SLICE = 1 << 24; // bytes read from the file at a time
 const STAGING = 1 << 23; // output bytes gathered before they become a Blob
@@ -230,6 +232,7 @@ async function grade(file, words, lang, tuning) {
   const all = [...words, '--', file.name];
   const cores = coresFor(file.size, tuning);
   const progress = (done) => self.postMessage({ type: 'progress', done, total: file.size });
+  if (cores === 1) endCores();
   const result = cores > 1
     ? await gradeOnCores(file, all, { lang, output, progress, timing }, cores, tuning.pieceBytes)
     : runBatch(all, {
@@ -263,6 +266,7 @@ self.onmessage = async ({ data }) => {
 
 try {
   prepareEngine();
+  startCores();
   self.postMessage({ type: 'ready' });
 } catch (e) {
   self.postMessage({ type: 'error', message: String(e && e.message ? e.message : e) });
