@@ -36,7 +36,7 @@ endif()
 #   -fno-exceptions -fno-rtti: the wasm32 libc++abi has no exception runtime;
 #     a failed allocation ends the run with a trap the host sees.
 #   -D_WASI_EMULATED_SIGNAL: <csignal>'s sig_atomic_t, for Options::stop.
-#   -msimd128: the reader's vector path (csv/reader.cpp) in SIMD128.
+#   -msimd128: the reader's and the splitter's vector paths (csv/) in SIMD128.
 # The clang driver would link a compiler-rt the wasm32 packages do not
 # carry, so the reactor start file and the libraries are named here and the
 # driver is told to add nothing (-nostdlib).

@@ -5,6 +5,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace qx_mark::csv {
@@ -12,7 +14,7 @@ namespace {
 
 constexpr std::size_t kTopUp = 4096;
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__wasm_simd128__)
 // The bits set, without needing the POPCNT instruction.
 inline unsigned BitCount(uint64_t bits) {
   bits = bits - ((bits >> 1) & 0x5555555555555555u);
@@ -274,17 +276,25 @@ void Splitter::Scan(std::size_t target) {
 // Sixty-four bytes at once when they hold no quote and end no empty record;
 // false leaves them to the byte loop.
 bool Splitter::ScanBlock(std::size_t at) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) || defined(__wasm_simd128__)
   if (dropping_ || mode_ == Mode::kQuoteInQuoted) return false;
   const char* const p = buffer_ + at;
   uint64_t quotes = 0, crs = 0, lfs = 0;
   for (int k = 0; k < 4; ++k) {
+#if defined(__SSE2__)
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
     auto mask = [&v, k](char c) {
       return static_cast<uint64_t>(
                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))))
              << (16 * k);
     };
+#else
+    const v128_t v = wasm_v128_load(p + 16 * k);
+    auto mask = [&v, k](char c) {
+      return static_cast<uint64_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(v, wasm_i8x16_splat(c))))
+             << (16 * k);
+    };
+#endif
     quotes |= mask('"');
     crs |= mask('\r');
     lfs |= mask('\n');
