@@ -33,6 +33,19 @@ function bytesReader(bytes, chunkSize = () => bytes.length) {
   };
 }
 
+// bytesReader's reads of 1000 bytes, failing once half the bytes are read,
+// as a disk that goes away mid-file.
+function failingHalfway(bytes) {
+  const read = bytesReader(bytes, () => 1000);
+  let at = 0;
+  return (target) => {
+    if (at >= bytes.length / 2) throw new Error('the disk went away');
+    const n = read(target);
+    at += n;
+    return n;
+  };
+}
+
 // The module on bytes given in chunks of the sizes chunkSize() picks.
 function runModule(bytes, words, chunkSize = () => bytes.length) {
   const out = [], err = [];
@@ -120,16 +133,9 @@ test('a failed read ends the run as an unreadable input, with the host\'s reason
   const bytes = generateFile(random(33), 8000);
   assert.ok(bytes.length / 2 > 2 * 65536);
   const full = runModule(bytes, []);
-  let at = 0;
   const out = [], err = [];
   const result = engine.runBatch([], {
-    read(target) {
-      if (at >= bytes.length / 2) throw new Error('the disk went away');
-      const n = Math.min(target.length, 1000, bytes.length - at);
-      target.set(bytes.subarray(at, at + n));
-      at += n;
-      return n;
-    },
+    read: failingHalfway(bytes),
     write: (stream, data) => (stream === 1 ? out : err).push(Buffer.from(data)),
   });
   const stdout = Buffer.concat(out), stderr = Buffer.concat(err).toString();
@@ -672,27 +678,13 @@ test('a run in pieces on several engines writes and reports what one run does, a
 test('a run in pieces: a failed read keeps the pieces before it, bytes that are no piece or report are refused', () => {
   const bytes = generateFile(random(44), 8000);
   const one = { out: [], err: [] }, split = { out: [], err: [] };
-  const failing = (sink) => {
-    let at = 0;
-    return {
-      read(target) {
-        if (at >= bytes.length / 2) throw new Error('the disk went away');
-        const n = Math.min(target.length, 1000, bytes.length - at);
-        target.set(bytes.subarray(at, at + n));
-        at += n;
-        return n;
-      },
-      write: (stream, data) => (stream === 1 ? sink.out : sink.err).push(Buffer.from(data)),
-    };
-  };
+  const failing = (sink) => ({
+    read: failingHalfway(bytes),
+    write: (stream, data) => (stream === 1 ? sink.out : sink.err).push(Buffer.from(data)),
+  });
   const whole = engine.runBatch([], failing(one));
   const run = engine.splitBatch([], failing(split), 4096);
-  const grader = engine.gradePieces([], { read: ((at) => (target) => {
-    const n = Math.min(target.length, run.headerBytes - at);
-    target.set(bytes.subarray(at, at + n));
-    at += n;
-    return n;
-  })(0) });
+  const grader = engine.gradePieces([], { read: bytesReader(bytes.subarray(0, run.headerBytes)) });
   for (let piece; (piece = run.next()) !== null;) {
     const { output, report } = grader.grade(piece);
     assert.ok(run.add(report));
