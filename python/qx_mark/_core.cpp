@@ -39,6 +39,20 @@
 
 namespace {
 
+namespace g = qx_mark::grading;
+
+// UTF-8 bytes the engine wrote as a str.
+PyObject* Text(const std::string& text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+}
+
+// lang as the engine reads a language's name; false with ValueError set.
+bool LangOf(const char* name, g::Lang* lang) {
+  if (g::ParseLang(name, std::strlen(name), lang)) return true;
+  PyErr_Format(PyExc_ValueError, "lang must be 'en' or 'ja', not '%s'", name);
+  return false;
+}
+
 // Label bytes (as GetScore writes them into a zeroed buffer) to label code,
 // by the engine's own lookup (the batch summary's).
 qx_mark::grading::LabelTexts* gLabels;
@@ -285,10 +299,7 @@ PyObject* Labels(PyObject*, PyObject*) {
   return labels;
 }
 
-PyObject* Tables(PyObject*, PyObject*) {
-  const std::string& json = qx_mark::grading::TablesJson();
-  return PyUnicode_DecodeUTF8(json.data(), static_cast<Py_ssize_t>(json.size()), "strict");
-}
+PyObject* Tables(PyObject*, PyObject*) { return Text(g::TablesJson()); }
 
 namespace say {
 
@@ -333,7 +344,7 @@ PyObject* Text(qx_mark::grading::Lang lang, PyObject* args, Py_ssize_t first) {
     if (std::strcmp(key, t.key) != 0) continue;
     const std::string said = qx_mark::grading::message::Say(
         lang, t.id, {texts[0], texts[1], texts[2], texts[3], texts[4]});
-    return PyUnicode_DecodeUTF8(said.data(), static_cast<Py_ssize_t>(said.size()), "strict");
+    return ::Text(said);
   }
   PyErr_Format(PyExc_ValueError, "say: no text %s", key);
   return nullptr;
@@ -354,7 +365,6 @@ PyObject* SayValue(PyObject*, PyObject* args) {
 // What is wrong with one cell; the codes cross into Python as small ints
 // (the module's FIELD_* constants): the engine's CellFault, and two of a
 // frame's own.
-namespace g = qx_mark::grading;
 enum FieldFault : uint8_t {
   kFieldOk = static_cast<uint8_t>(g::CellFault::kNone),
   kFieldEmpty = static_cast<uint8_t>(g::CellFault::kEmpty),
@@ -451,10 +461,7 @@ PyObject* FieldError(PyObject*, PyObject* args) {
   const char* langName = "en";
   if (!PyArg_ParseTuple(args, "isU|s:field_error", &fault, &name, &cell, &langName)) return nullptr;
   g::Lang lang = g::Lang::kEn;
-  if (!g::ParseLang(langName, std::strlen(langName), &lang)) {
-    PyErr_Format(PyExc_ValueError, "lang must be 'en' or 'ja', not %R", PyTuple_GET_ITEM(args, 3));
-    return nullptr;
-  }
+  if (!LangOf(langName, &lang)) return nullptr;
   const char* column = name;
   int named = -1;
   for (int c = 0; c < g::kColumnCount; ++c) {
@@ -482,7 +489,7 @@ PyObject* FieldError(PyObject*, PyObject* args) {
     PyErr_Format(PyExc_ValueError, "field_error: %d is no fault", fault);
     return nullptr;
   }
-  return PyUnicode_DecodeUTF8(why.data(), static_cast<Py_ssize_t>(why.size()), "strict");
+  return Text(why);
 }
 
 // --- Files read by Python: what the command decides about an input's bytes --
@@ -491,17 +498,6 @@ PyObject* FieldError(PyObject*, PyObject* args) {
 // the file's encoding, its delimiter, its header's columns, its bytes as text
 // and the words of every fault from here, so that it reads the file as the
 // command reads it.
-
-// lang as the engine reads a language's name; false with ValueError set.
-bool LangOf(const char* name, g::Lang* lang) {
-  if (g::ParseLang(name, std::strlen(name), lang)) return true;
-  PyErr_Format(PyExc_ValueError, "lang must be 'en' or 'ja', not '%s'", name);
-  return false;
-}
-
-PyObject* Text(const std::string& text) {
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
-}
 
 // The encoding --encoding names (a name ParseEncodingName takes, auto
 // included); false with ValueError set, in lang, as the command words it.
@@ -962,7 +958,6 @@ PyObject* UserLang(PyObject*, PyObject*) {
 
 // The engine's constants that Python states too, and the version.
 bool AddConstants(PyObject* module) {
-  namespace g = qx_mark::grading;
   const struct {
     const char* name;
     long value;
