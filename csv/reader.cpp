@@ -37,23 +37,24 @@ struct Bytes16 {
 #endif
 
 #if defined(QX_MARK_CSV_VECTOR)
-// How many of the low sixteen bits are set, without needing the POPCNT
-// instruction, which baseline x86-64 lacks.
-inline std::size_t CountBits16(uint32_t bits) {
-  bits = bits - ((bits >> 1) & 0x5555u);
-  bits = (bits & 0x3333u) + ((bits >> 2) & 0x3333u);
-  bits = (bits + (bits >> 4)) & 0x0F0Fu;
-  return static_cast<std::size_t>((bits + (bits >> 8)) & 0x1Fu);
+// How many bits are set, without needing the POPCNT instruction, which
+// baseline x86-64 lacks.
+inline std::size_t CountBits32(uint32_t bits) {
+  bits = bits - ((bits >> 1) & 0x55555555u);
+  bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0Fu;
+  return static_cast<std::size_t>((bits * 0x01010101u) >> 24);
 }
 
 // Stores p plus the place of each of the count set bits of bits (a mask
-// over sixteen bytes from p) in cuts, in order. Eight are stored whether or
-// not there are that many, so that the common case takes no branch on the
-// count: cuts must have room for eight (and for count), and only count says
-// which are real.
+// over up to thirty-two bytes from p) in cuts, in order. Eight are stored
+// whether or not there are that many, so that the common case takes no
+// branch on the count: cuts must have room for eight (and for count), and
+// only count says which are real.
 inline void StoreCuts(const char* p, uint32_t bits, std::size_t count, const char** cuts) {
   for (std::size_t k = 0; k < 8; ++k) {
-    cuts[k] = p + __builtin_ctz(bits | 0x10000u);
+    // Bit 32 stands for "none left".
+    cuts[k] = p + __builtin_ctzll(bits | (uint64_t{1} << 32));
     bits &= bits - 1u;
   }
   for (std::size_t k = 8; k < count; ++k) {
@@ -242,9 +243,10 @@ bool Reader::Skip() {
   }
 }
 
-// Most records hold no quote. For those, sixteen bytes at a time are
-// classified at once and the field ends are taken from the delimiter mask, which
-// saves a mispredicted branch per field over the byte loop. Anything else, or
+// Most records hold no quote. For those, thirty-two bytes at a time (most
+// records end within them; sixteen near the end of the bytes read) are
+// classified at once and the field ends are taken from the delimiter mask,
+// which saves a mispredicted branch per field over the byte loop. Anything else, or
 // a record that may run past the bytes in the buffer, is left to Parse.
 bool Reader::ParsePlain(Record* record) {
 #if defined(QX_MARK_CSV_VECTOR)
@@ -262,13 +264,24 @@ bool Reader::ParsePlain(Record* record) {
     if (limit - p < 16 || n > kPlainFieldLimit) return false;
     const Bytes16 v = Bytes16::Load(p);
     uint32_t separators = v.Equal(delimiter);
-    const uint32_t ends = v.Equal('\n') | v.Equal('\r');
-    const uint32_t quotes = v.Equal('"');
-    const uint32_t below = ends != 0 ? (ends & (0u - ends)) - 1u : 0xFFFFu;
+    uint32_t ends = v.Equal('\n') | v.Equal('\r');
+    uint32_t quotes = v.Equal('"');
+    uint32_t bytes = v.High();
+    std::size_t width = 16;
+    if (limit - p >= 32) {
+      const Bytes16 w = Bytes16::Load(p + 16);
+      separators |= w.Equal(delimiter) << 16;
+      ends |= (w.Equal('\n') | w.Equal('\r')) << 16;
+      quotes |= w.Equal('"') << 16;
+      bytes |= w.High() << 16;
+      width = 32;
+    }
+    const uint32_t below =
+        ends != 0 ? (ends & (0u - ends)) - 1u : (width == 32 ? 0xFFFFFFFFu : 0xFFFFu);
     if ((quotes & below) != 0) return false;
     separators &= below;
-    high |= v.High() & below;
-    const std::size_t count = CountBits16(separators);
+    high |= bytes & below;
+    const std::size_t count = CountBits32(separators);
     StoreCuts(p, separators, count, cuts_ + n);
     n += count;
     if (ends != 0) {
@@ -276,7 +289,7 @@ bool Reader::ParsePlain(Record* record) {
       cuts_[n++] = lineEnd;
       break;
     }
-    p += 16;
+    p += width;
   }
   if (record->fields.size() != n) record->fields.resize(n);
   const char* b = start;

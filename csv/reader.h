@@ -157,7 +157,7 @@ class Reader {
   };
   std::vector<Span> spans_;
   static constexpr std::size_t kPlainFieldLimit = 256;
-  const char* cuts_[kPlainFieldLimit + 16];  // field ends found by ParsePlain
+  const char* cuts_[kPlainFieldLimit + 32];  // field ends found by ParsePlain
 };
 
 }  // namespace qx_mark::csv

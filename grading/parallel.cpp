@@ -203,6 +203,7 @@ class Pool {
   std::atomic<bool> cancel_{false};
 
   std::mutex mutex_;
+  std::mutex writeMutex_;  // held around a placed write (WritePlaced)
   std::condition_variable queued_;   // a piece to grade, or closing
   std::condition_variable changed_;  // a slot graded, written or freed; the turn passed
   std::vector<std::unique_ptr<Slot>> slots_;
@@ -494,7 +495,7 @@ Slot* Pool::PlaceNext() {
 }
 
 // Writes every piece whose place is known, each by the first thread to
-// find it so, at once with the others; a write that fails ends the run
+// find it so, while the others grade; a write that fails ends the run
 // when its turn comes.
 void Pool::WritePlaced() {
   for (;;) {
@@ -505,9 +506,17 @@ void Pool::WritePlaced() {
       if (slot == nullptr) return;
     }
     int error = 0;
-    if (!slot->output.empty() &&
-        !placed_->WriteAt(slot->output.data(), slot->output.size(), slot->at)) {
-      error = errno != 0 ? errno : EIO;
+    if (!slot->output.empty()) {
+#if defined(__linux__)
+      // Linux writes into one file's cache one write at a time, and a
+      // thread that finds the file busy spins while the writer runs: a
+      // quarter of the system time of an eight-thread run to a file went
+      // so. Waiting here it sleeps, and the writes take as long.
+      std::lock_guard<std::mutex> writing(writeMutex_);
+#endif
+      if (!placed_->WriteAt(slot->output.data(), slot->output.size(), slot->at)) {
+        error = errno != 0 ? errno : EIO;
+      }
     }
     std::lock_guard<std::mutex> lock(mutex_);
     slot->written = true;

@@ -97,7 +97,8 @@ using PieceGraderMaker = std::function<std::unique_ptr<PieceGrader>(
 // placed, when given, is the output below output's buffer, whose sink is
 // positional: each piece's rows are then written at their place as soon as
 // every piece before it is graded (so its size known), by the thread that
-// finds that, at once with the others; the pieces' reports, counts and
+// finds that, while the others grade (on Linux one write at a time, as the
+// kernel takes them anyway); the pieces' reports, counts and
 // statuses are still passed on in order, and the run ends at the same piece
 // as in order (a failed write ends it when its turn comes).
 bool GradeInParallel(csv::Splitter* splitter, csv::Buffer* output, OutputText* placed,

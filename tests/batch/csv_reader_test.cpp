@@ -199,5 +199,29 @@ TEST(CsvReader, VectorPathEqualsScalarPath) {
   }
 }
 
+// Records of many short fields: whole 32-byte steps of delimiters, more
+// cuts in a step than are stored without a loop, and the most fields the
+// vector path takes before it leaves a record to the scalar one.
+TEST(CsvReader, VectorPathEqualsScalarPathOnManyFields) {
+  std::mt19937_64 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string bytes;
+    for (int record = 0; record < 3; ++record) {
+      const std::size_t fields = rng() % 600;
+      for (std::size_t i = 0; i < fields; ++i) {
+        if (i > 0) bytes += ',';
+        bytes += std::string(rng() % 3, static_cast<char>('0' + rng() % 10));
+      }
+      bytes += rng() % 2 ? "\n" : "\r\n";
+    }
+    const std::size_t piece = 1 + rng() % 4000;
+    int vectorError = 0, scalarError = 0;
+    const std::vector<Got> vector = ReadAll(bytes, piece, 1 << 12, Scan::kVector, &vectorError);
+    const std::vector<Got> scalar = ReadAll(bytes, piece, 1 << 12, Scan::kScalar, &scalarError);
+    ASSERT_TRUE(vector == scalar) << "input: " << ::testing::PrintToString(bytes) << " piece " << piece;
+    ASSERT_EQ(vectorError, scalarError);
+  }
+}
+
 }  // namespace
 }  // namespace qx_mark::csv

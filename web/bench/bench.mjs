@@ -227,10 +227,24 @@ function procKiB(pids, file, field, combine = (a, b) => a + b) {
   return total;
 }
 
+// A teacher picks a file on a page at rest. As the page loads it starts
+// its workers, and after a file's download link shows it goes on reading
+// the file for the table; a pick made meanwhile would time that work too.
+// So before each pick, untimed: the last file's table is in, then a second
+// more.
+const SETTLE_MS = 1000;
+async function atRest() {
+  await page.waitForFunction(() => !document.getElementById('table-heading').hidden ||
+    document.getElementById('table-failed').textContent !== '' || !window.benchPicked);
+  await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+}
+
 // One pick of the file to the download link, in seconds.
 async function pickToLink(file) {
+  await atRest();
   await page.evaluate(() => {
     document.getElementById('download').hidden = true;
+    window.benchPicked = true;
   });
   await page.setInputFiles('#file', file);
   return page.evaluate(() => new Promise((resolve) => {
