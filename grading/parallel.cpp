@@ -203,7 +203,7 @@ class Pool {
   std::atomic<bool> cancel_{false};
 
   std::mutex mutex_;
-  std::mutex writeMutex_;  // held around a placed write (WritePlaced)
+  std::mutex writeMutex_;            // held around a placed write (WritePlaced)
   std::condition_variable queued_;   // a piece to grade, or closing
   std::condition_variable changed_;  // a slot graded, written or freed; the turn passed
   std::vector<std::unique_ptr<Slot>> slots_;

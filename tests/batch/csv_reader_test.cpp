@@ -218,7 +218,8 @@ TEST(CsvReader, VectorPathEqualsScalarPathOnManyFields) {
     int vectorError = 0, scalarError = 0;
     const std::vector<Got> vector = ReadAll(bytes, piece, 1 << 12, Scan::kVector, &vectorError);
     const std::vector<Got> scalar = ReadAll(bytes, piece, 1 << 12, Scan::kScalar, &scalarError);
-    ASSERT_TRUE(vector == scalar) << "input: " << ::testing::PrintToString(bytes) << " piece " << piece;
+    ASSERT_TRUE(vector == scalar) << "input: " << ::testing::PrintToString(bytes) << " piece "
+                                  << piece;
     ASSERT_EQ(vectorError, scalarError);
   }
 }
