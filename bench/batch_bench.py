@@ -38,7 +38,8 @@ by default beside --qxmark's build: BUILD/web/package) by ladders.mjs.
 The page: with --page-rows above 0, the web benchmark (--web-bench, by default
 BUILD/web/bench.sh, web/bench/bench.mjs) grades a file of that many rows, in
 UTF-8 and in Shift-JIS, in headless Chromium from picking the file to the
-download link, its output checked equal to the command's; its time is the
+download link (each pick on a page at rest: after the last file's table is
+in, and a second more), its output checked equal to the command's; its time is the
 best of --repeat and its memory the largest total of Chromium's processes'
 proportional set sizes over the runs.
 

@@ -6,7 +6,8 @@
 //     `qxmark batch FILE > OUT` timed as a process (on every core, its
 //     default, and with --jobs 1), by qx-mark/engine's gradeCsv in Node, and
 //     by the page in headless Chromium from picking the file to the download
-//     link; every output is checked equal to the command's;
+//     link, each pick on a page at rest (atRest); every output is checked
+//     equal to the command's;
 //   - the sizes of the modules and the package, plain and gzipped.
 // Run it as build/<preset>/web/bench.sh [--rows N] [--calls N] [--repeat N]
 // [--json FILE], which sets the paths and installs playwright-core when it is
