@@ -57,11 +57,19 @@ inline constexpr bool kLittleEndian = false;
 #endif
 
 // The common field, an optional sign and one to eight digits, checked and
-// converted without a branch on its length or content: the eight bytes from
-// the first digit are read as one word, the n digits shifted to its top and
-// the bytes below made '0', then pairs, quadruples and the eight combined,
-// each step a multiply. False for anything else. Little-endian only.
+// converted without a branch on its content: a single byte is taken at once
+// (the one branch, on the length); otherwise the eight bytes from the first
+// digit are read as one word, the n digits shifted to its top and the bytes
+// below made '0', then pairs, quadruples and the eight combined, each step a
+// multiply. False for anything else. Little-endian only.
 inline bool QuickInt32(const char* p, std::size_t n, int32_t* out) {
+  // An error count is nearly always one digit. In a row's loop, unrolled by
+  // column, this branch goes the same way row after row in each column.
+  if (n == 1) {
+    const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(p[0])) - unsigned{'0'};
+    *out = static_cast<int32_t>(digit);
+    return digit <= 9;
+  }
   const bool negative = p[0] == '-';
   const std::size_t sign = negative || p[0] == '+' ? 1 : 0;
   const std::size_t digits = n - sign;  // wraps for an empty text
