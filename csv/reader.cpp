@@ -246,8 +246,9 @@ bool Reader::Skip() {
 // Most records hold no quote. For those, thirty-two bytes at a time (most
 // records end within them; sixteen near the end of the bytes read) are
 // classified at once and the field ends are taken from the delimiter mask,
-// which saves a mispredicted branch per field over the byte loop. Anything else, or
-// a record that may run past the bytes in the buffer, is left to Parse.
+// which saves a mispredicted branch per field over the byte loop. Anything
+// else, or a record that may run past the bytes in the buffer, is left to
+// Parse.
 bool Reader::ParsePlain(Record* record) {
 #if defined(QX_MARK_CSV_VECTOR)
   const char* const data = data_;
