@@ -157,7 +157,9 @@ class Reader {
   };
   std::vector<Span> spans_;
   static constexpr std::size_t kPlainFieldLimit = 256;
-  const char* cuts_[kPlainFieldLimit + 32];  // field ends found by ParsePlain
+  // Field ends found by ParsePlain: a step begins with at most
+  // kPlainFieldLimit stored and adds at most 32 (a 32-byte step's).
+  const char* cuts_[kPlainFieldLimit + 32];
 };
 
 }  // namespace qx_mark::csv
