@@ -82,6 +82,10 @@ struct Options {
   // rows, about chunkBytes each (larger when a row is), graded side by side
   // and written in order. The output, messages and status are the same.
   unsigned jobs = 1;
+  // The cores the run may use; 0, those the process may run on. With jobs
+  // at least this many, the thread that cuts the input into chunks grades
+  // too, instead of a worker, rather than taking a worker's core in turns.
+  unsigned cores = 0;
   std::size_t chunkBytes = kDefaultChunkBytes;
   // When set, a non-zero value stops the run after the row in hand (a
   // signal handler sets it); the rows done are flushed.

@@ -136,7 +136,13 @@ class Pool {
         stop_(options.stop),
         make_(make),
         here_(here),
-        jobs_(options.jobs),
+        // With a core to spare, the calling thread only cuts the input.
+        // Without one, it takes a worker's place: it grades whenever it
+        // would wait for a slot, instead of taking a core from a worker in
+        // turns (8 cores, 10 M rows: 0.18 s with 8 workers, 0.16 s so).
+        helps_(options.jobs > 1 &&
+               options.jobs >= (options.cores != 0 ? options.cores : AvailableJobs())),
+        workerLimit_(helps_ ? options.jobs - 1 : options.jobs),
         // Every worker grading and as many chunks again done or read ahead,
         // so that a worker held up by the system holds up no other.
         maxSlots_(2 * std::size_t{options.jobs} + 2),
@@ -186,6 +192,7 @@ class Pool {
   bool Write(Slot* slot);
   bool AwaitTurn(Slot* slot);
   void StartWorker();
+  bool Help(std::unique_lock<std::mutex>* lock);
 
   csv::Splitter* splitter_;
   csv::Buffer* out_;
@@ -195,7 +202,8 @@ class Pool {
   const volatile std::sig_atomic_t* stop_;
   const PieceGraderMaker& make_;
   PieceGrader* here_;
-  unsigned jobs_;
+  bool helps_;
+  unsigned workerLimit_;
   std::size_t maxSlots_;
   std::size_t outputLimit_;
   std::size_t outputReserve_;
@@ -217,6 +225,7 @@ class Pool {
   uint64_t next_ = 0;
   bool placingEnded_ = false;
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<Worker> helper_;
   std::vector<std::thread> threads_;
   unsigned idle_ = 0;
   bool first_ = true;     // no piece was dispatched yet
@@ -328,8 +337,33 @@ Slot* Pool::FreeSlot() {
       }
     }
     if (Stopped()) return nullptr;
+    if (helps_ && !queue_.empty() && Help(&lock)) continue;
     changed_.wait_for(lock, std::chrono::milliseconds(20));
   }
+}
+
+// Called with the lock held, by the calling thread when it has no slot to
+// cut into: grades the first piece queued, as a worker would; false (and
+// the calling thread waits instead) if there is no memory for its row loop.
+bool Pool::Help(std::unique_lock<std::mutex>* lock) {
+  if (helper_ == nullptr) {
+    try {
+      auto helper = std::make_unique<Worker>(this);
+      helper->grader = make_(&helper->out, &helper->diag, &cancel_);
+      helper_ = std::move(helper);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  Slot* slot = queue_.front();
+  queue_.pop_front();
+  lock->unlock();
+  helper_->out.Use(slot);
+  helper_->diag.Use(slot);
+  slot->result = helper_->grader->GradePiece(slot->piece);
+  Graded(slot);
+  lock->lock();
+  return true;
 }
 
 void Pool::Dispatch(Slot* slot) {
@@ -351,7 +385,7 @@ void Pool::Dispatch(Slot* slot) {
       first_ = false;
     } else {
       queue_.push_back(slot);
-      if (queue_.size() > idle_ && threads_.size() < jobs_) StartWorker();
+      if (queue_.size() > idle_ && threads_.size() < workerLimit_) StartWorker();
       if (threads_.empty()) {
         here = true;  // no thread could be started
         queue_.pop_back();
@@ -387,7 +421,7 @@ void Pool::StartWorker() {
     workers_.reserve(workers_.size() + 1);
     threads_.reserve(threads_.size() + 1);
   } catch (const std::bad_alloc&) {
-    jobs_ = static_cast<unsigned>(threads_.size());
+    workerLimit_ = static_cast<unsigned>(threads_.size());
     return;
   }
 #if defined(__unix__) || defined(__APPLE__)
@@ -404,7 +438,7 @@ void Pool::StartWorker() {
     threads_.emplace_back([this, w] { Work(w); });
     workers_.push_back(std::move(worker));
   } catch (const std::exception&) {
-    jobs_ = static_cast<unsigned>(threads_.size());
+    workerLimit_ = static_cast<unsigned>(threads_.size());
   }
 #if defined(__unix__) || defined(__APPLE__)
   pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -156,6 +156,9 @@ TEST(Parallel, SameBytesAsOneThread) {
           for (const std::size_t chunk : {1u, 2u, 3u, 7u, 16u, 40u, 1000u}) {
             options.jobs = jobs;
             options.chunkBytes = chunk;
+            // As many cores as jobs, or more: the thread cutting the input
+            // grades too, or only cuts.
+            options.cores = chunk % 2 == 0 ? jobs : 64;
             const auto pauses =
                 static_cast<unsigned>((jobs + chunk) % 3);  // none, often, every other read
             ASSERT_EQ(Grade(input, options, 1 + chunk % 5, pauses), one)
@@ -310,6 +313,7 @@ TEST(Parallel, ManyRowsAndOutputLargerThanASlotHolds) {
       for (const std::size_t chunk : {64u, 4096u, 100000u}) {
         options.jobs = jobs;
         options.chunkBytes = chunk;
+        options.cores = chunk == 4096 ? 64 : jobs;  // the cutting thread grades, or only cuts
         if (jobs > 1) {
           EXPECT_EQ(Grade(input, options, 4096), one) << jobs << " jobs, chunk " << chunk;
         }
@@ -359,6 +363,7 @@ TEST(Parallel, PlacedWritesEndWhereOrderedWritesEnd) {
       PlacedSink output(room);
       StringSink diagnostics;
       options.jobs = jobs;
+      options.cores = jobs == 8 ? 8 : 64;  // 8 jobs on 8 cores: the thread cutting grades too
       options.chunkBytes = 500;
       options.writeBuffer = 1000;
       const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
@@ -381,6 +386,7 @@ TEST(Parallel, PlacedWritesEndWhereOrderedWritesEnd) {
     PlacedSink file;
     grading::Options o;
     o.jobs = jobs;
+    o.cores = jobs == 8 ? 8 : 64;  // 8 jobs on 8 cores: the thread cutting grades too
     o.chunkBytes = 40;
     const grading::Result r = grading::Grade(
         &source, placed ? static_cast<csv::Sink*>(&file) : &ordered, &diagnostics, o, &ascii);
@@ -423,6 +429,7 @@ TEST(Parallel, WriteErrorEndsTheRunAfterWholeRows) {
     FullSink output(20000);
     StringSink diagnostics;
     options.jobs = jobs;
+    options.cores = jobs == 8 ? 8 : 64;  // 8 jobs on 8 cores: the thread cutting grades too
     options.chunkBytes = 500;
     options.writeBuffer = 1000;
     const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
@@ -460,6 +467,8 @@ TEST(Parallel, StopKeepsTheRowsDoneWholeAndInOrder) {
       StoppingSource source(input, reads, &stop);
       StringSink output, diagnostics;
       options.jobs = jobs;
+      // 8 jobs on 8 cores: the thread cutting the input grades too.
+      options.cores = jobs == 8 ? 8 : 64;
       options.chunkBytes = 256;
       options.stop = &stop;
       const grading::Result r = grading::Grade(&source, &output, &diagnostics, options);
