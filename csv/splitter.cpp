@@ -39,9 +39,10 @@ std::ptrdiff_t PieceSource::Read(char* buffer, std::size_t capacity) {
 }
 
 Splitter::Splitter(Source* source, const Reader::Rest& rest, std::size_t pieceBytes,
-                   std::size_t maxRecordBytes, char delimiter)
+                   std::size_t maxRecordBytes, char delimiter, csv::Scan scan)
     : source_(source),
       delimiter_(delimiter),
+      scan_(scan),
       rest_(rest.data),
       restSize_(rest.size),
       pieceBytes_(pieceBytes < 1 ? 1 : pieceBytes),
@@ -233,9 +234,20 @@ void Splitter::Scan(std::size_t target) {
   const char* const data = buffer_;
   std::size_t i = scanned_;
   while (i < filled_ && (i < target || !data_)) {
-    if (filled_ - i >= 64 && ScanBlock(i)) {
-      i += 64;
-      continue;
+    if (filled_ - i >= 64 && scan_ == csv::Scan::kVector) {
+      // The blocks this loop would take before target, at once, then one.
+      if (i < target) {
+        const std::size_t whole = (filled_ - i) / 64, before = (target - i + 63) / 64;
+        const std::size_t taken = ScanRun(i, i + 64 * (whole < before ? whole : before));
+        if (taken > 0) {
+          i += taken;
+          continue;
+        }
+      }
+      if (ScanBlock(i)) {
+        i += 64;
+        continue;
+      }
     }
     const std::size_t stop = filled_ - i < 64 ? filled_ : i + 64;
     for (; i < stop; ++i) {
@@ -271,6 +283,121 @@ void Splitter::Scan(std::size_t target) {
     }
   }
   scanned_ = i;
+}
+
+#if defined(__SSE2__) || defined(__wasm_simd128__)
+namespace {
+
+// The 64 bytes at p: whether any is a quote, and which are CRs and LFs.
+struct Marks {
+  bool quote;
+  uint64_t crs;
+  uint64_t lfs;
+};
+
+inline Marks MarkBlock(const char* p) {
+#if defined(__SSE2__)
+  __m128i v[4], quotes = _mm_setzero_si128(), crs = _mm_setzero_si128();
+  for (int k = 0; k < 4; ++k) {
+    v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    quotes = _mm_or_si128(quotes, _mm_cmpeq_epi8(v[k], _mm_set1_epi8('"')));
+    crs = _mm_or_si128(crs, _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\r')));
+  }
+  auto mask = [&v](char c) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      bits |= static_cast<uint64_t>(
+                  static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(c)))))
+              << (16 * k);
+    }
+    return bits;
+  };
+  const bool quote = _mm_movemask_epi8(quotes) != 0;
+  const bool cr = _mm_movemask_epi8(crs) != 0;
+#else
+  v128_t v[4], quotes = wasm_i8x16_splat(0), crs = wasm_i8x16_splat(0);
+  for (int k = 0; k < 4; ++k) {
+    v[k] = wasm_v128_load(p + 16 * k);
+    quotes = wasm_v128_or(quotes, wasm_i8x16_eq(v[k], wasm_i8x16_splat('"')));
+    crs = wasm_v128_or(crs, wasm_i8x16_eq(v[k], wasm_i8x16_splat('\r')));
+  }
+  auto mask = [&v](char c) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      bits |= static_cast<uint64_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(v[k], wasm_i8x16_splat(c))))
+              << (16 * k);
+    }
+    return bits;
+  };
+  const bool quote = wasm_v128_any_true(quotes);
+  const bool cr = wasm_v128_any_true(crs);
+#endif
+  if (quote) return Marks{true, 0, 0};
+  return Marks{false, cr ? mask('\r') : 0, mask('\n')};
+}
+
+}  // namespace
+#endif
+
+// Whole blocks from at up to stop, outside quotes, each as ScanBlock takes
+// it, with the grammar's state kept in registers from one to the next: how
+// most of a file of plain rows is cut. Stops before a block with a quote or
+// with an empty record, and returns the bytes taken (0: none, the caller
+// goes on with ScanBlock and the byte loop).
+std::size_t Splitter::ScanRun(std::size_t at, std::size_t stop) {
+#if defined(__SSE2__) || defined(__wasm_simd128__)
+  if (dropping_ || (mode_ != Mode::kFieldStart && mode_ != Mode::kUnquoted)) return 0;
+  const char* const data = buffer_;
+  bool cr = cr_;                     // the byte before i is a CR
+  bool starts = at == recordStart_;  // a record starts at i
+  uint64_t lines = 0;
+  std::size_t endAt = 0, breakAt = 0;  // the last blocks with a line end, with a CR or LF
+  uint64_t ends = 0, endCrs = 0, breaks = 0;
+  std::size_t i = at;
+  for (; i < stop; i += 64) {
+    const Marks m = MarkBlock(data + i);
+    if (m.quote) break;
+    const uint64_t blockBreaks = m.crs | m.lfs;
+    // Each CR ends a line, and each LF not right after a CR; one where a
+    // record starts ends an empty record, left to the byte loop.
+    const uint64_t lineEnds = m.crs | (m.lfs & ~((m.crs << 1) | (cr ? 1u : 0u)));
+    if ((lineEnds & ((blockBreaks << 1) | (starts ? 1u : 0u))) != 0) break;
+    lines += BitCount(lineEnds);
+    if (lineEnds != 0) {
+      endAt = i;
+      ends = lineEnds;
+      endCrs = m.crs;
+    }
+    if (blockBreaks != 0) {
+      breakAt = i;
+      breaks = blockBreaks;
+    }
+    cr = (m.crs >> 63) != 0;
+    starts = (blockBreaks >> 63) != 0;
+  }
+  if (i == at) return 0;
+  line_ += lines;
+  if (ends != 0) {
+    const unsigned e = HighestBit(ends);
+    data_ = true;
+    end_ = endAt + e + 1;
+    endLine_ = line_;
+    endCr_ = ((endCrs >> e) & 1u) != 0;
+    empty_ = 0;
+  }
+  if (breaks != 0) {
+    recordStart_ = breakAt + HighestBit(breaks) + 1;
+    recordLine_ = line_;
+  }
+  const char last = data[i - 1];
+  mode_ = last == delimiter_ || last == '\r' || last == '\n' ? Mode::kFieldStart : Mode::kUnquoted;
+  cr_ = cr;
+  return i - at;
+#else
+  (void)at;
+  (void)stop;
+  return 0;
+#endif
 }
 
 // Sixty-four bytes at once when they hold no quote and end no empty record;

@@ -63,8 +63,10 @@ class Splitter {
   // rest: what a reader had read past the records it returned (Reader::rest);
   // the source gives what follows. Pieces are cut at about pieceBytes, or
   // where the input pauses; maxRecordBytes and delimiter are the readers'.
+  // scan: kScalar follows the grammar byte by byte, so that tests can hold
+  // the block paths equal to it; the pieces are the same.
   Splitter(Source* source, const Reader::Rest& rest, std::size_t pieceBytes,
-           std::size_t maxRecordBytes, char delimiter = ',');
+           std::size_t maxRecordBytes, char delimiter = ',', csv::Scan scan = csv::Scan::kVector);
 
   // How many bytes each buffer given to Next must hold: room for the bytes
   // read, and Reader::kPadding more that are kept set past them, so that
@@ -90,6 +92,7 @@ class Splitter {
   void Shift(std::size_t by);
   void SetPadding();
   void Scan(std::size_t target);
+  std::size_t ScanRun(std::size_t at, std::size_t stop);
   bool ScanBlock(std::size_t at);
   void RecordEnd(std::size_t end, bool cr);
   void Cut(Piece* piece, std::size_t end, bool paused);
@@ -97,6 +100,7 @@ class Splitter {
 
   Source* source_;
   char delimiter_;
+  csv::Scan scan_;
   const char* rest_;  // the reader's bytes, until the first buffer holds them
   std::size_t restSize_;
   std::size_t pieceBytes_;

@@ -144,7 +144,7 @@ class Grader : public PieceGrader {
   // After Prepare: the rest of the input, to be cut into pieces.
   std::unique_ptr<csv::Splitter> MakeSplitter(std::size_t pieceBytes) {
     return std::make_unique<csv::Splitter>(&text_, reader_->rest(), pieceBytes,
-                                           options_.maxRowBytes, delimiter_);
+                                           options_.maxRowBytes, delimiter_, options_.scan);
   }
 
   // A piece graded elsewhere, passed on in its turn: its reports go through

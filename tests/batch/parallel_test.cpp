@@ -693,5 +693,54 @@ TEST(Splitter, PiecesReadAsTheWholeInput) {
   EXPECT_GT(readInPlace, 0u);
 }
 
+// Files of plain rows with now and then what the block paths leave to the
+// byte loop (a quote, an empty record, a CRLF or lone CR, a record longer
+// than a reader holds), met at every place in a block: the pieces cut are
+// those the byte loop cuts, one by one.
+TEST(Splitter, BlockPathsCutAsTheByteLoop) {
+  const char* const kRare[] = {
+      "\n",         "\r\n",      "\r",    "\"q,\"\"x\"\"\n\",1\n", "ab\"c,1\n",
+      "1,2,\"\"\n", "x\r\n\r\n", ";,;\n", "1,\"a\nb\",2\n"};
+  std::mt19937 rng(11);
+  for (unsigned round = 0; round < 120; ++round) {
+    // The first file opens a quoted field right after a block's last byte,
+    // a delimiter: the LF in the field ends no record.
+    std::string input =
+        round == 0 ? std::string(63, '9') + ",\"a\n" + std::string(100, 'b') + "\",2\n" : "";
+    const unsigned rareOneIn = 1 + round % 40;
+    while (input.size() < 6000) {
+      if (rng() % rareOneIn == 0) {
+        input += rng() % 2 == 0 ? std::string(150, '7') : std::string(kRare[rng() % 9]);
+      } else {
+        input += std::to_string(rng() % 10000) + "," + std::to_string(rng() % 9) + ",0,0,300," +
+                 (round % 3 == 0 ? "a\r\n" : "a\n");
+      }
+    }
+    for (const std::size_t limit : {4096u, 100u}) {
+      for (const std::size_t chunk : {64u, 100u, 257u, 1000u}) {
+        std::vector<std::string> cuts[2];
+        for (const csv::Scan scan : {csv::Scan::kVector, csv::Scan::kScalar}) {
+          MemorySource source(input, 64 + (round * 37) % 900);
+          csv::Splitter splitter(&source, csv::Reader::Rest{nullptr, 0, 1, false, false}, chunk,
+                                 limit, ',', scan);
+          std::vector<char> a(splitter.bufferBytes()), b(splitter.bufferBytes());
+          csv::Piece p;
+          for (int n = 0; splitter.Next(n % 2 == 0 ? a.data() : b.data(), &p); ++n) {
+            ASSERT_LE(p.offset + p.size, input.size());
+            ASSERT_EQ(input.compare(p.offset, p.size, p.data, p.size), 0);
+            cuts[scan == csv::Scan::kScalar].push_back(
+                std::to_string(p.offset) + "+" + std::to_string(p.size) + " line " +
+                std::to_string(p.line) + (p.afterCr ? " cr" : "") + " empty " +
+                std::to_string(p.emptyRecords) + "@" + std::to_string(p.firstEmptyLine) +
+                (p.paused ? " paused" : ""));
+          }
+        }
+        ASSERT_EQ(cuts[0], cuts[1])
+            << "round " << round << ", limit " << limit << ", chunk " << chunk;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx_mark
