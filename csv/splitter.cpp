@@ -235,17 +235,15 @@ void Splitter::Scan(std::size_t target) {
   std::size_t i = scanned_;
   while (i < filled_ && (i < target || !data_)) {
     if (filled_ - i >= 64 && scan_ == csv::Scan::kVector) {
-      // The blocks this loop would take before target, at once, then one.
-      if (i < target) {
-        const std::size_t whole = (filled_ - i) / 64, before = (target - i + 63) / 64;
-        const std::size_t taken = ScanRun(i, i + 64 * (whole < before ? whole : before));
-        if (taken > 0) {
-          i += taken;
-          continue;
-        }
-      }
-      if (ScanBlock(i)) {
-        i += 64;
+      // Whole blocks: those this loop would take before target at once,
+      // past it one at a time (until a record ends).
+      const std::size_t whole = (filled_ - i) / 64;
+      const std::size_t before = i < target ? (target - i + 63) / 64 : 1;
+      const std::size_t taken = mode_ == Mode::kQuoted
+                                    ? (ScanQuoted(i) ? 64 : 0)
+                                    : ScanRun(i, i + 64 * (whole < before ? whole : before));
+      if (taken > 0) {
+        i += taken;
         continue;
       }
     }
@@ -339,11 +337,11 @@ inline Marks MarkBlock(const char* p) {
 }  // namespace
 #endif
 
-// Whole blocks from at up to stop, outside quotes, each as ScanBlock takes
-// it, with the grammar's state kept in registers from one to the next: how
-// most of a file of plain rows is cut. Stops before a block with a quote or
-// with an empty record, and returns the bytes taken (0: none, the caller
-// goes on with ScanBlock and the byte loop).
+// Whole blocks of 64 bytes from at up to stop, outside quotes, with the
+// grammar's state kept in registers from one to the next: how most of a
+// file of plain rows is cut. Stops before a block with a quote or with an
+// empty record, and returns the bytes taken (0: none, the byte loop goes
+// on).
 std::size_t Splitter::ScanRun(std::size_t at, std::size_t stop) {
 #if defined(__SSE2__) || defined(__wasm_simd128__)
   if (dropping_ || (mode_ != Mode::kFieldStart && mode_ != Mode::kUnquoted)) return 0;
@@ -400,65 +398,16 @@ std::size_t Splitter::ScanRun(std::size_t at, std::size_t stop) {
 #endif
 }
 
-// Sixty-four bytes at once when they hold no quote and end no empty record;
-// false leaves them to the byte loop.
-bool Splitter::ScanBlock(std::size_t at) {
+// Sixty-four bytes inside a quoted field at once, when they hold no quote:
+// only their line ends count. False leaves them to the byte loop.
+bool Splitter::ScanQuoted(std::size_t at) {
 #if defined(__SSE2__) || defined(__wasm_simd128__)
-  if (dropping_ || mode_ == Mode::kQuoteInQuoted) return false;
-  const char* const p = buffer_ + at;
-  uint64_t quotes = 0, crs = 0, lfs = 0;
-  for (int k = 0; k < 4; ++k) {
-#if defined(__SSE2__)
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto mask = [&v, k](char c) {
-      return static_cast<uint64_t>(
-                 static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)))))
-             << (16 * k);
-    };
-#else
-    const v128_t v = wasm_v128_load(p + 16 * k);
-    auto mask = [&v, k](char c) {
-      return static_cast<uint64_t>(wasm_i8x16_bitmask(wasm_i8x16_eq(v, wasm_i8x16_splat(c))))
-             << (16 * k);
-    };
-#endif
-    quotes |= mask('"');
-    crs |= mask('\r');
-    lfs |= mask('\n');
-  }
-  if (quotes != 0) return false;
-  const uint64_t breaks = crs | lfs;
+  if (dropping_) return false;
+  const Marks m = MarkBlock(buffer_ + at);
+  if (m.quote) return false;
   // Each CR ends a line, and each LF not right after a CR.
-  const uint64_t lineEnds = crs | (lfs & ~((crs << 1) | (cr_ ? 1u : 0u)));
-  const bool lastCr = (crs >> 63) != 0;
-  if (mode_ == Mode::kQuoted) {
-    line_ += BitCount(lineEnds);
-    cr_ = lastCr;
-    return true;
-  }
-  const char last = p[63];
-  if (breaks == 0) {
-    mode_ = last == delimiter_ ? Mode::kFieldStart : Mode::kUnquoted;
-    cr_ = false;
-    return true;
-  }
-  // Outside quotes each line end ends a record; one where a record starts
-  // (after any line end byte) ends an empty record, left to the byte loop.
-  const uint64_t starts = (breaks << 1) | (at == recordStart_ ? 1u : 0u);
-  if ((lineEnds & starts) != 0) return false;
-  line_ += BitCount(lineEnds);
-  if (lineEnds != 0) {
-    const unsigned e = HighestBit(lineEnds);
-    data_ = true;
-    end_ = at + e + 1;
-    endLine_ = line_;
-    endCr_ = ((crs >> e) & 1u) != 0;
-    empty_ = 0;
-  }
-  recordStart_ = at + HighestBit(breaks) + 1;
-  recordLine_ = line_;
-  mode_ = last == delimiter_ || last == '\r' || last == '\n' ? Mode::kFieldStart : Mode::kUnquoted;
-  cr_ = lastCr;
+  line_ += BitCount(m.crs | (m.lfs & ~((m.crs << 1) | (cr_ ? 1u : 0u))));
+  cr_ = (m.crs >> 63) != 0;
   return true;
 #else
   (void)at;

@@ -93,7 +93,7 @@ class Splitter {
   void SetPadding();
   void Scan(std::size_t target);
   std::size_t ScanRun(std::size_t at, std::size_t stop);
-  bool ScanBlock(std::size_t at);
+  bool ScanQuoted(std::size_t at);
   void RecordEnd(std::size_t end, bool cr);
   void Cut(Piece* piece, std::size_t end, bool paused);
   void Read();
