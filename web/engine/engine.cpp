@@ -37,6 +37,7 @@
 #include "grading/batch.h"
 #include "grading/grader.h"
 #include "grading/messages.h"
+#include "grading/pieces.h"
 #include "web/engine/engine.h"
 
 #define QX_MARK_IMPORT(name) __attribute__((import_module("qx_mark"), import_name(name)))
@@ -240,7 +241,8 @@ std::vector<char*> Arguments(int32_t count) {
 // workers): this one cuts the pieces and joins their results in order
 // (grading::PieceRun), each of those grades the pieces it is given
 // (grading::PieceWorker). Between instances a piece and a piece's report
-// travel as bytes that only this module reads: the host moves them.
+// travel as bytes that only the engine reads (grading/pieces.h): the host
+// moves them.
 struct Split {
   grading::BatchCommand command;
   std::string program;
@@ -260,123 +262,6 @@ std::unique_ptr<PieceWork> gPieceWork;
 std::string gMessage;     // the last piece cut, or the last piece's output
 std::string gReport;      // the last piece's report
 std::vector<char> gRoom;  // what the host hands in
-
-// Little-endian words and sized strings: this module's own messages
-// between its instances.
-class Out {
- public:
-  explicit Out(std::string* to) : to_(to) {}
-  void U64(uint64_t n) { to_->append(reinterpret_cast<const char*>(&n), sizeof n); }
-  void Text(const std::string& text) {
-    U64(text.size());
-    to_->append(text);
-  }
-
- private:
-  std::string* to_;
-};
-
-class In {
- public:
-  In(const char* data, std::size_t size) : at_(data), end_(data + size) {}
-  bool U64(uint64_t* n) {
-    if (static_cast<std::size_t>(end_ - at_) < sizeof *n) return false;
-    std::memcpy(n, at_, sizeof *n);
-    at_ += sizeof *n;
-    return true;
-  }
-  bool Text(std::string* text) {
-    uint64_t size = 0;
-    if (!U64(&size) || size > static_cast<std::size_t>(end_ - at_)) return false;
-    text->assign(at_, static_cast<std::size_t>(size));
-    at_ += size;
-    return true;
-  }
-  const char* at() const { return at_; }
-  std::size_t left() const { return static_cast<std::size_t>(end_ - at_); }
-
- private:
-  const char* at_;
-  const char* end_;
-};
-
-// A piece: where it starts and what comes before it, then its bytes.
-void PutPiece(const csv::Piece& piece, std::string* to) {
-  to->clear();
-  Out out(to);
-  out.U64(piece.line);
-  out.U64(piece.afterCr ? 1 : 0);
-  out.U64(piece.emptyRecords);
-  out.U64(piece.firstEmptyLine);
-  out.U64(piece.paused ? 1 : 0);
-  to->append(piece.data, piece.size);
-}
-
-bool GetPiece(const char* data, std::size_t size, csv::Piece* piece) {
-  In in(data, size);
-  uint64_t afterCr = 0, paused = 0;
-  if (!in.U64(&piece->line) || !in.U64(&afterCr) || !in.U64(&piece->emptyRecords) ||
-      !in.U64(&piece->firstEmptyLine) || !in.U64(&paused)) {
-    return false;
-  }
-  piece->afterCr = afterCr != 0;
-  piece->paused = paused != 0;
-  piece->data = in.at();
-  piece->size = in.left();
-  return true;
-}
-
-// A graded piece's report: its result, whether the input paused after it,
-// its diagnostics and its summary counts.
-void PutReport(const grading::Result& result, bool paused, const std::string& diagnostics,
-               const grading::SummaryCounter& counts, std::string* to) {
-  to->clear();
-  Out out(to);
-  out.U64(static_cast<uint64_t>(result.status));
-  out.U64(paused ? 1 : 0);
-  out.U64(result.rows);
-  out.U64(result.ungraded);
-  out.U64(result.absent);
-  out.Text(result.message);
-  out.Text(diagnostics);
-  out.Text(counts.Save());
-  out.U64(result.problems.size());
-  for (const grading::Result::Problem& problem : result.problems) {
-    out.U64(problem.line);
-    out.U64(problem.names.size());
-    for (const std::string& name : problem.names) out.Text(name);
-    out.Text(problem.error);
-    out.Text(problem.message);
-  }
-}
-
-bool GetReport(const char* data, std::size_t size, grading::Result* result, bool* paused,
-               std::string* diagnostics, grading::SummaryCounter* counts) {
-  In in(data, size);
-  uint64_t status = 0, pausedWord = 0, problems = 0;
-  std::string saved;
-  if (!in.U64(&status) || status > static_cast<uint64_t>(Status::kWorkbook) ||
-      !in.U64(&pausedWord) || !in.U64(&result->rows) || !in.U64(&result->ungraded) ||
-      !in.U64(&result->absent) || !in.Text(&result->message) || !in.Text(diagnostics) ||
-      !in.Text(&saved) || !counts->Load(saved.data(), saved.size()) || !in.U64(&problems)) {
-    return false;
-  }
-  result->status = static_cast<Status>(status);
-  *paused = pausedWord != 0;
-  for (uint64_t i = 0; i < problems; ++i) {
-    grading::Result::Problem problem;
-    uint64_t names = 0;
-    if (!in.U64(&problem.line) || !in.U64(&names)) return false;
-    for (uint64_t n = 0; n < names; ++n) {
-      std::string name;
-      if (!in.Text(&name)) return false;
-      problem.names.push_back(std::move(name));
-    }
-    if (!in.Text(&problem.error) || !in.Text(&problem.message)) return false;
-    result->problems.push_back(std::move(problem));
-  }
-  return in.left() == 0;
-}
 
 // Where the host finds bytes the module gives it: an address and a size.
 struct Bytes {
@@ -441,7 +326,7 @@ QX_MARK_EXPORT("qx_split_next") const qx_mark::web::Bytes* QxSplitNext() {
   using namespace qx_mark::web;
   qx_mark::csv::Piece piece;
   if (gSplit == nullptr || gSplit->run == nullptr || !gSplit->run->Next(&piece)) return nullptr;
-  PutPiece(piece, &gMessage);
+  qx_mark::grading::EncodePiece(piece, &gMessage);
   gBytes[0] = Bytes{gMessage.data(), static_cast<uint32_t>(gMessage.size())};
   return &gBytes[0];
 }
@@ -459,7 +344,9 @@ QX_MARK_EXPORT("qx_split_add") int32_t QxSplitAdd(uint32_t size) {
   bool paused = false;
   std::string diagnostics;
   qx_mark::grading::SummaryCounter counts;
-  if (!GetReport(gRoom.data(), size, &piece, &paused, &diagnostics, &counts)) return -1;
+  if (!qx_mark::grading::DecodeReport(gRoom.data(), size, &piece, &paused, &diagnostics, &counts)) {
+    return -1;
+  }
   return gSplit->run->Add(&piece, diagnostics, counts, paused) ? 1 : 0;
 }
 
@@ -497,14 +384,15 @@ QX_MARK_EXPORT("qx_piece_start") int32_t QxPieceStart(int32_t count) {
 QX_MARK_EXPORT("qx_piece_grade") const qx_mark::web::Bytes* QxPieceGrade(uint32_t size) {
   using namespace qx_mark::web;
   qx_mark::csv::Piece piece;
-  if (gPieceWork == nullptr || size > gRoom.size() || !GetPiece(gRoom.data(), size, &piece)) {
+  if (gPieceWork == nullptr || size > gRoom.size() ||
+      !qx_mark::grading::DecodePiece(gRoom.data(), size, &piece)) {
     return nullptr;
   }
   std::string diagnostics;
   qx_mark::grading::SummaryCounter counts;
   const qx_mark::grading::Result result =
       gPieceWork->worker->Grade(piece, &gMessage, &diagnostics, &counts);
-  PutReport(result, piece.paused, diagnostics, counts, &gReport);
+  qx_mark::grading::EncodeReport(result, piece.paused, diagnostics, counts, &gReport);
   gBytes[0] = Bytes{gMessage.data(), static_cast<uint32_t>(gMessage.size())};
   gBytes[1] = Bytes{gReport.data(), static_cast<uint32_t>(gReport.size())};
   return gBytes;
