@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "grades.h"
 #include "grading/arguments.h"
 #include "grading/attempt.h"
+#include "grading/batch.h"
 #include "grading/cell.h"
 #include "grading/columns.h"
 #include "grading/detect.h"
@@ -34,6 +36,7 @@
 #include "grading/grader.h"
 #include "grading/labels.h"
 #include "grading/messages.h"
+#include "grading/pieces.h"
 #include "grading/tables.h"
 #include "grading/utf16.h"
 
@@ -320,8 +323,6 @@ const struct {
     {"not-integers", Id::kValuesNotIntegers},
     {"not-ladders", Id::kValuesNotLadders},
     {"not-ladder", Id::kValueNotLadder},
-    {"part-ungraded", Id::kPartUngraded},
-    {"parts-graded", Id::kPartsGraded},
 };
 
 // The text of key in lang, args[first..] (each a str) filling it in.
@@ -492,464 +493,6 @@ PyObject* FieldError(PyObject*, PyObject* args) {
   return Text(why);
 }
 
-// --- Files read by Python: what the command decides about an input's bytes --
-//
-// A door that reads a file with its own CSV parser (the Dask recipe) takes
-// the file's encoding, its delimiter, its header's columns, its bytes as text
-// and the words of every fault from here, so that it reads the file as the
-// command reads it.
-
-// The encoding --encoding names (a name ParseEncodingName takes, auto
-// included); false with ValueError set, in lang, as the command words it.
-bool EncodingOf(const char* name, g::Lang lang, g::EncodingChoice* choice) {
-  if (g::ParseEncodingName(name, std::strlen(name), choice)) return true;
-  namespace message = g::message;
-  const std::string why = message::Say(lang, message::Id::kNotEncodingName,
-                                       {"--encoding", g::Visible(name), g::kEncodingNames});
-  PyErr_SetString(PyExc_ValueError, why.c_str());
-  return false;
-}
-
-// The encoding of a file whose form is already known (an input encoding
-// name as detect_encoding returns it): auto is refused.
-bool KnownEncodingOf(const char* name, g::TextEncoding* encoding) {
-  g::EncodingChoice choice;
-  if (!EncodingOf(name, g::Lang::kEn, &choice)) return false;
-  switch (choice) {
-    case g::EncodingChoice::kAuto:
-      PyErr_SetString(PyExc_ValueError, "an encoding must be named, not auto");
-      return false;
-    case g::EncodingChoice::kUtf8:
-    case g::EncodingChoice::kUtf8Sig:
-      *encoding = g::TextEncoding::kUtf8;
-      return true;
-    case g::EncodingChoice::kShiftJis:
-      *encoding = g::TextEncoding::kShiftJis;
-      return true;
-    case g::EncodingChoice::kUtf16:
-    case g::EncodingChoice::kUtf16Le:
-      *encoding = g::TextEncoding::kUtf16Le;
-      return true;
-    case g::EncodingChoice::kUtf16Be:
-      break;
-  }
-  *encoding = g::TextEncoding::kUtf16Be;
-  return true;
-}
-
-// detect_encoding(head, whole, encoding, lang) -> (name, skip, note): the
-// input's encoding as the command finds it from its first bytes (head, the
-// whole input when whole), or as encoding names it; skip: the bytes of a
-// byte-order mark to leave out; note: what the command would say of the
-// choice on stderr (a close call, an overruled mark), or "".
-PyObject* DetectEncoding(PyObject*, PyObject* args) {
-  Py_buffer head;
-  int whole;
-  const char* name;
-  const char* langName;
-  if (!PyArg_ParseTuple(args, "y*pss:detect_encoding", &head, &whole, &name, &langName)) {
-    return nullptr;
-  }
-  g::Lang lang;
-  g::EncodingChoice given;
-  if (!LangOf(langName, &lang) || !EncodingOf(name, lang, &given)) {
-    PyBuffer_Release(&head);
-    return nullptr;
-  }
-  const auto* p = static_cast<const char*>(head.buf);
-  const auto n = static_cast<std::size_t>(head.len);
-  const g::Detection d = g::Detect(given, p, n, whole != 0);
-  g::TextForm marked;
-  const std::size_t skip = d.form.byteOrderMark ? g::MarkedForm(p, n, &marked) : d.overruledMark;
-  PyBuffer_Release(&head);
-  std::string note;
-  if (d.overruledMark != 0) {
-    note = g::message::MarkOverruled(lang, d.markSaid, d.form.encoding);
-  } else if (d.close) {
-    note = g::message::CloseDetection(lang, d);
-  }
-  return Py_BuildValue("(snN)", g::InputEncodingName(d.form.encoding),
-                       static_cast<Py_ssize_t>(skip), Text(note));
-}
-
-// The lines of p[0..n) that hold a replacement the conversion made,
-// counted as the command counts lines (LF, CRLF and a bare CR each end
-// one): each line is converted again alone, when the whole had one.
-std::vector<std::size_t> BadLines(const g::Transcoder& transcoder, const char* p, std::size_t n) {
-  std::vector<std::size_t> bad;
-  std::string scratch;
-  std::size_t line = 0;
-  for (std::size_t start = 0; start < n; ++line) {
-    std::size_t end = start;
-    while (end < n && p[end] != '\n' && p[end] != '\r') ++end;
-    if (end < n) end += p[end] == '\r' && end + 1 < n && p[end + 1] == '\n' ? 2 : 1;
-    if (transcoder.Convert(p + start, end - start, &scratch) != 0) bad.push_back(line);
-    start = end;
-  }
-  return bad;
-}
-
-// decode(data, encoding) -> (text, bad_lines): data, bytes of a file in
-// that encoding cut at line ends, as text the way the command converts it:
-// each byte sequence that is not the encoding's becomes one U+FFFD (UTF-16:
-// each unit that is not part of a character). bad_lines: the lines (from
-// 0, each ended by LF, CRLF or a bare CR) that held one, in order.
-PyObject* Decode(PyObject*, PyObject* args) {
-  Py_buffer data;
-  const char* name;
-  if (!PyArg_ParseTuple(args, "y*s:decode", &data, &name)) return nullptr;
-  g::TextEncoding encoding;
-  if (!KnownEncodingOf(name, &encoding)) {
-    PyBuffer_Release(&data);
-    return nullptr;
-  }
-  std::string text;
-  std::vector<std::size_t> bad;
-  Py_BEGIN_ALLOW_THREADS;
-  const auto* p = static_cast<const char*>(data.buf);
-  auto n = static_cast<std::size_t>(data.len);
-  // UTF-16 is made UTF-8 first, a unit that is no character marked by a
-  // byte that is never UTF-8, as the command reads it.
-  std::string utf8;
-  if (g::IsUtf16(encoding)) {
-    g::Utf16Decoder decoder(encoding == g::TextEncoding::kUtf16Be);
-    decoder.Decode(p, n, &utf8);
-    decoder.Finish(&utf8);
-    p = utf8.data();
-    n = utf8.size();
-  }
-  const g::Transcoder transcoder(
-      encoding == g::TextEncoding::kShiftJis ? g::Encoding::kShiftJis : g::Encoding::kUtf8,
-      g::Encoding::kUtf8);
-  if (transcoder.Convert(p, n, &text) != 0) bad = BadLines(transcoder, p, n);
-  Py_END_ALLOW_THREADS;
-  PyBuffer_Release(&data);
-  PyObject* lines = PyList_New(static_cast<Py_ssize_t>(bad.size()));
-  if (lines == nullptr) return nullptr;
-  for (std::size_t i = 0; i < bad.size(); ++i) {
-    PyObject* line = PyLong_FromSize_t(bad[i]);
-    if (line == nullptr) {
-      Py_DECREF(lines);
-      return nullptr;
-    }
-    PyList_SET_ITEM(lines, static_cast<Py_ssize_t>(i), line);
-  }
-  return Py_BuildValue("(NN)", Text(text), lines);
-}
-
-// A file's bytes from where it was opened, for the reader and splitter.
-class FileSource : public qx_mark::csv::Source {
- public:
-  explicit FileSource(std::FILE* file) : file_(file) {}
-  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
-    const std::size_t n = std::fread(buffer, 1, capacity, file_);
-    if (n == 0 && std::ferror(file_)) {
-      if (errno == 0) errno = EIO;
-      return -1;
-    }
-    read_ += n;
-    return static_cast<std::ptrdiff_t>(n);
-  }
-  uint64_t read() const { return read_; }
-
- private:
-  std::FILE* file_;
-  uint64_t read_ = 0;
-};
-
-// record_cuts(path, start, delimiter, every) -> [(offset, line), ...]: the
-// file's rows after its header, read from byte start (past any byte-order
-// mark) in a byte encoding (UTF-8, Shift-JIS), cut at record boundaries as
-// --jobs cuts them, about every bytes apart: where each part starts in the
-// file and the line it starts on. A quoted field's line ends never fall
-// between two parts, which a cut at a line end byte would not promise.
-PyObject* RecordCuts(PyObject*, PyObject* args) {
-  PyObject* pathObject;
-  long long start;
-  const char* delimiterText;
-  Py_ssize_t every;
-  if (!PyArg_ParseTuple(args, "O&Lsn:record_cuts", PyUnicode_FSConverter, &pathObject, &start,
-                        &delimiterText, &every)) {
-    return nullptr;
-  }
-  const std::string path(PyBytes_AS_STRING(pathObject));
-  Py_DECREF(pathObject);
-  if (start < 0 || every < 1 || std::strlen(delimiterText) != 1) {
-    PyErr_SetString(PyExc_ValueError, "record_cuts: start >= 0, every >= 1, one delimiter");
-    return nullptr;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-  namespace csv = qx_mark::csv;
-  std::vector<std::pair<uint64_t, uint64_t>> cuts;
-  uint64_t headerEnd = 0;
-  int error = 0;
-  Py_BEGIN_ALLOW_THREADS;
-  // start is a byte-order mark's few bytes: read past rather than sought.
-  std::vector<char> skip(1 << 16);
-  for (uint64_t left = static_cast<uint64_t>(start); left > 0 && error == 0;) {
-    const std::size_t n = std::fread(skip.data(), 1, left < skip.size() ? left : skip.size(), file);
-    if (n == 0) error = std::ferror(file) ? (errno != 0 ? errno : EIO) : 0;
-    if (n == 0) break;
-    left -= n;
-  }
-  FileSource source(file);
-  const std::size_t limit = qx_mark::grading::kDefaultMaxRowBytes;
-  csv::Reader reader(&source, limit, csv::Scan::kVector, delimiterText[0]);
-  csv::Record header;
-  if (error == 0 && reader.Next(&header)) {
-    const csv::Reader::Rest rest = reader.rest();
-    // The rest's first byte: what was read, less the rest.
-    headerEnd = static_cast<uint64_t>(start) + source.read() - rest.size;
-    // Pieces of a quarter part (within 512 B..64 KiB), gathered into parts
-    // of about every bytes.
-    const auto quarter = static_cast<std::size_t>(every) / 4;
-    const std::size_t pieceBytes = quarter < 512 ? 512 : quarter > 65536 ? 65536 : quarter;
-    csv::Splitter splitter(&source, rest, pieceBytes, limit, delimiterText[0]);
-    std::vector<char> a(splitter.bufferBytes()), b(splitter.bufferBytes());
-    csv::Piece piece;
-    uint64_t partStart = 0;
-    for (int n = 0; splitter.Next(n % 2 == 0 ? a.data() : b.data(), &piece); ++n) {
-      // A part starts where a piece's records start: empty records the
-      // splitter counted before them, and the rest of a record too long to
-      // hold, stay with the part before (the first part starts at the
-      // first piece: blank lines after the header are no rows).
-      uint64_t at = headerEnd + piece.offset;
-      // The LF of a CRLF whose CR ended the record before is that line's
-      // end, not a line of the part.
-      if (piece.afterCr && piece.size > 0 && piece.data[0] == '\n') at += 1;
-      if (cuts.empty() || at - partStart >= static_cast<uint64_t>(every)) {
-        cuts.emplace_back(at, piece.line);
-        partStart = at;
-      }
-    }
-    // No rows: one part of what follows the header.
-    if (cuts.empty()) cuts.emplace_back(headerEnd, rest.line);
-    error = splitter.error();
-  } else if (error == 0) {
-    error = reader.error();
-  }
-  std::fclose(file);
-  Py_END_ALLOW_THREADS;
-  if (error != 0) {
-    errno = error;
-    return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-  }
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(cuts.size()));
-  if (list == nullptr) return nullptr;
-  for (std::size_t i = 0; i < cuts.size(); ++i) {
-    PyObject* cut = Py_BuildValue("(KK)", static_cast<unsigned long long>(cuts[i].first),
-                                  static_cast<unsigned long long>(cuts[i].second));
-    if (cut == nullptr) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), cut);
-  }
-  return list;
-}
-
-// detect_delimiter(text) -> str: the delimiter of the header line that
-// starts text, as the command finds it.
-PyObject* DetectDelimiterOf(PyObject*, PyObject* args) {
-  const char* p;
-  Py_ssize_t n;
-  if (!PyArg_ParseTuple(args, "s#:detect_delimiter", &p, &n)) return nullptr;
-  const char delimiter = g::DetectDelimiter(p, static_cast<std::size_t>(n));
-  return PyUnicode_FromStringAndSize(&delimiter, 1);
-}
-
-// Each str of a sequence as UTF-8; false with an exception set.
-bool Utf8List(PyObject* sequence, const char* what, std::vector<std::string>* out) {
-  PyObject* seq = PySequence_Fast(sequence, what);
-  if (seq == nullptr) return false;
-  std::string scratch;
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-    PyObject* item = PySequence_Fast_GET_ITEM(seq, i);
-    const char* p;
-    std::size_t n;
-    if (!PyUnicode_Check(item)) {
-      PyErr_Format(PyExc_TypeError, "%s: item %zd is not a str", what, i);
-      Py_DECREF(seq);
-      return false;
-    }
-    if (!Utf8Of(item, &scratch, &p, &n)) {
-      Py_DECREF(seq);
-      return false;
-    }
-    out->emplace_back(p, n);
-  }
-  Py_DECREF(seq);
-  return true;
-}
-
-// map_header(names, columns, lang) -> (at, japanese, naming): the header's
-// names mapped to the columns as the command maps them, columns being
-// --column values (COLUMN=NAME). at: each column's field index (total,
-// errors1..3, duration, ladder), -1 when absent; japanese: whether the
-// sheet gets Japanese words; naming: the fields that name a row in
-// messages. A refused --column value or header raises ValueError with the
-// command's message in lang.
-PyObject* MapHeaderOf(PyObject*, PyObject* args) {
-  PyObject* namesObject;
-  PyObject* columnsObject;
-  const char* langName;
-  if (!PyArg_ParseTuple(args, "OOs:map_header", &namesObject, &columnsObject, &langName)) {
-    return nullptr;
-  }
-  g::Lang lang;
-  std::vector<std::string> names, options;
-  if (!LangOf(langName, &lang) || !Utf8List(namesObject, "map_header: names", &names) ||
-      !Utf8List(columnsObject, "map_header: columns", &options)) {
-    return nullptr;
-  }
-  g::ColumnNames wanted;
-  std::string why;
-  for (const std::string& option : options) {
-    if (!g::ParseColumnName(option.data(), option.size(), &wanted, &why, lang)) {
-      PyErr_SetString(PyExc_ValueError, why.c_str());
-      return nullptr;
-    }
-  }
-  g::Columns columns{};
-  bool missing = false;
-  if (!g::HeaderWidthAllowed(names.size(), &why, lang) ||
-      !g::MapHeader(names, wanted, &columns, &why, &missing, lang)) {
-    PyErr_SetString(PyExc_ValueError, why.c_str());
-    return nullptr;
-  }
-  const std::vector<std::size_t> naming = g::NamingFields(columns, names.size());
-  PyObject* at = PyTuple_New(g::kColumnCount);
-  PyObject* namingTuple = PyTuple_New(static_cast<Py_ssize_t>(naming.size()));
-  bool ok = at != nullptr && namingTuple != nullptr;
-  for (int c = 0; c < g::kColumnCount && ok; ++c) {
-    PyObject* i = PyLong_FromLong(columns.at[c]);
-    ok = i != nullptr;
-    if (ok) PyTuple_SET_ITEM(at, c, i);
-  }
-  for (std::size_t k = 0; k < naming.size() && ok; ++k) {
-    PyObject* i = PyLong_FromSize_t(naming[k]);
-    ok = i != nullptr;
-    if (ok) PyTuple_SET_ITEM(namingTuple, static_cast<Py_ssize_t>(k), i);
-  }
-  if (!ok) {
-    Py_XDECREF(at);
-    Py_XDECREF(namingTuple);
-    return nullptr;
-  }
-  return Py_BuildValue("(NON)", at, columns.japanese ? Py_True : Py_False, namingTuple);
-}
-
-// not_converted(field, encoding, lang, header=False) -> str: the command's
-// error for field (from 0) of a row, or of the header, that held bytes
-// which are not the input's encoding, the output being UTF-8.
-PyObject* NotConvertedOf(PyObject*, PyObject* args) {
-  Py_ssize_t field;
-  const char* name;
-  const char* langName;
-  int header = 0;
-  if (!PyArg_ParseTuple(args, "nss|p:not_converted", &field, &name, &langName, &header)) {
-    return nullptr;
-  }
-  g::Lang lang;
-  g::TextEncoding from;
-  if (field < 0) {
-    PyErr_SetString(PyExc_ValueError, "not_converted: field counts from 0");
-    return nullptr;
-  }
-  if (!LangOf(langName, &lang) || !KnownEncodingOf(name, &from)) return nullptr;
-  const auto at = static_cast<std::size_t>(field);
-  return Text(header ? g::message::HeaderNotConverted(lang, at, from, g::TextEncoding::kUtf8)
-                     : g::message::NotConverted(lang, at, from, g::TextEncoding::kUtf8));
-}
-
-// row_report(line, names, reason, lang) -> str: the command's stderr line
-// for an ungraded row (without its line end); names: the row's fields that
-// name it (map_header's naming).
-PyObject* RowReportOf(PyObject*, PyObject* args) {
-  unsigned long long line;
-  PyObject* namesObject;
-  const char* reason;
-  const char* langName;
-  if (!PyArg_ParseTuple(args, "KOss:row_report", &line, &namesObject, &reason, &langName)) {
-    return nullptr;
-  }
-  g::Lang lang;
-  std::vector<std::string> names;
-  if (!LangOf(langName, &lang) || !Utf8List(namesObject, "row_report: names", &names)) {
-    return nullptr;
-  }
-  std::string said = g::message::RowReport(lang, line, g::message::RowNames(names), reason);
-  if (!said.empty() && said.back() == '\n') said.pop_back();
-  return Text(said);
-}
-
-// too_many_fields(count, width, extras, lang) -> str: the command's words
-// for a row of count fields under a header of width, extras being the
-// fields past the header's (the first few are quoted).
-PyObject* TooManyFieldsOf(PyObject*, PyObject* args) {
-  Py_ssize_t count, width;
-  PyObject* extrasObject;
-  const char* langName;
-  if (!PyArg_ParseTuple(args, "nnOs:too_many_fields", &count, &width, &extrasObject, &langName)) {
-    return nullptr;
-  }
-  g::Lang lang;
-  std::vector<std::string> extras;
-  if (!LangOf(langName, &lang) || !Utf8List(extrasObject, "too_many_fields: extras", &extras)) {
-    return nullptr;
-  }
-  if (width < 0 || count <= width || static_cast<std::size_t>(count - width) < extras.size()) {
-    PyErr_SetString(PyExc_ValueError, "too_many_fields: count must exceed width by the extras");
-    return nullptr;
-  }
-  if (extras.size() > g::message::kExtraFieldsQuoted) extras.resize(g::message::kExtraFieldsQuoted);
-  std::vector<qx_mark::csv::Field> first;
-  for (const std::string& e : extras) first.push_back(qx_mark::csv::Field{e.data(), e.size()});
-  return Text(g::message::TooManyFieldsBrief(lang, static_cast<std::size_t>(count),
-                                             static_cast<std::size_t>(width), first));
-}
-
-// lang_name(text, lang) -> "en" or "ja": the language --lang text names,
-// read as the command reads it (japanese and 日本語 too); ValueError with
-// the command's words in lang otherwise.
-PyObject* LangName(PyObject*, PyObject* args) {
-  const char* text;
-  Py_ssize_t n;
-  const char* langName;
-  if (!PyArg_ParseTuple(args, "s#s:lang_name", &text, &n, &langName)) return nullptr;
-  g::Lang lang, named;
-  if (!LangOf(langName, &lang)) return nullptr;
-  if (!g::ParseLang(text, static_cast<std::size_t>(n), &named)) {
-    namespace message = g::message;
-    const std::string why = message::Say(lang, message::Id::kNotLanguage, {g::Visible(text)});
-    PyErr_SetString(PyExc_ValueError, why.c_str());
-    return nullptr;
-  }
-  return PyUnicode_FromString(named == g::Lang::kJa ? "ja" : "en");
-}
-
-// quoted(text) -> str: text in single quotes, escaped as messages quote
-// what a user typed (an input's name).
-PyObject* QuotedOf(PyObject*, PyObject* args) {
-  const char* text;
-  if (!PyArg_ParseTuple(args, "s:quoted", &text)) return nullptr;
-  return Text(g::Quoted(text));
-}
-
-// say_in(lang, key, *texts) -> str: say's text in lang, for the words a
-// recipe prints.
-PyObject* SayIn(PyObject*, PyObject* args) {
-  if (PyTuple_GET_SIZE(args) < 1) {
-    PyErr_SetString(PyExc_TypeError, "say_in takes a language, a key and up to five texts");
-    return nullptr;
-  }
-  const char* langName = PyUnicode_AsUTF8(PyTuple_GET_ITEM(args, 0));
-  g::Lang lang;
-  if (langName == nullptr || !LangOf(langName, &lang)) return nullptr;
-  return say::Text(lang, args, 1);
-}
-
 // user_lang() -> "en" or "ja": the language the command's messages take
 // from the environment when no --lang is given.
 PyObject* UserLang(PyObject*, PyObject*) {
@@ -999,17 +542,326 @@ bool AddConstants(PyObject* module) {
     Py_DECREF(names);
     return false;
   }
-  // The columns the command adds, by the sheet's language.
-  PyObject* outputs = Py_BuildValue(
-      "{s(sss)s(sss)}", "en", g::kOutputColumns[0], g::kOutputColumns[1], g::kOutputColumns[2],
-      "ja", g::kOutputColumnLabels[0], g::kOutputColumnLabels[1], g::kOutputColumnLabels[2]);
-  if (outputs == nullptr || PyModule_AddObject(module, "OUTPUT_COLUMNS", outputs) != 0) {
-    Py_XDECREF(outputs);
-    return false;
-  }
   return PyModule_AddStringConstant(module, "DEFAULT_LADDER", defaultName) == 0 &&
-         PyModule_AddIntConstant(module, "DETECT_BYTES", static_cast<long>(g::kDetectBytes)) == 0 &&
          PyModule_AddStringConstant(module, "__version__", QX_MARK_VERSION) == 0;
+}
+
+// --- a run in pieces, graded on a cluster ------------------------------------
+//
+// The Dask recipe runs `qxmark batch` with its rows graded elsewhere, as the
+// page's workers grade them: split_start reads a file's header, as the
+// command would with the same words, and gives what is written before the
+// rows and the header's bytes; split_next cuts the next piece of whole
+// records; grade_piece, on any worker, grades a piece by the header's bytes
+// and gives its output and a report; split_add takes the reports back in
+// input order, and split_finish closes the run. The outputs, joined in
+// order, are the command's bytes, and the diagnostics its stderr.
+
+// A file's bytes from where it was opened, for the reader and splitter.
+class FileSource : public qx_mark::csv::Source {
+ public:
+  explicit FileSource(std::FILE* file) : file_(file) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = std::fread(buffer, 1, capacity, file_);
+    if (n == 0 && std::ferror(file_)) {
+      if (errno == 0) errno = EIO;
+      return -1;
+    }
+    read_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+  uint64_t read() const { return read_; }
+
+ private:
+  std::FILE* file_;
+  uint64_t read_ = 0;
+};
+
+// What a run's source has given, kept while the header is read: the bytes a
+// worker needs to read the header as the run did.
+class KeepingSource : public qx_mark::csv::Source {
+ public:
+  explicit KeepingSource(std::FILE* file) : file_(file) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    const std::ptrdiff_t n = file_.Read(buffer, capacity);
+    if (keeping_ && n > 0) kept_.append(buffer, static_cast<std::size_t>(n));
+    return n;
+  }
+  void StopKeeping() { keeping_ = false; }
+  const std::string& kept() const { return kept_; }
+
+ private:
+  FileSource file_;
+  bool keeping_ = true;
+  std::string kept_;
+};
+
+class BytesSource : public qx_mark::csv::Source {
+ public:
+  BytesSource(const char* data, std::size_t size) : data_(data), left_(size) {}
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    const std::size_t n = capacity < left_ ? capacity : left_;
+    std::memcpy(buffer, data_, n);
+    data_ += n;
+    left_ -= n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+ private:
+  const char* data_;
+  std::size_t left_;
+};
+
+struct SplitRun {
+  ~SplitRun() {
+    run.reset();
+    if (file != nullptr) std::fclose(file);
+  }
+  std::string program;
+  g::BatchCommand command;
+  std::FILE* file = nullptr;
+  std::unique_ptr<KeepingSource> input;
+  qx_mark::csv::StringSink output;
+  qx_mark::csv::StringSink diagnostics;
+  std::unique_ptr<g::PieceRun> run;
+  std::string piece;
+  bool finished = false;
+};
+
+constexpr const char* kSplitRunName = "qx_mark.SplitRun";
+
+void FreeSplitRun(PyObject* capsule) {
+  delete static_cast<SplitRun*>(PyCapsule_GetPointer(capsule, kSplitRunName));
+}
+
+SplitRun* SplitRunOf(PyObject* capsule) {
+  auto* run = static_cast<SplitRun*>(PyCapsule_GetPointer(capsule, kSplitRunName));
+  if (run != nullptr && run->finished) {
+    PyErr_SetString(PyExc_ValueError, "the run is finished");
+    return nullptr;
+  }
+  return run;
+}
+
+// A list of str as the bytes the process would have been given.
+bool WordsOf(PyObject* list, std::vector<std::string>* words) {
+  PyObject* seq = PySequence_Fast(list, "words must be a list of str");
+  if (seq == nullptr) return false;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
+    PyObject* bytes = nullptr;
+    if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(seq, i), &bytes)) {
+      Py_DECREF(seq);
+      return false;
+    }
+    words->emplace_back(PyBytes_AS_STRING(bytes),
+                        static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+  }
+  Py_DECREF(seq);
+  return true;
+}
+
+// The words read as `qxmark batch` reads them, for a run that grades; help,
+// --version and usage errors raise ValueError with the command's text.
+bool BatchWordsOf(const std::string& program, PyObject* list, g::Lang lang,
+                  g::BatchCommand* command) {
+  std::vector<std::string> words;
+  if (!WordsOf(list, &words)) return false;
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+  *command = g::ParseBatchCommand(static_cast<int>(words.size()), argv.data(), lang);
+  switch (command->action) {
+    case g::BatchCommand::kGrade:
+      return true;
+    case g::BatchCommand::kHelp:
+      PyErr_SetString(PyExc_ValueError, g::BatchUsage(program, command->lang).c_str());
+      return false;
+    case g::BatchCommand::kVersion:
+      PyErr_SetString(PyExc_ValueError, g::VersionText());
+      return false;
+    case g::BatchCommand::kUsageError:
+      PyErr_SetString(PyExc_ValueError,
+                      g::UsageErrorMessage(program, command->error, command->lang).c_str());
+      return false;
+  }
+  return false;
+}
+
+PyObject* Bytes(const std::string& bytes) {
+  return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+}
+
+// Takes what a run wrote to its output and diagnostics since last asked.
+PyObject* Drained(SplitRun* run, PyObject* first) {
+  if (first == nullptr) return nullptr;
+  PyObject* result = Py_BuildValue(
+      "(Ny#y#)", first, run->output.text.data(), static_cast<Py_ssize_t>(run->output.text.size()),
+      run->diagnostics.text.data(), static_cast<Py_ssize_t>(run->diagnostics.text.size()));
+  run->output.text.clear();
+  run->diagnostics.text.clear();
+  return result;
+}
+
+PyObject* SplitStart(PyObject*, PyObject* args) {
+  const char* program;
+  PyObject* words;
+  PyObject* pathObject;
+  Py_ssize_t pieceBytes;
+  const char* langName;
+  if (!PyArg_ParseTuple(args, "sOO&ns:split_start", &program, &words, PyUnicode_FSConverter,
+                        &pathObject, &pieceBytes, &langName)) {
+    return nullptr;
+  }
+  const std::string path(PyBytes_AS_STRING(pathObject));
+  Py_DECREF(pathObject);
+  g::Lang lang;
+  if (!LangOf(langName, &lang)) return nullptr;
+  if (pieceBytes < 1) {
+    PyErr_SetString(PyExc_ValueError, "split_start: piece_bytes >= 1");
+    return nullptr;
+  }
+  auto run = std::make_unique<SplitRun>();
+  run->program = program;
+  if (!BatchWordsOf(run->program, words, lang, &run->command)) return nullptr;
+  run->file = std::fopen(path.c_str(), "rb");
+  if (run->file == nullptr) return PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+  run->command.path = path;
+  run->command.fromStdin = false;
+  g::Options& options = run->command.options;
+  options.chunkBytes = static_cast<std::size_t>(pieceBytes);
+  run->input = std::make_unique<KeepingSource>(run->file);
+  run->run =
+      std::make_unique<g::PieceRun>(run->input.get(), &run->output, &run->diagnostics, options);
+  bool pieces;
+  Py_BEGIN_ALLOW_THREADS;
+  pieces = run->run->Start();
+  Py_END_ALLOW_THREADS;
+  run->input->StopKeeping();
+  SplitRun* raw = run.get();
+  PyObject* capsule = PyCapsule_New(raw, kSplitRunName, FreeSplitRun);
+  if (capsule == nullptr) return nullptr;
+  run.release();
+  const std::string& header = raw->input->kept();
+  PyObject* result =
+      Py_BuildValue("(NOy#y#y#)", capsule, pieces ? Py_True : Py_False, header.data(),
+                    static_cast<Py_ssize_t>(header.size()), raw->output.text.data(),
+                    static_cast<Py_ssize_t>(raw->output.text.size()), raw->diagnostics.text.data(),
+                    static_cast<Py_ssize_t>(raw->diagnostics.text.size()));
+  raw->output.text.clear();
+  raw->diagnostics.text.clear();
+  return result;
+}
+
+PyObject* SplitNext(PyObject*, PyObject* capsule) {
+  SplitRun* run = SplitRunOf(capsule);
+  if (run == nullptr) return nullptr;
+  qx_mark::csv::Piece piece;
+  bool cut;
+  Py_BEGIN_ALLOW_THREADS;
+  cut = run->run->Next(&piece);
+  if (cut) g::EncodePiece(piece, &run->piece);
+  Py_END_ALLOW_THREADS;
+  if (!cut) Py_RETURN_NONE;
+  return Bytes(run->piece);
+}
+
+PyObject* SplitAdd(PyObject*, PyObject* args) {
+  PyObject* capsule;
+  const char* data;
+  Py_ssize_t size;
+  if (!PyArg_ParseTuple(args, "Oy#:split_add", &capsule, &data, &size)) return nullptr;
+  SplitRun* run = SplitRunOf(capsule);
+  if (run == nullptr) return nullptr;
+  g::Result piece;
+  bool paused = false;
+  std::string diagnostics;
+  g::SummaryCounter counts;
+  if (!g::DecodeReport(data, static_cast<std::size_t>(size), &piece, &paused, &diagnostics,
+                       &counts)) {
+    PyErr_SetString(PyExc_ValueError, "split_add: not a piece's report");
+    return nullptr;
+  }
+  const bool more = run->run->Add(&piece, diagnostics, counts, paused);
+  return Drained(run, PyBool_FromLong(more ? 1 : 0));
+}
+
+PyObject* SplitFinish(PyObject*, PyObject* capsule) {
+  SplitRun* run = SplitRunOf(capsule);
+  if (run == nullptr) return nullptr;
+  const g::Result result = run->run->Finish();
+  run->finished = true;
+  run->diagnostics.text +=
+      g::FailureMessage(run->program, g::InputName(run->command), result, run->command.lang);
+  return Drained(run, PyLong_FromLong(g::ExitStatus(result.status)));
+}
+
+// A worker's row loop, kept for the pieces of the same run that follow: a
+// worker process grades many pieces of one file, and reading the header
+// again for each costs more than a small piece's rows. One a thread, as a
+// worker's threads grade pieces at once without the GIL.
+struct KeptWorker {
+  std::string words;   // the run's words, each ended by a NUL
+  std::string header;  // the header's bytes
+  std::unique_ptr<BytesSource> source;
+  std::unique_ptr<g::PieceWorker> worker;
+};
+thread_local std::unique_ptr<KeptWorker> tKeptWorker;
+
+PyObject* GradePiece(PyObject*, PyObject* args) {
+  const char* program;
+  PyObject* wordsObject;
+  const char* header;
+  Py_ssize_t headerSize;
+  const char* data;
+  Py_ssize_t size;
+  const char* langName;
+  if (!PyArg_ParseTuple(args, "sOy#y#s:grade_piece", &program, &wordsObject, &header, &headerSize,
+                        &data, &size, &langName)) {
+    return nullptr;
+  }
+  g::Lang lang;
+  if (!LangOf(langName, &lang)) return nullptr;
+  std::vector<std::string> words;
+  if (!WordsOf(wordsObject, &words)) return nullptr;
+  std::string key = std::string(program) + '\0' + langName + '\0';
+  for (const std::string& w : words) key.append(w).push_back('\0');
+  std::unique_ptr<KeptWorker>& kept = tKeptWorker;
+  if (kept == nullptr || kept->words != key ||
+      kept->header.compare(0, std::string::npos, header, static_cast<std::size_t>(headerSize)) !=
+          0) {
+    kept.reset();
+    g::BatchCommand command;
+    if (!BatchWordsOf(program, wordsObject, lang, &command)) return nullptr;
+    auto fresh = std::make_unique<KeptWorker>();
+    fresh->words = std::move(key);
+    fresh->header.assign(header, static_cast<std::size_t>(headerSize));
+    fresh->source = std::make_unique<BytesSource>(fresh->header.data(), fresh->header.size());
+    fresh->worker = std::make_unique<g::PieceWorker>(fresh->source.get(), command.options);
+    bool started;
+    Py_BEGIN_ALLOW_THREADS;
+    started = fresh->worker->Start();
+    Py_END_ALLOW_THREADS;
+    if (!started) {
+      PyErr_SetString(PyExc_ValueError, "grade_piece: the header does not read as the run's");
+      return nullptr;
+    }
+    kept = std::move(fresh);
+  }
+  qx_mark::csv::Piece piece;
+  if (!g::DecodePiece(data, static_cast<std::size_t>(size), &piece)) {
+    PyErr_SetString(PyExc_ValueError, "grade_piece: not a piece");
+    return nullptr;
+  }
+  std::string output, report;
+  Py_BEGIN_ALLOW_THREADS;
+  std::string diagnostics;
+  g::SummaryCounter counts;
+  const g::Result result = kept->worker->Grade(piece, &output, &diagnostics, &counts);
+  g::EncodeReport(result, piece.paused, diagnostics, counts, &report);
+  Py_END_ALLOW_THREADS;
+  return Py_BuildValue("(y#y#)", output.data(), static_cast<Py_ssize_t>(output.size()),
+                       report.data(), static_cast<Py_ssize_t>(report.size()));
 }
 
 // --- python -m qx_mark: the command's batch mode ---------------------------
@@ -1083,46 +935,32 @@ PyMethodDef kMethods[] = {
      "field_error(fault, column, text, /)\n--\n\n"
      "The row error qxmark batch writes for a field of that column with that\n"
      "fault; text is the field as written."},
-    {"detect_encoding", DetectEncoding, METH_VARARGS,
-     "detect_encoding(head, whole, encoding, lang, /) -> (name, skip, note)\n--\n\n"
-     "The input's encoding as qxmark batch finds it from its first bytes (or as\n"
-     "encoding names it), the byte-order mark's length to skip, and the note the\n"
-     "command would print about the choice (\"\" for none)."},
-    {"decode", Decode, METH_VARARGS,
-     "decode(data, encoding, /) -> (text, bad_lines)\n--\n\n"
-     "Bytes in that encoding as text, converted as the command converts them\n"
-     "(U+FFFD for bytes that are not the encoding's), and the lines (from 0)\n"
-     "that held such bytes."},
-    {"record_cuts", RecordCuts, METH_VARARGS,
-     "record_cuts(path, start, delimiter, every) -> [(offset, line), ...]: the rows after the "
-     "header cut at record boundaries about every bytes apart."},
-    {"detect_delimiter", DetectDelimiterOf, METH_VARARGS,
-     "detect_delimiter(text, /) -> str\n--\n\nThe delimiter of the header line."},
-    {"map_header", MapHeaderOf, METH_VARARGS,
-     "map_header(names, columns, lang, /) -> (at, japanese, naming)\n--\n\n"
-     "The header's names mapped to the columns as qxmark batch maps them, with\n"
-     "--column values; ValueError with the command's message otherwise."},
-    {"not_converted", NotConvertedOf, METH_VARARGS,
-     "not_converted(field, encoding, lang, header=False, /) -> str\n--\n\n"
-     "The command's error for a field holding bytes not in the encoding."},
-    {"row_report", RowReportOf, METH_VARARGS,
-     "row_report(line, names, reason, lang, /) -> str\n--\n\n"
-     "The command's stderr line for an ungraded row."},
-    {"too_many_fields", TooManyFieldsOf, METH_VARARGS,
-     "too_many_fields(count, width, extras, lang, /) -> str\n--\n\n"
-     "The command's words for a row with more fields than the header."},
-    {"lang_name", LangName, METH_VARARGS,
-     "lang_name(text, lang, /) -> str\n--\n\n"
-     "'en' or 'ja', as --lang reads text; ValueError with the command's words in lang."},
-    {"quoted", QuotedOf, METH_VARARGS,
-     "quoted(text, /) -> str\n--\n\nText quoted as messages quote an input's name."},
-    {"say_in", SayIn, METH_VARARGS,
-     "say_in(lang, key, *texts) -> str\n\nsay's text in lang ('en' or 'ja')."},
     {"user_lang", UserLang, METH_NOARGS,
      "user_lang() -> str\n\nThe language of messages from the environment, 'en' or 'ja'."},
     {"say", SayValue, METH_VARARGS,
      "say(key, *texts) -> str\n\n"
      "The engine's text for one of the package's own checks of a value."},
+    {"split_start", SplitStart, METH_VARARGS,
+     "split_start(program, words, path, piece_bytes, lang, /) -> (run, pieces, header, output, "
+     "diagnostics)\n--\n\n"
+     "Reads the file's header as `qxmark batch WORDS FILE` would (program names\n"
+     "the run in messages, lang is the user's language): pieces is whether rows\n"
+     "follow to be cut, header the file's first bytes a worker reads the header\n"
+     "from, output and diagnostics what the command writes before its rows.\n"
+     "ValueError with the command's words for words it refuses."},
+    {"split_next", SplitNext, METH_O,
+     "split_next(run, /) -> bytes | None\n--\n\nThe next piece of whole records, or None."},
+    {"split_add", SplitAdd, METH_VARARGS,
+     "split_add(run, report, /) -> (more, output, diagnostics)\n--\n\n"
+     "The next piece's report, in input order: more is False when the run ended\n"
+     "with it (the pieces after it are not to be written)."},
+    {"split_finish", SplitFinish, METH_O,
+     "split_finish(run, /) -> (exit_status, output, diagnostics)\n--\n\n"
+     "Ends the run: its closing output and diagnostics, and the command's exit status."},
+    {"grade_piece", GradePiece, METH_VARARGS,
+     "grade_piece(program, words, header, piece, lang, /) -> (output, report)\n--\n\n"
+     "Grades a piece of split_next by the run's header bytes and words: the\n"
+     "piece's output bytes and its report for split_add. Without the GIL."},
     {"run_batch", RunBatch, METH_O,
      "run_batch(arguments) -> int\n\n"
      "qxmark batch ARGUMENTS on descriptors 0, 1 and 2, named python -m qx_mark,\n"
