@@ -27,7 +27,7 @@ using grading::message::Id;
 // "PROGRAM: MESSAGE" on stderr.
 void Say(const char* program, grading::Lang lang, Id id, std::initializer_list<std::string> args) {
   const std::string text = grading::message::Say(lang, id, args);
-  std::fprintf(stderr, "%s: %s\n", program, text.c_str());
+  os::WriteText(kStderr, std::string(program) + ": " + text + "\n");
 }
 
 // The input being graded.
@@ -79,7 +79,7 @@ bool OpenOutput(const grading::BatchCommand& command, const char* program, const
     // Checked before anything is created: the input is never overwritten.
     std::string why;
     if (!file->Open(command.outputPath, input.fd, &why, &sameFile) && !sameFile) {
-      std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+      os::WriteText(kStderr, std::string(program) + ": " + why + "\n");
       return false;
     }
     output->fd = file->fd();
@@ -94,11 +94,13 @@ bool OpenOutput(const grading::BatchCommand& command, const char* program, const
   return true;
 }
 
-// The options as given, and the chunk size tests may set: they cut the
-// input into small chunks to reach every place a chunk can end; the output
-// is the same whatever the size.
-grading::Options RunOptions(const grading::BatchCommand& command) {
+// The options as given, with the rows' encoding their destination asks
+// for, and the chunk size tests may set: they cut the input into small
+// chunks to reach every place a chunk can end; the output is the same
+// whatever the size.
+grading::Options RunOptions(const grading::BatchCommand& command, const grading::Delivery& rows) {
   grading::Options options = command.options;
+  options.encoding = rows.encoding;
   if (const char* chunk = std::getenv("QX_MARK_CHUNK_BYTES")) {
     int32_t bytes = 0;
     if (grading::ParseIntArgument(chunk, &bytes) && bytes > 0) {
@@ -115,7 +117,12 @@ grading::Options RunOptions(const grading::BatchCommand& command) {
 bool GradeInput(const grading::BatchCommand& command, const char* program, const Input& input,
                 Output* output, grading::Result* result) {
   OutputFile* const file = &output->file;
-  const grading::Options options = RunOptions(command);
+  // Rows and messages on a terminal are characters for a person to read;
+  // a file or a pipe gets bytes.
+  const grading::Delivery rows =
+      grading::RowsDelivery(command.options, os::DestinationOf(output->fd));
+  const bool messagesAsText = grading::MessagesDelivery(os::DestinationOf(kStderr)).characters;
+  const grading::Options options = RunOptions(command, rows);
   // Rows on the same terminal would be mixed with the progress line.
   const bool showProgress = !input.fromStdin && input.facts.regular && os::IsTerminal(kStderr) &&
                             (output->toFile || !os::IsTerminal(kStdout));
@@ -125,10 +132,22 @@ bool GradeInput(const grading::BatchCommand& command, const char* program, const
   // The temporary file is written at places, so that with --jobs each
   // chunk's rows go out as soon as the sizes before them are known;
   // standard output is written in order.
-  FdSink sink(output->fd, nullptr, file->temporary());
-  FdSink diagnostics(kStderr, &progress);
+  FdSink rowBytes(output->fd, nullptr, file->temporary());
+  TextSink rowText(output->fd);
+  FdSink messageBytes(kStderr, &progress);
+  TextSink messageText(kStderr, &progress);
+  csv::Sink* const sink = rows.characters ? static_cast<csv::Sink*>(&rowText) : &rowBytes;
+  csv::Sink* const diagnostics =
+      messagesAsText ? static_cast<csv::Sink*>(&messageText) : &messageBytes;
   try {
-    *result = grading::Grade(&source, &sink, &diagnostics, options);
+    *result = grading::Grade(&source, sink, diagnostics, options);
+    // A character the rows ended in the middle of is written as it is.
+    const bool finished = rowText.Finish();
+    if (!finished && grading::ExitStatus(result->status) < 2) {
+      result->status = grading::Status::kWriteError;
+      result->message = grading::message::WriteFailed(command.lang, errno);
+    }
+    messageText.Finish();
   } catch (const std::bad_alloc&) {
     // The reader's buffer is --max-row-bytes large: a large limit under a
     // small memory allowance fails here, before any row.
@@ -155,13 +174,13 @@ int Conclude(const char* program, const std::string& name, grading::Lang lang,
     file->Discard();
     return os::EndAsStopped(gSignal);
   }
-  std::fputs(grading::FailureMessage(program, name, result, lang).c_str(), stderr);
+  os::WriteText(kStderr, grading::FailureMessage(program, name, result, lang));
   const int status = grading::ExitStatus(result.status);
   std::string why;
   if (status == 2) {
     file->Discard();
   } else if (output->toFile && !file->Commit(&why)) {
-    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    os::WriteText(kStderr, std::string(program) + ": " + why + "\n");
     return 2;
   }
   return status;
@@ -177,8 +196,7 @@ int RunBatch(int argc, char** argv, const char* program) {
     case grading::BatchCommand::kVersion:
       return Print(program, grading::VersionText());
     case grading::BatchCommand::kUsageError: {
-      const std::string message = grading::UsageErrorMessage(program, command.error, command.lang);
-      std::fputs(message.c_str(), stderr);
+      os::WriteText(kStderr, grading::UsageErrorMessage(program, command.error, command.lang));
       return 2;
     }
     case grading::BatchCommand::kGrade:

@@ -20,8 +20,8 @@ bool WriteAll(int fd, const std::string& text, std::string* why) {
 
 int Print(const char* prefix, const std::string& text) {
   if (os::WriteText(kStdout, text)) return 0;
-  std::fprintf(stderr, "%s: %s\n", prefix,
-               grading::message::WriteFailed(os::UserLang(), errno).c_str());
+  const std::string why = grading::message::WriteFailed(os::UserLang(), errno);
+  os::WriteText(kStderr, std::string(prefix) + ": " + why + "\n");
   return 2;
 }
 
@@ -34,18 +34,18 @@ void Progress::Update(uint64_t done) {
   lastMs_ = ms;
   if (done > total_) total_ = done;  // the file grew while read
   const uint64_t mib = uint64_t{1} << 20;
-  std::fprintf(stderr, "\r%s: %3u%% (%llu of %llu MiB)", program_,
-               static_cast<unsigned>(done * 100 / total_),
-               static_cast<unsigned long long>(done / mib),
-               static_cast<unsigned long long>((total_ + mib - 1) / mib));
-  std::fflush(stderr);
+  char line[96];
+  std::snprintf(line, sizeof line, ": %3u%% (%llu of %llu MiB)",
+                static_cast<unsigned>(done * 100 / total_),
+                static_cast<unsigned long long>(done / mib),
+                static_cast<unsigned long long>((total_ + mib - 1) / mib));
+  os::WriteText(kStderr, "\r" + std::string(program_) + line);
   shown_ = true;
 }
 
 void Progress::Clear() {
   if (!shown_) return;
-  std::fputs("\r\x1b[K", stderr);
-  std::fflush(stderr);
+  os::WriteText(kStderr, "\r\x1b[K");
   shown_ = false;
 }
 
@@ -63,6 +63,48 @@ bool FdSource::Ready() { return os::InputWaiting(fd_); }
 bool FdSink::Write(const char* data, std::size_t size) {
   if (progress_ != nullptr) progress_->Clear();
   return os::WriteAll(fd_, data, size);
+}
+
+namespace {
+
+// Where the last character that starts in p[0..n) would end past n: the
+// length of the whole characters before it, or n when none is cut.
+std::size_t WholeCharacters(const char* p, std::size_t n) {
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const auto byte = static_cast<unsigned char>(p[n - back]);
+    if (byte < 0x80) return n;  // ASCII ends the text whole
+    if (byte < 0xC0) continue;  // a continuation byte: look further back
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    return length > back ? n - back : n;  // a lead byte: is its character all here?
+  }
+  return n;
+}
+
+}  // namespace
+
+bool TextSink::Write(const char* data, std::size_t size) {
+  if (progress_ != nullptr) progress_->Clear();
+  // At most a MiB at a time: a console takes its characters in one piece.
+  const std::size_t kPiece = std::size_t{1} << 20;
+  while (size > 0) {
+    std::string text;
+    text.swap(held_);
+    const std::size_t take = size < kPiece ? size : kPiece;
+    text.append(data, take);
+    data += take;
+    size -= take;
+    const std::size_t whole = WholeCharacters(text.data(), text.size());
+    held_.assign(text, whole, std::string::npos);
+    text.resize(whole);
+    if (!text.empty() && !os::WriteText(fd_, text)) return false;
+  }
+  return true;
+}
+
+bool TextSink::Finish() {
+  std::string text;
+  text.swap(held_);
+  return text.empty() || os::WriteText(fd_, text);
 }
 
 bool FdSink::WriteAt(const char* data, std::size_t size, uint64_t at) {
@@ -98,13 +140,21 @@ bool OutputFile::Open(const std::string& path, int input, std::string* why, bool
   path_ = path;
   *sameAsInput = os::SameFileAsPath(input, path);
   if (*sameAsInput) return false;
+  os::FileFacts facts;
+  if (os::DescribePath(path, &facts) && !facts.regular && !facts.directory) {
+    // A pipe, a terminal, a device: opened by the name as given, as >
+    // opens it, the system following its links (/dev/stdout on a pipe
+    // leads to a name no program could follow itself).
+    fd_ = os::OpenForWriting(path);
+    if (fd_ < 0) *why = CannotWrite(path, errno);
+    return fd_ >= 0;
+  }
   // Written where the shell's > would write: through a link, to the file
   // it leads to, which the temporary is made beside.
   if (!os::FollowLinks(path, &target_)) {
     *why = CannotWrite(path, errno);
     return false;
   }
-  os::FileFacts facts;
   const bool exists = os::DescribePath(target_, &facts);
   if (exists && facts.directory) {
     *why = CannotWrite(path, EISDIR);

@@ -73,6 +73,26 @@ class FdSink : public csv::Sink {
   bool positional_;
 };
 
+// UTF-8 text written to fd as characters, os::WriteText's way: rows shown
+// on a terminal, messages on stderr. The text reaches the sink in pieces cut
+// anywhere; a character cut between two pieces waits for its end, so that
+// each write holds whole characters. progress, if given, is cleared before
+// each write, as FdSink's.
+class TextSink : public csv::Sink {
+ public:
+  explicit TextSink(int fd, Progress* progress = nullptr) : fd_(fd), progress_(progress) {}
+  ~TextSink() override { Finish(); }
+  bool Write(const char* data, std::size_t size) override;
+  // Writes the bytes of a character the text ended in the middle of, as
+  // they are (shown as U+FFFD); false with errno set if that fails.
+  bool Finish();
+
+ private:
+  int fd_;
+  Progress* progress_;
+  std::string held_;  // the start of a character cut by the last piece
+};
+
 // The file -o names, written whole or not at all, where and when the
 // shell's > would write it. A regular file (or a name not yet taken) is
 // written through a hidden temporary file in its folder, ".qxmark-XXXXXX",
@@ -84,8 +104,9 @@ class FdSink : public csv::Sink {
 // would allow the rename. The temporary is removed by Discard, when the
 // object goes without a Commit, and when a signal ends the program; only a
 // death that runs no code (SIGKILL, a power cut) leaves it. Anything else
-// that exists under the name (a FIFO, a terminal, /dev/null) is written
-// directly, and a directory is refused.
+// that exists under the name (a FIFO, a terminal, /dev/null, /dev/stdout
+// on a pipe) is written directly, as > writes it, and a directory is
+// refused.
 class OutputFile {
  public:
   OutputFile() = default;

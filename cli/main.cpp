@@ -1,7 +1,7 @@
 // qxmark: grades one attempt given on the command line and prints the score
 // and the grade in UTF-8; `qxmark batch` grades a CSV file (batch_command.cpp).
-// Given one file alone (a file dropped on qxmark.exe), it grades that file
-// into a new one beside it; given nothing, it says how to use it.
+// Given files alone (files dropped on qxmark.exe), it grades each into a new
+// one beside it; given nothing, it says how to use it.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +29,20 @@ using grading::message::Id;
 using grading::message::Say;
 
 int UsageError(grading::Lang lang, const std::string& message) {
-  std::fputs(grading::UsageErrorMessage("qxmark", message, lang).c_str(), stderr);
+  os::WriteText(kStderr, grading::UsageErrorMessage("qxmark", message, lang));
   return 2;
+}
+
+// Whether word, refused as a count, names something that exists: a file
+// given where a count was wanted, which batch mode grades.
+bool NamesFile(const char* word) {
+  os::FileFacts facts;
+  return word[0] != '-' && os::DescribePath(word, &facts);
+}
+
+// A refused operand's message, with how to grade a file when it names one.
+std::string OperandFault(grading::Lang lang, const char* word, std::string fault) {
+  return NamesFile(word) ? Say(lang, Id::kGradeFileHint, {fault}) : fault;
 }
 
 int GradeOne(int argc, char** argv) {
@@ -83,10 +95,13 @@ int GradeOne(int argc, char** argv) {
         break;
       case Argument::kOperand:
         if (positional == 4) {
-          return UsageError(lang, Say(lang, Id::kTooManyArguments, {grading::Visible(a.value)}));
+          return UsageError(
+              lang, OperandFault(lang, a.value,
+                                 Say(lang, Id::kTooManyArguments, {grading::Visible(a.value)})));
         }
         if (!ParseIntArgument(a.value, slots[positional])) {
-          return UsageError(lang, badCount(names[positional], a.value));
+          return UsageError(lang,
+                            OperandFault(lang, a.value, badCount(names[positional], a.value)));
         }
         ++positional;
         break;
@@ -98,7 +113,7 @@ int GradeOne(int argc, char** argv) {
   grading::LabelTexts labels(grading::Encoding::kUtf8);
   const grading::LabelText* label = labels.Of(graded.label);
   if (label == nullptr) {
-    std::fprintf(stderr, "qxmark: %s\n", grading::message::LabelNotConverted(lang).c_str());
+    os::WriteText(kStderr, "qxmark: " + grading::message::LabelNotConverted(lang) + "\n");
     return 1;
   }
   return Print("qxmark", std::to_string(graded.score) + " " + label->text + "\n");
@@ -146,14 +161,14 @@ bool ClaimGradedName(const std::string& input, grading::Lang lang, std::string* 
 }
 
 // `qxmark FILE`: what `qxmark batch FILE -o NAME --summary` does, NAME
-// claimed beside FILE, then where the grades are.
-int GradeFile(const char* input) {
-  const grading::Lang lang = os::UserLang();
+// claimed beside FILE, then where the grades are. Returns batch mode's exit
+// status, or on Windows that of a stopped run.
+int GradeFile(const char* input, grading::Lang lang) {
   std::string output;
   std::string why;
   if (!ClaimGradedName(input, lang, &output, &why)) {
-    std::fprintf(stderr, "qxmark: %s\n", why.c_str());
-    return Finish(lang, 2);
+    os::WriteText(kStderr, "qxmark: " + why + "\n");
+    return 2;
   }
   std::string words[] = {"-o", output, "--summary", "--", input};
   std::vector<char*> argv;
@@ -169,18 +184,44 @@ int GradeFile(const char* input) {
     const std::string said = Say(lang, Id::kGradedInto, {grading::Quoted(output.c_str())}) + "\n";
     if (Print("qxmark", said) != 0) status = 2;
   }
-  return Finish(lang, status);
+  return status;
 }
 
-// Whether the one word given names a file for GradeFile: something that
-// exists, not an option, not a count (a file named 100 is graded only by
-// `qxmark batch 100`).
+// `qxmark FILE...` (files dropped on qxmark.exe together): each graded in
+// turn as GradeFile grades one, under its name when there are several. The
+// exit status is the worst of theirs (2 over 1 over 0); a stop ends the run.
+int GradeFiles(int count, char** files) {
+  const grading::Lang lang = os::UserLang();
+  int worst = 0;
+  for (int i = 0; i < count; ++i) {
+    if (count > 1) {
+      const std::string heading = Say(lang, Id::kGradingFile, {grading::Quoted(files[i])});
+      os::WriteText(kStderr, (i == 0 ? "" : "\n") + heading + "\n");
+    }
+    const int status = GradeFile(files[i], lang);
+    if (status < 0 || status > 2) return Finish(lang, status);
+    if (status > worst) worst = status;
+  }
+  return Finish(lang, worst);
+}
+
+// Whether a word names a file for GradeFiles: something that exists, not an
+// option, not a count (a file named 100 is graded only by `qxmark batch
+// 100`).
 bool IsFileOperand(const char* word) {
   int32_t ignored = 0;
   os::FileFacts facts;
   return word[0] != '-' && !grading::ParseIntArgument(word, &ignored) &&
          os::DescribePath(word, &facts);
 }
+
+// What qxmark alone says: where files are dropped on qxmark.exe, that;
+// elsewhere, that they are given at the terminal.
+#ifdef _WIN32
+constexpr Id kStartWords = Id::kStartHelp;
+#else
+constexpr Id kStartWords = Id::kStartHelpTerminal;
+#endif
 
 // argv: UTF-8 words, argv[argc] null.
 int Main(int argc, char** argv) {
@@ -189,10 +230,14 @@ int Main(int argc, char** argv) {
   if (argc == 1) {
     // Started with nothing to do: most likely by a double click.
     const grading::Lang lang = os::UserLang();
-    os::WriteText(kStderr, Say(lang, Id::kStartHelp));
+    os::WriteText(kStderr, Say(lang, kStartWords));
     return Finish(lang, 2);
   }
-  if (argc == 2 && IsFileOperand(argv[1])) return GradeFile(argv[1]);
+  // Files only, as dropping them gives them: each is graded. Anything else
+  // (a count among them) is one attempt's.
+  bool files = true;
+  for (int i = 1; i < argc && files; ++i) files = IsFileOperand(argv[i]);
+  if (files) return GradeFiles(argc - 1, argv + 1);
   return GradeOne(argc - 1, argv + 1);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "grading/batch.h"
 #include "grading/lang.h"
 
 namespace qx_mark::cli::os {
@@ -89,6 +90,11 @@ void Remove(const std::string& path);
 // Whether fd is a terminal (a console on Windows).
 bool IsTerminal(int fd);
 
+// What writes to fd reach: a terminal (IsTerminal), a file on a disk, or
+// anything else (a pipe, a device), which grading::RowsDelivery and
+// grading::MessagesDelivery decide the path of.
+grading::Destination DestinationOf(int fd);
+
 // Lets the progress line's escape sequences (carriage return, erase line)
 // work on the terminal fd, where they need turning on (Windows consoles).
 void UseTerminalEscapes(int fd);
@@ -110,9 +116,12 @@ bool WriteAll(int fd, const char* data, std::size_t size);
 // position alone; from several threads at once. False with errno set.
 bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at);
 
-// Writes text (UTF-8) meant to be read by a person. On a Windows console it
-// is written as characters, whatever the console's code page; everywhere
-// else, and when redirected, as its UTF-8 bytes. False with errno set.
+// Writes text (UTF-8) meant to be read by a person. On a terminal it is
+// written as characters: on a Windows console through its wide-character
+// path, whatever the console's code page (a byte that is not UTF-8 shown as
+// U+FFFD); elsewhere in the terminal's encoding (Shift-JIS where the locale
+// names it, see grading::LocaleReadsShiftJis, else UTF-8 as it is). A file
+// or a pipe gets the UTF-8 bytes. False with errno set.
 bool WriteText(int fd, const std::string& text);
 
 // SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break), and SIGHUP when

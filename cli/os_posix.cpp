@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/os.h"
+#include "grading/encoding.h"
 
 namespace qx_mark::cli::os {
 namespace {
@@ -275,6 +276,13 @@ void Remove(const std::string& path) {
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
+grading::Destination DestinationOf(int fd) {
+  if (IsTerminal(fd)) return grading::Destination::kTerminal;
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? grading::Destination::kFile
+                                                          : grading::Destination::kPipe;
+}
+
 void UseTerminalEscapes(int) {}
 
 std::ptrdiff_t ReadSome(int fd, char* buffer, std::size_t capacity,
@@ -336,7 +344,28 @@ bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at) {
   return true;
 }
 
-bool WriteText(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
+namespace {
+
+// Whether the terminals of this process read Shift-JIS, by the locale that
+// sets the character type (LC_ALL, LC_CTYPE, LANG, as POSIX orders them).
+bool TerminalReadsShiftJis() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = getenv(variable);
+    if (value != nullptr && *value != '\0') return grading::LocaleReadsShiftJis(value);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WriteText(int fd, const std::string& text) {
+  static const bool shiftJis = TerminalReadsShiftJis();
+  if (!shiftJis || !IsTerminal(fd)) return WriteAll(fd, text.data(), text.size());
+  std::string converted;
+  grading::Transcoder(grading::Encoding::kUtf8, grading::Encoding::kShiftJis)
+      .Convert(text.data(), text.size(), &converted);
+  return WriteAll(fd, converted.data(), converted.size());
+}
 
 void CatchStopSignals(void (*onSignal)(int), bool hangUp) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -236,6 +236,13 @@ void Remove(const std::string& path) {
 // _isatty is true for any character device, the NUL device too.
 bool IsTerminal(int fd) { return IsConsole(HandleOf(fd)); }
 
+grading::Destination DestinationOf(int fd) {
+  const HANDLE handle = HandleOf(fd);
+  if (IsConsole(handle)) return grading::Destination::kTerminal;
+  return ::GetFileType(handle) == FILE_TYPE_DISK ? grading::Destination::kFile
+                                                 : grading::Destination::kPipe;
+}
+
 void UseTerminalEscapes(int fd) {
   const HANDLE handle = HandleOf(fd);
   DWORD mode = 0;
@@ -315,9 +322,19 @@ bool WriteAllAt(int fd, const char* data, std::size_t size, uint64_t at) {
 
 bool WriteText(int fd, const std::string& text) {
   const HANDLE handle = HandleOf(fd);
+  if (!IsConsole(handle)) return WriteAll(fd, text.data(), text.size());
+  // Bytes that are not UTF-8 become U+FFFD rather than reach the console
+  // as its code page's characters.
   std::wstring wide;
-  if (!IsConsole(handle) || !Widen(text.data(), static_cast<int>(text.size()), &wide)) {
-    return WriteAll(fd, text.data(), text.size());
+  if (!text.empty()) {
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (n <= 0) {
+      errno = EINVAL;
+      return false;
+    }
+    wide.resize(static_cast<std::size_t>(n));
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, &wide[0], n);
   }
   const wchar_t* p = wide.data();
   std::size_t left = wide.size();

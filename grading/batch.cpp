@@ -225,6 +225,36 @@ int ExitStatus(Status status) {
   }
 }
 
+Delivery RowsDelivery(const Options& options, Destination destination) {
+  Delivery delivery;
+  delivery.encoding = options.encoding;
+  if (destination != Destination::kTerminal) return delivery;
+  if (options.format == Format::kCsv && options.encoding == EncodingChoice::kAuto) {
+    delivery.encoding = EncodingChoice::kUtf8;
+  }
+  // JSON Lines are UTF-8 whatever --encoding says (auto or utf-8).
+  delivery.characters = options.format == Format::kJsonl ||
+                        delivery.encoding == EncodingChoice::kUtf8 ||
+                        delivery.encoding == EncodingChoice::kUtf8Sig;
+  return delivery;
+}
+
+Delivery MessagesDelivery(Destination destination) {
+  Delivery delivery;
+  delivery.characters = destination == Destination::kTerminal;
+  return delivery;
+}
+
+bool LocaleReadsShiftJis(const char* name) {
+  if (name == nullptr) return false;
+  const char* dot = std::strchr(name, '.');
+  if (dot == nullptr) return false;
+  const char* end = std::strchr(dot, '@');  // a modifier: ja_JP.SJIS@euro
+  const std::size_t size = end == nullptr ? std::strlen(dot + 1) : std::size_t(end - dot - 1);
+  EncodingChoice choice = EncodingChoice::kAuto;
+  return ParseEncodingName(dot + 1, size, &choice) && choice == EncodingChoice::kShiftJis;
+}
+
 std::string FailureMessage(const std::string& program, const std::string& inputName,
                            const Result& result, Lang lang) {
   switch (result.status) {

@@ -67,6 +67,38 @@ int ExitStatus(Status status);
 std::string FailureMessage(const std::string& program, const std::string& inputName,
                            const Result& result, Lang lang = Lang::kEn);
 
+// Where a door writes: a file on a disk, a pipe or any other device that
+// takes bytes as they come, or a terminal (on Windows, a console).
+enum class Destination : uint8_t { kFile, kPipe, kTerminal };
+
+// How a run's text reaches its destination. A file or a pipe gets bytes,
+// exactly as the run makes them, for a program or a spreadsheet to read. A
+// terminal is read by a person: it gets characters, UTF-8 text written
+// through the terminal's own path (a console's wide-character one on
+// Windows, whatever its code page; elsewhere the terminal's encoding).
+struct Delivery {
+  bool characters = false;
+  // The rows' --encoding: what the options say, or for CSV rows shown on a
+  // terminal with no --encoding given, UTF-8 (then written as characters),
+  // since the input's own form (Shift-JIS, UTF-16) is garbage there.
+  EncodingChoice encoding = EncodingChoice::kAuto;
+};
+
+// The delivery of the rows of a run with these options. Rows in an encoding
+// --encoding names other than UTF-8 stay bytes, even on a terminal: they
+// were asked for.
+Delivery RowsDelivery(const Options& options, Destination destination);
+
+// The delivery of messages (reports, the summary, failures, help): UTF-8
+// text, as characters on a terminal.
+Delivery MessagesDelivery(Destination destination);
+
+// Whether a terminal whose locale is named name (LC_ALL, LC_CTYPE or LANG,
+// e.g. "ja_JP.SJIS") reads Shift-JIS: its codeset, after the '.', names it
+// as --encoding would. Every other terminal is taken to read UTF-8, as
+// terminals do today (a locale without a codeset, "C", included).
+bool LocaleReadsShiftJis(const char* name);
+
 }  // namespace qx_mark::grading
 
 #endif  // QX_MARK_GRADING_BATCH_H

@@ -462,9 +462,9 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "\n"
      "Drop the class's file (CSV or tab-separated text, one student a row, a\n"
      "header naming total, errors1, errors2, errors3, or 総数, エラー1, ...) on\n"
-     "qxmark.exe, or give it as the one argument (qxmark FILE): the grades go to\n"
-     "FILE-graded.csv beside it (FILE-graded (2).csv if that is taken), and the\n"
-     "class summary is shown.\n"
+     "qxmark.exe, or several files at once, or give them as arguments (qxmark\n"
+     "FILE...): the grades of each go to FILE-graded.csv beside it\n"
+     "(FILE-graded (2).csv if that is taken), and the class summary is shown.\n"
      "\n"
      "At a command prompt:\n"
      "  qxmark TOTAL ERRORS1 ERRORS2 ERRORS3   grades one attempt\n"
@@ -473,10 +473,10 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "qxmark は技能テストの結果をクラスごとに採点します。\n"
      "\n"
      "クラスのファイル（CSV かタブ区切りのテキスト。1行に1人、見出しに\n"
-     "総数、エラー1、エラー2、エラー3 など）を qxmark.exe にドロップするか、\n"
-     "ただ1つの引数にすると（qxmark ファイル）、同じフォルダーの\n"
-     "「ファイル名-採点.csv」（使われていれば「ファイル名-採点 (2).csv」）に\n"
-     "採点結果を書き、クラスの集計を表示します。\n"
+     "総数、エラー1、エラー2、エラー3 など）を qxmark.exe にドロップするか\n"
+     "（いくつでも一度に）、引数にすると（qxmark ファイル...）、それぞれ同じ\n"
+     "フォルダーの「ファイル名-採点.csv」（使われていれば「ファイル名-採点 (2).csv」）\n"
+     "に採点結果を書き、クラスの集計を表示します。\n"
      "\n"
      "コマンドプロンプトでは：\n"
      "  qxmark 総数 エラー1 エラー2 エラー3     1回分を採点\n"
@@ -492,6 +492,32 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "{1}：採点できなかった行が{2}行あります。最初の行は {3}"},
     {Id::kPartsGraded, "{1} rows graded, {2} could not be",
      "{1}行を採点しました。{2}行は採点できませんでした"},
+    {Id::kStartHelpTerminal,
+     "qxmark grades a class's skill test attempts.\n"
+     "\n"
+     "Give it the class's files (CSV or tab-separated text, one student a row, a\n"
+     "header naming total, errors1, errors2, errors3, or 総数, エラー1, ...):\n"
+     "qxmark FILE... writes the grades of each to FILE-graded.csv beside it\n"
+     "(FILE-graded (2).csv if that is taken) and shows the class summary.\n"
+     "\n"
+     "  qxmark FILE...                         grades each file\n"
+     "  qxmark TOTAL ERRORS1 ERRORS2 ERRORS3   grades one attempt\n"
+     "  qxmark batch FILE -o GRADED.csv        grades a file (qxmark batch --help)\n"
+     "  qxmark --help                          the rest\n",
+     "qxmark は技能テストの結果をクラスごとに採点します。\n"
+     "\n"
+     "クラスのファイル（CSV かタブ区切りのテキスト。1行に1人、見出しに\n"
+     "総数、エラー1、エラー2、エラー3 など）を引数にすると（qxmark ファイル...）、\n"
+     "それぞれ同じフォルダーの「ファイル名-採点.csv」（使われていれば\n"
+     "「ファイル名-採点 (2).csv」）に採点結果を書き、クラスの集計を表示します。\n"
+     "\n"
+     "  qxmark ファイル...                      ファイルごとに採点\n"
+     "  qxmark 総数 エラー1 エラー2 エラー3     1回分を採点\n"
+     "  qxmark batch ファイル -o 採点.csv        ファイルを採点（qxmark batch --help）\n"
+     "  qxmark --help                           そのほかの使い方\n"},
+    {Id::kGradeFileHint, "{1} (to grade a file: qxmark batch FILE)",
+     "{1}（ファイルを採点するには qxmark batch ファイル）"},
+    {Id::kGradingFile, "grading {1}", "{1} を採点します"},
 };
 
 namespace {

@@ -921,6 +921,133 @@ class OutputFile(unittest.TestCase):
                             os.unlink(os.path.join(self.d, n))
 
 
+class OutputInPlace(unittest.TestCase):
+    """-o naming what is not a file on a disk (a pipe, a terminal, a device,
+    /dev/stdout whatever it leads to) writes to it in place, as the shell's
+    > would: the bytes standard output would get, and no temporary file."""
+    DATA = b"total,errors1,errors2,errors3\n" + b"".join(b"%d,1,0,0\n" % i for i in range(30000))
+
+    def setUp(self):
+        OutputFile.setUp(self)
+        self.graded = run_bytes(self.DATA)[1]
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_table(self):
+        import threading
+        fifo = os.path.join(self.d, "fifo")
+        os.mkfifo(fifo)
+        file = os.path.join(self.d, "out")
+
+        def read_fifo(got):
+            with open(fifo, "rb") as f:
+                got.append(f.read())
+
+        def through_fifo(command, env):
+            got = []
+            reader = threading.Thread(target=read_fifo, args=(got,))
+            reader.start()
+            p = subprocess.run(command, capture_output=True, env=env)
+            reader.join(60)
+            return p.returncode, got[0] if got else None, p.stderr
+
+        def to_file(command, env):
+            with open(file, "wb") as out:
+                p = subprocess.run(command, stdout=out, stderr=subprocess.PIPE, env=env)
+            with open(file, "rb") as f:
+                return p.returncode, f.read(), p.stderr
+
+        def piped(command, env):
+            p = subprocess.run(command, capture_output=True, env=env)
+            return p.returncode, p.stdout, p.stderr
+
+        def stderr_piped(command, env):
+            p = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+            return p.returncode, p.stderr, b""
+
+        # (-o, how the run is made and the output read)
+        cases = [("/dev/stdout", piped), ("/dev/fd/1", piped), ("/proc/self/fd/1", piped),
+                 ("/dev/stdout", to_file), ("/dev/stderr", stderr_piped), (fifo, through_fifo)]
+        for target, how in cases:
+            for jobs in ["1", "4"]:
+                with self.subTest(target=target, how=how.__name__, jobs=jobs):
+                    command = [QXMARK, "batch", self.input, "--jobs", jobs, "-o", target]
+                    env = dict(os.environ, QX_MARK_CHUNK_BYTES="4096")
+                    status, out, err = how(command, env)
+                    self.assertEqual((status, err), (0, b""))
+                    self.assertEqual(out, self.graded)
+                    left = sorted(n for n in os.listdir(self.d) if n != "out")
+                    self.assertEqual(left, ["class.csv", "fifo"])
+                    self.assertEqual([n for n in os.listdir(".") if n.startswith(".qxmark-")], [])
+
+
+class TerminalRows(unittest.TestCase):
+    """Rows shown on a terminal are in the terminal's encoding (UTF-8, or
+    Shift-JIS where the locale says so), whatever the input's form; a pipe
+    or a file gets the input's own form. --encoding naming bytes is obeyed
+    everywhere."""
+    CLASS = "番号,名前,総数,エラー1,エラー2,エラー3\r\n1,山田 太郎,3000,0,0,0\r\n2,鈴木,x,0,0,0\r\n"
+    FORMS = {"Shift-JIS": CLASS.encode("cp932"),
+             "UTF-16": CLASS.replace(",", "\t").encode("utf-16"),
+             "UTF-8 with a mark": b"\xef\xbb\xbf" + CLASS.encode()}
+    OWN = {"Shift-JIS": "shift_jis", "UTF-16": "utf-16le", "UTF-8 with a mark": "utf-8-sig"}
+
+    def on_terminal(self, args, data, locale):
+        """Runs qxmark batch with the input a file and stdout a terminal in
+        raw mode (no line ends changed): status and what the terminal got."""
+        import pty
+        import tty
+        with tempfile.NamedTemporaryFile(suffix=".csv") as f:
+            f.write(data)
+            f.flush()
+            master, slave = pty.openpty()
+            tty.setraw(slave)
+            env = dict(os.environ, LANG=locale)
+            p = subprocess.Popen([QXMARK, "batch", f.name, *args], stdout=slave,
+                                 stderr=subprocess.DEVNULL, env=env)
+            os.close(slave)
+            out = b""
+            while True:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                out += chunk
+            os.close(master)
+            return p.wait(timeout=60), out
+
+    def test_table(self):
+        utf8 = run_bytes(self.FORMS["Shift-JIS"], "--encoding", "utf-8")
+        sjis = run_bytes(self.FORMS["Shift-JIS"], "--encoding", "shift_jis")
+        self.assertEqual(utf8[1].decode("utf-8"), sjis[1].decode("cp932"))
+        # (locale, options, what the terminal gets for every input form: the
+        # rows as this encoding writes them, None for the input's own form)
+        cases = [("C.UTF-8", [], "utf-8"), ("ja_JP.UTF-8", [], "utf-8"), ("C", [], "utf-8"),
+                 ("ja_JP.SJIS", [], "shift_jis"), ("C.UTF-8", ["--encoding", "shift_jis"],
+                                                   "shift_jis"),
+                 ("C.UTF-8", ["--encoding", "utf-16le"], "utf-16le")]
+        for name, data in self.FORMS.items():
+            for locale, args, encoding in cases:
+                with self.subTest(form=name, locale=locale, args=args):
+                    # The tab-separated form keeps its tabs.
+                    want = run_bytes(data, *args, "--encoding", encoding)
+                    status, out = self.on_terminal(args, data, locale)
+                    self.assertEqual(status, want[0])
+                    self.assertEqual(out, want[1])
+                    self.assertIn("山田 太郎".encode(encoding), out)
+            with self.subTest(form=name, destination="pipe"):
+                piped = run_bytes(data)[1]
+                self.assertEqual(piped, run_bytes(data, "--encoding", self.OWN[name])[1])
+                self.assertNotEqual(piped, self.on_terminal([], data, "C.UTF-8")[1])
+
+    def test_json_lines_on_a_terminal(self):
+        status, out = self.on_terminal(["--format", "jsonl"], self.FORMS["Shift-JIS"], "C.UTF-8")
+        self.assertEqual((status, out), run_bytes(self.FORMS["Shift-JIS"], "--format", "jsonl")[:2])
+
+
 class OutputLikeRedirection(unittest.TestCase):
     """-o FILE writes where, and only where, the shell's > FILE would: the
     file a link leads to, a file the user may write; it keeps the file's

@@ -236,14 +236,86 @@ class OneFile(unittest.TestCase):
             self.assertEqual(sorted(os.listdir(d)), ["-7", "100"])
 
     def test_no_argument_says_how(self):
-        for lang, words in [("en", "Drop the class's file"), ("ja", "ドロップ")]:
+        # In the words of this system: files given at the terminal; no
+        # qxmark.exe to drop them on, no command prompt.
+        for lang, words in [("en", "qxmark FILE..."), ("ja", "qxmark ファイル...")]:
             with self.subTest(lang=lang):
                 p = subprocess.run([QXMARK], capture_output=True, env=in_language(lang),
                                    stdin=subprocess.DEVNULL, timeout=60)
                 self.assertEqual((p.returncode, p.stdout), (2, b""))
-                self.assertIn(words, p.stderr.decode())
-                self.assertIn("qxmark batch", p.stderr.decode())
-                self.assertNotIn("Press any key", p.stderr.decode())
+                said = p.stderr.decode()
+                self.assertIn(words, said)
+                self.assertIn("qxmark batch", said)
+                for other in ["qxmark.exe", "Drop", "ドロップ", "command prompt", "コマンドプロンプト",
+                              "Press any key"]:
+                    self.assertNotIn(other, said)
+
+    def test_several_files(self):
+        # Each file graded as one given alone is, under its name, with a
+        # summary of its own; the status is the worst of theirs, and a file
+        # that fails takes nothing from the others.
+        good = "名前,総数,エラー1,エラー2,エラー3\r\n山田,100,1,0,0\r\n".encode("cp932")
+        refused = b"just,some,notes\n1,2,3\n"
+        files = {"a.csv": good, "b.csv": self.CLASS, "notes.txt": refused, "c.csv": good}
+        # (the files in order, the status, the graded files made)
+        cases = [(["a.csv", "c.csv"], 0, ["a-graded.csv", "c-graded.csv"]),
+                 (["a.csv", "b.csv"], 1, ["a-graded.csv", "b-graded.csv"]),
+                 (["b.csv", "a.csv"], 1, ["b-graded.csv", "a-graded.csv"]),
+                 (["notes.txt", "a.csv"], 2, ["a-graded.csv"]),
+                 (["a.csv", "notes.txt", "b.csv"], 2, ["a-graded.csv", "b-graded.csv"]),
+                 (["a.csv", "a.csv"], 0, ["a-graded.csv", "a-graded (2).csv"])]
+        for names, status, made in cases:
+            with self.subTest(names=names), tempfile.TemporaryDirectory() as d:
+                for name, data in files.items():
+                    with open(os.path.join(d, name), "wb") as f:
+                        f.write(data)
+                p = subprocess.run([QXMARK, *names], capture_output=True, env=in_language("en"),
+                                   cwd=d, stdin=subprocess.DEVNULL, timeout=60)
+                self.assertEqual(p.returncode, status, p.stderr)
+                err, out = p.stderr.decode(), p.stdout.decode()
+                self.assertEqual(sorted(os.listdir(d)), sorted([*files, *made]))
+                self.assertEqual(out, "".join("the grades are in '%s'\n" % m for m in made))
+                for graded in made:
+                    source = re.sub(r"-graded( \(\d\))?", "", graded)
+                    want = subprocess.run([QXMARK, "batch", source], capture_output=True, cwd=d)
+                    with open(os.path.join(d, graded), "rb") as f:
+                        self.assertEqual(f.read(), want.stdout)
+                # One heading per file, in order, each followed by its own
+                # summary or its own failure.
+                parts = re.split(r"(?m)^grading '([^']*)'\n", err)
+                self.assertEqual(parts[0], "")
+                self.assertEqual(parts[1::2], names)
+                for name, said in zip(parts[1::2], parts[2::2]):
+                    if name == "notes.txt":
+                        self.assertIn("qxmark: 'notes.txt': ", said)
+                        self.assertNotIn("summary:", said)
+                    else:
+                        self.assertEqual(said.count("summary:"), 1, said)
+
+    def test_a_file_among_counts_says_how_to_grade_it(self):
+        # Counts and a file cannot be graded either way: the word that
+        # names a file says how a file is graded, in the user's language.
+        hint = {"en": " (to grade a file: qxmark batch FILE)",
+                "ja": "（ファイルを採点するには qxmark batch ファイル）"}
+        cases = [(["class.csv", "0", "0", "0"], "en", "TOTAL: 'class.csv' is not an integer", True),
+                 (["class.csv", "0", "0", "0"], "ja", "TOTAL：「class.csv」は整数ではありません", True),
+                 (["100", "class.csv", "0", "0"], "en", "ERRORS1: 'class.csv' is not an integer", True),
+                 (["100", "0", "0", "0", "class.csv"], "en", "too many arguments: 'class.csv'", True),
+                 (["class.csv", "missing.csv"], "en", "TOTAL: 'class.csv' is not an integer", True),
+                 (["missing.csv", "0", "0", "0"], "en", "TOTAL: 'missing.csv' is not an integer",
+                  False),
+                 (["x", "0", "0", "0"], "en", "TOTAL: 'x' is not an integer", False)]
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "class.csv"), "wb") as f:
+                f.write(self.CLASS)
+            for args, lang, fault, names_file in cases:
+                with self.subTest(args=args, lang=lang):
+                    p = subprocess.run([QXMARK, *args], capture_output=True, cwd=d,
+                                       env=in_language(lang), stdin=subprocess.DEVNULL)
+                    self.assertEqual((p.returncode, p.stdout), (2, b""))
+                    first = p.stderr.decode().split("\n")[0]
+                    self.assertEqual(first, "qxmark: " + fault + (hint[lang] if names_file else ""))
+            self.assertEqual(os.listdir(d), ["class.csv"])
 
 
 class Escaping(unittest.TestCase):

@@ -6,8 +6,11 @@ in every output layout and both input encodings, at a small row limit), and
 for the input errors a user meets (a missing file, a folder, the output
 appended to the input, a bad option), and for -o FILE (the file written
 whole, an existing one replaced, the input refused as the output, no
-temporary file left behind), for one file given alone (a file dropped
-on it) and copied away from QX_Mark.dll, which it does not need.
+temporary file left behind), for files given alone (files dropped
+on it, one or several), and copied away from QX_Mark.dll, which it does not
+need; and on a console (Wine makes one of a terminal) set to code page 932,
+as a Japanese Windows sets it, every text reads right: rows, problem rows,
+the summary, failures and the help are written as characters.
 
 usage: qxmark_wine.py WINE WINEPREFIX qxmark.exe QXMARK WORKDIR
 """
@@ -117,7 +120,6 @@ CASES = [
     ("one attempt, options", ["--duration=301", "3000", "0", "0", "0", "--ladder", "b"], None, None),
     ("one attempt, bad count", ["1", "2", "x", "3"], None, None),
     ("help", ["--help"], None, None),
-    ("no argument: how to use it", [], None, None),
     ("batch help", ["batch", "--help"], None, None),
     ("batch, a file", ["batch", "attempts.csv"], None, None),
     ("batch, standard input, JSON Lines", ["batch", "--format", "jsonl"], data, None),
@@ -194,6 +196,122 @@ def one_file():
     return faults
 
 
+def several_files():
+    """qxmark.exe given several files, as Explorer gives files dropped on it
+    together: each graded as one alone is, under its name, with the native
+    command's messages, summaries, names and exit status (the worst of
+    theirs)."""
+    faults = []
+    native_env = dict(os.environ, LANG="C")
+    english = dict(env, LANG="C")
+    results = []
+    for name, command, environment in (("native", [native], native_env),
+                                       ("wine", [wine, os.path.join(work, "qxmark.exe")], english)):
+        where = os.path.join(work, "several-" + name)
+        os.makedirs(where)
+        for file, content in (("a.csv", sjis_rows), ("b.csv", b"just,notes\n"), ("c.tsv", data)):
+            with open(os.path.join(where, file), "wb") as f:
+                f.write(content)
+        p = subprocess.run([*command, "a.csv", "b.csv", "c.tsv"], cwd=where, input=b"",
+                           capture_output=True, env=environment, timeout=300)
+        made = {}
+        for file in sorted(os.listdir(where)):
+            with open(os.path.join(where, file), "rb") as f:
+                made[file] = f.read()
+        results.append((p.returncode, p.stdout.replace(b"\r\n", b"\n"),
+                        p.stderr.replace(b"\r\n", b"\n"), made))
+    if results[0] != results[1]:
+        for what, a, b in zip(("status", "stdout", "stderr", "files"), *results):
+            if a != b:
+                faults.append(f"{what}: native {str(a)[:300]}\n  Wine {str(b)[:300]}")
+    if results[0][0] != 2 or sorted(results[0][3]) != ["a-graded.csv", "a.csv", "b.csv",
+                                                        "c-graded.tsv", "c.tsv"]:
+        faults.append(f"native: status {results[0][0]}, files {sorted(results[0][3])}")
+    return faults
+
+
+def start_help():
+    """qxmark.exe alone speaks of dropping files on it; the native command,
+    of giving them at a terminal."""
+    said = []
+    for command, environment in (([native], dict(os.environ, LANG="C")),
+                                 ([wine, os.path.join(work, "qxmark.exe")], dict(env, LANG="C"))):
+        p = subprocess.run(command, input=b"", capture_output=True, env=environment, timeout=300)
+        said.append((p.returncode, p.stderr.decode("utf-8", "replace")))
+    faults = []
+    if said[0][0] != 2 or said[1][0] != 2:
+        faults.append(f"statuses {said[0][0]} and {said[1][0]}, not 2")
+    if "qxmark.exe" not in said[1][1] or "Drop" not in said[1][1]:
+        faults.append(f"Wine's says nothing of dropping files on qxmark.exe: {said[1][1]!r}")
+    if "qxmark.exe" in said[0][1] or "qxmark FILE..." not in said[0][1]:
+        faults.append(f"the native one's speaks of another system: {said[0][1]!r}")
+    return faults
+
+
+def on_console(command_line, environment):
+    """What a console set to code page 932 shows for command_line run by
+    Wine's cmd: Wine makes a console of a terminal and writes what the
+    console shows to it as UTF-8. The screen's controls and line breaks
+    (Wine wraps long lines) are taken out."""
+    import pty
+    import re
+    import select
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(work)
+        os.execve(wine, [wine, "cmd", "/c", "chcp 932 >nul & " + command_line], environment)
+    shown = b""
+    while True:
+        try:
+            ready, _, _ = select.select([fd], [], [], 300)
+            chunk = os.read(fd, 65536) if ready else b""
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(fd)
+    os.waitpid(pid, 0)
+    shown = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07|[\r\n]", b"", shown)
+    return shown.decode("utf-8", "replace")
+
+
+def console():
+    """On a console at code page 932 the rows (in whatever form the input
+    was) and every message read as the native command writes them in UTF-8;
+    their UTF-8 bytes written as they are would show as 驤ｴ譛ｨ."""
+    faults = []
+    # Wine's terminal reads UTF-8; the user reads Japanese.
+    japanese = dict(env, LANG="C.UTF-8", LC_MESSAGES="ja_JP.UTF-8")
+    native_env = dict(os.environ, LANG="C.UTF-8", LC_MESSAGES="ja_JP.UTF-8")
+    cls = ("番号,名前,総数,エラー1,エラー2,エラー3\r\n1,山田 太郎,3000,0,0,0\r\n"
+           "2,鈴木 花子,x,0,0,0\r\n")
+    inputs = {"class-sjis.csv": cls.encode("cp932"),
+              "class-utf16.csv": cls.encode("utf-16"),  # commas: a console expands tabs
+              "notes.csv": b"just,notes\n"}
+    for name, data in inputs.items():
+        with open(os.path.join(work, name), "wb") as f:
+            f.write(data)
+    for args in (["batch", "class-sjis.csv", "--summary"], ["batch", "class-utf16.csv"],
+                 ["batch", "notes.csv"], ["batch", "--help"], ["1", "x", "0", "0"], []):
+        # The native command's words; for qxmark alone, which speaks of
+        # another system there, what qxmark.exe writes to a pipe.
+        want = subprocess.run([native, *args] if args else [wine, "qxmark.exe"], cwd=work,
+                              env=native_env if args else japanese, capture_output=True,
+                              timeout=300)
+        rows = want.stdout
+        if args[:1] == ["batch"] and len(args) > 1 and args[1] != "--help":
+            rows = subprocess.run([native, *args, "--encoding", "utf-8"], cwd=work,
+                                  env=native_env, capture_output=True, timeout=300).stdout
+        shown = on_console(" ".join(["qxmark.exe", *args]), japanese)
+        for line in (rows + want.stderr).decode().splitlines():
+            if line.strip() and line.replace("\r", "") not in shown:
+                faults.append(f"qxmark {' '.join(args)}: the console does not show {line!r}; "
+                              f"it shows {shown[:400]!r}")
+                break
+    return faults
+
+
 def without_dll():
     """qxmark.exe copied away from QX_Mark.dll still grades: it carries
     GetScore itself (the DLL is for host programs)."""
@@ -209,7 +327,9 @@ def without_dll():
 
 
 failures = 0
-for what, faults in (("one file given", one_file()), ("copied away from QX_Mark.dll", without_dll())):
+for what, faults in (("one file given", one_file()), ("several files given", several_files()),
+                     ("alone", start_help()), ("on a console", console()),
+                     ("copied away from QX_Mark.dll", without_dll())):
     if faults:
         failures += 1
         print(f"FAIL {what}:\n  " + "\n  ".join(faults))
@@ -230,5 +350,5 @@ for what, args, stdin, stdout_file, *written in CASES:
                 at = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
                 a, b = a[max(0, at - 40):at + 80], b[max(0, at - 40):at + 80]
             print(f"  {name}: native {a!r}\n  {' ' * len(name)}  Wine   {b!r}")
-print(f"{len(CASES) + 2} checks of qxmark.exe under Wine, {failures} differ from native qxmark")
+print(f"{len(CASES) + 5} checks of qxmark.exe under Wine, {failures} differ from native qxmark")
 sys.exit(1 if failures else 0)
