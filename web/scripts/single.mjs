@@ -90,7 +90,11 @@ const json = (value) => JSON.stringify(value).replace(/</g, '\\u003c');
 
 // Run in a worker, as the text of its Blob URL: its modules as Blob URLs of
 // its own, then its entry. Messages that come before the entry has set its
-// handler are held and handed to it.
+// handler are held and handed to it. A worker this one starts from one of
+// its own modules (cores.js starts the workers a large file's pieces go to
+// from its own URL) is started the same way, as a classic script that makes
+// its modules itself: it could neither start as a module worker from a
+// Blob URL here nor import this worker's Blob URLs.
 function startWorker(sources, entry) {
   const held = [];
   self.onmessage = (e) => held.push(e);
@@ -98,6 +102,21 @@ function startWorker(sources, entry) {
   for (const [path, source] of sources) {
     const text = source.replace(/qx-module:([\w./-]+)/g, (whole, name) => urls[name]);
     urls[path] = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+  }
+  const paths = new Map(Object.entries(urls).map(([path, url]) => [url, path]));
+  const scripts = {}; // a module's path -> the Blob URL of the script that starts a worker on it
+  const NativeWorker = self.Worker;
+  if (NativeWorker !== undefined) {
+    self.Worker = class extends NativeWorker {
+      constructor(url, options) {
+        const path = paths.get(String(url));
+        if (path !== undefined && scripts[path] === undefined) {
+          const text = '(' + startWorker + ')(' + JSON.stringify(sources) + ', ' + JSON.stringify(path) + ');';
+          scripts[path] = URL.createObjectURL(new Blob([text], { type: 'text/javascript' }));
+        }
+        super(path === undefined ? url : scripts[path], path === undefined ? options : { ...options, type: 'classic' });
+      }
+    };
   }
   import(urls[entry]).then(() => {
     for (const e of held) self.onmessage(e);

@@ -863,3 +863,32 @@ test('the class file as the other spreadsheet formats save it (UTF-8 with a byte
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('the page as one file grades a large file on several cores from file://', async () => {
+  const bytes = generateFile(random(25), 120000);
+  assert.ok(bytes.length >= 4 << 20, 'large enough to be graded on several cores by default');
+  const native = runBatch(bytes);
+  const context = await browser.newContext({ acceptDownloads: true });
+  const p = await context.newPage();
+  await p.addInitScript(keepDoneMessages);
+  const errors = [];
+  p.on('pageerror', (e) => errors.push(e.message));
+  p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  // Four workers grade the pieces, whatever the cores of the machine the test runs on.
+  await p.goto(`${pathToFileURL(env.singlePage()).href}?cores=4`);
+  await p.waitForFunction(() => document.getElementById('score').textContent !== '–');
+  const path = join(files, 'large.csv');
+  writeFileSync(path, bytes);
+  const started = Date.now();
+  await p.setInputFiles('#file', path);
+  await p.waitForFunction(() => window.doneMessages.length > 0 || document.getElementById('file-status').textContent.includes('browser'),
+    null, { timeout: 120000 });
+  assert.equal(await p.evaluate(() => window.doneMessages.length), 1, await p.textContent('#file-status'));
+  const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+  const got = readFileSync(await download.path());
+  assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
+  assert.equal(await p.evaluate(() => window.doneMessages[0].exitStatus), native.status);
+  console.log(`page as one file: ${bytes.length} bytes on 4 workers in ${Date.now() - started} ms; download equals qxmark batch`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
