@@ -1,8 +1,9 @@
-"""Static checks of a shipped QX_Mark.dll and of what hosts link against.
+"""Static checks of a shipped QX_Mark.dll, of what hosts link against, and
+of qxmark.exe.
 
 usage: check_pe.py DIR VERSION {i386|amd64}
-DIR holds QX_Mark.dll, QX_Mark.lib, QX_Mark.def and link_import.exe (built
-against libQX_Mark.dll.a).
+DIR holds QX_Mark.dll, QX_Mark.lib, QX_Mark.def, link_import.exe (built
+against libQX_Mark.dll.a) and qxmark.exe.
 """
 import os
 import struct
@@ -21,8 +22,44 @@ FP_GROUPS = {getattr(capstone.x86, n) for n in dir(capstone.x86)
              if n.startswith("X86_GRP_") and n[8:].startswith(FP_GROUP_PREFIXES)}
 
 
+# The icon qxmark.exe carries (drawn by cli/make_icon.py).
+ICON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cli", "qxmark.ico")
+
+
 def load(name):
     return pefile.PE(os.path.join(DIR, name))
+
+
+def check_version(test, pe, filename):
+    """The version resource: the project's version, in numbers and in text."""
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    parts = [int(p) for p in VERSION.split(".")] + [0]
+    packed = (parts[0] << 16 | parts[1], parts[2] << 16 | parts[3])
+    test.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), packed)
+    test.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), packed)
+    strings = {}
+    for info in pe.FileInfo[0]:
+        for table in getattr(info, "StringTable", []):
+            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    test.assertEqual(strings.get("OriginalFilename"), filename)
+    test.assertEqual(strings.get("ProductName"), "QX_Mark")
+    test.assertEqual(strings.get("FileVersion"), VERSION)
+    test.assertEqual(strings.get("ProductVersion"), VERSION)
+    test.assertTrue(strings.get("FileDescription"))
+
+
+def resources(pe, kind):
+    """{id: data} of the resources of a type (the first language of each)."""
+    found = {}
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return found
+    for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if entry.id != pefile.RESOURCE_TYPE[kind]:
+            continue
+        for item in entry.directory.entries:
+            data = item.directory.entries[0].data.struct
+            found[item.id] = pe.get_data(data.OffsetToData, data.Size)
+    return found
 
 
 class Dll(unittest.TestCase):
@@ -59,20 +96,7 @@ class Dll(unittest.TestCase):
                          [(b"GetScore", 1, None)])
 
     def test_version_resource(self):
-        fixed = self.pe.VS_FIXEDFILEINFO[0]
-        parts = [int(p) for p in VERSION.split(".")] + [0]
-        packed = (parts[0] << 16 | parts[1], parts[2] << 16 | parts[3])
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), packed)
-        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), packed)
-        strings = {}
-        for info in self.pe.FileInfo[0]:
-            for table in getattr(info, "StringTable", []):
-                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-        self.assertEqual(strings.get("OriginalFilename"), "QX_Mark.dll")
-        self.assertEqual(strings.get("ProductName"), "QX_Mark")
-        self.assertEqual(strings.get("FileVersion"), VERSION)
-        self.assertEqual(strings.get("ProductVersion"), VERSION)
-        self.assertTrue(strings.get("FileDescription"))
+        check_version(self, self.pe, "QX_Mark.dll")
 
     def test_no_floating_point_instruction_anywhere(self):
         mode = capstone.CS_MODE_32 if ARCH == "i386" else capstone.CS_MODE_64
@@ -95,6 +119,61 @@ class Dll(unittest.TestCase):
             self.assertEqual(code[decoded:].hex(), empty_lists.hex(),
                              "undecodable bytes, or static constructors")
         self.assertEqual(found, [])
+
+
+class Command(unittest.TestCase):
+    """qxmark.exe: a console program that runs alone, with its version and
+    its icon for Explorer."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = load("qxmark.exe")
+
+    def test_header(self):
+        self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE[MACHINE])
+        self.assertFalse(self.pe.is_dll())
+        self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem,
+                         pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"])
+
+    def test_imports_only_what_windows_has(self):
+        # Copied alone anywhere, it must find every DLL it imports: Windows'
+        # own, never QX_Mark.dll nor a MinGW runtime DLL.
+        system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "shell32.dll"}
+        imported = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertIn("kernel32.dll", imported)
+        self.assertEqual(imported - system, set())
+        self.assertFalse(hasattr(self.pe, "DIRECTORY_ENTRY_DELAY_IMPORT"))
+
+    def test_version_resource(self):
+        check_version(self, self.pe, "qxmark.exe")
+
+    def test_icon_is_qxmark_ico(self):
+        # The icon group names each image by its id; each image is the DIB
+        # qxmark.ico holds for that size, in the same order.
+        with open(ICON, "rb") as f:
+            ico = f.read()
+        _, kind, count = struct.unpack_from("<HHH", ico)
+        self.assertEqual((kind, count), (1, 3))
+        wanted = []
+        for i in range(count):
+            width, height, _, _, planes, bits, size, offset = \
+                struct.unpack_from("<BBBBHHII", ico, 6 + 16 * i)
+            wanted.append(((width, height, planes, bits, size), ico[offset:offset + size]))
+        groups = resources(self.pe, "RT_GROUP_ICON")
+        self.assertEqual(len(groups), 1, "one icon group, the one Explorer shows")
+        group = next(iter(groups.values()))
+        _, kind, count = struct.unpack_from("<HHH", group)
+        self.assertEqual((kind, count), (1, len(wanted)))
+        images = resources(self.pe, "RT_ICON")
+        got = []
+        for i in range(count):
+            width, height, _, _, planes, bits, size, image = \
+                struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
+            self.assertIn(image, images)
+            got.append(((width, height, planes, bits, size), images[image]))
+        self.assertEqual([w for w, _ in got], [w for w, _ in wanted])
+        self.assertTrue(all(g == w for (_, g), (_, w) in zip(got, wanted)),
+                        "the icon's images differ from qxmark.ico's")
 
 
 def short_imports(path):
