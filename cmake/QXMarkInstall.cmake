@@ -20,11 +20,47 @@ install(FILES include/QX_Mark.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # qxmark.exe and the page (UTF-8 with a byte-order mark, so that every
 # Windows editor reads it as UTF-8).
 set(QX_MARK_READMES ${CMAKE_CURRENT_BINARY_DIR}/README.txt)
+# A Windows README: the template filled in, then every line ended by CRLF,
+# the lines of a value of several lines too (configure_file alone ends only
+# the template's own lines so).
+function(qx_mark_windows_readme template out)
+  configure_file(${template} ${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${out} @ONLY)
+  configure_file(${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${out} ${out} @ONLY NEWLINE_STYLE CRLF)
+endfunction()
 if(WIN32)
   math(EXPR QX_MARK_PACKAGE_BITS "${CMAKE_SIZEOF_VOID_P} * 8")
   configure_file(packaging/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(packaging/README-windows-ja.txt.in README-ja.txt @ONLY NEWLINE_STYLE CRLF)
+  # README-ja.txt as the developers' zip lays the files out; the page,
+  # 採点ページ.html, is put at its top by scripts/release.sh.
+  set(QX_MARK_JA_EDITION "先生向け、Windows ${QX_MARK_PACKAGE_BITS} ビット版")
+  set(QX_MARK_JA_EXE_DIR "bin フォルダー")
+  set(QX_MARK_JA_FILES [=[
+  採点ページ.html    採点ページ（ブラウザーで開いて採点します。下の説明）
+  bin\qxmark.exe     採点するプログラム（下の説明）
+  bin\QX_Mark.dll    ほかのプログラムから採点を呼び出すためのライブラリー
+  README-ja.txt      この説明
+  README.txt         英語の説明（プログラムから QX_Mark.dll を使う方へ）
+  そのほか           include、lib、examples はプログラムを作る方のためのものです
+
+  採点するだけなら、採点ページと qxmark.exe だけを入れた
+  QX_Mark-@PROJECT_VERSION@-teacher.zip で足ります。]=])
+  string(CONFIGURE "${QX_MARK_JA_FILES}" QX_MARK_JA_FILES @ONLY)
+  qx_mark_windows_readme(packaging/README-windows-ja.txt.in README-ja.txt)
   list(APPEND QX_MARK_READMES ${CMAKE_CURRENT_BINARY_DIR}/README-ja.txt)
+  # The teachers' zip, QX_Mark-<version>-teacher.zip, holds the page, the
+  # 32-bit qxmark.exe (every Windows runs it) and these two READMEs side by
+  # side; scripts/release.sh makes it from this build's teacher/ folder.
+  if(QX_MARK_PACKAGE_BITS EQUAL 32)
+    set(QX_MARK_JA_EDITION "先生向け、Windows 版")
+    set(QX_MARK_JA_EXE_DIR "このフォルダー")
+    set(QX_MARK_JA_FILES [=[
+  採点ページ.html    採点ページ（ブラウザーで開いて採点します。下の説明）
+  qxmark.exe         採点するプログラム（下の説明）
+  README-ja.txt      この説明
+  README.txt         英語の説明]=])
+    qx_mark_windows_readme(packaging/README-windows-ja.txt.in teacher/README-ja.txt)
+    qx_mark_windows_readme(packaging/README-teacher.txt.in teacher/README.txt)
+  endif()
 else()
   configure_file(packaging/README-linux.txt.in README.txt @ONLY)
 endif()

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Makes every release file, and SHA256SUMS for them, into dist/:
-#   QX_Mark-<version>-win32.zip      QX_Mark.dll, qxmark.exe, the header, both
-#   QX_Mark-<version>-win64.zip      import libraries, the .def, the host examples
-#                                    and a README on using the DLL
+#   QX_Mark-<version>-teacher.zip    for teachers: 採点ページ.html (the page in
+#                                    one file), the 32-bit qxmark.exe, README-ja.txt
+#                                    and a short README.txt, nothing else
+#   QX_Mark-<version>-win32.zip      for developers: QX_Mark.dll, qxmark.exe, the
+#   QX_Mark-<version>-win64.zip      header, both import libraries, the .def, the
+#                                    host examples, a README on using the DLL,
+#                                    README-ja.txt and 採点ページ.html
 #   QX_Mark-<version>-linux-<arch>.tar.gz   the same for Linux: libQX_Mark.so, qxmark
 #   qx-mark_<version>_<arch>.deb     library, header, qxmark, CMake and pkg-config
 #                                    files under /usr
-#   QX_Mark-<version>-page.zip       the grading page, a static site, and
-#                                    採点ページ.html, the page in one file
+#   QX_Mark-<version>-page.zip       採点ページ.html with READMEs in English and
+#                                    Japanese, and the page as a static site in site/
 #   qx-mark-<version>.tgz            the npm package
 #   qx_mark-<version>-<tags>.whl     the Python package, for the build's Python
 #
@@ -59,6 +63,10 @@ single="$build/web/single/採点ページ.html"
   fail "$tarball, $site or $single is missing: the npm package and the page are made by a build" \
     "with QX_MARK_WEB_TESTS on (Debian: nodejs npm chromium clang lld wasi-libc libc++-14-dev-wasm32)"
 [[ -x "$python" ]] || fail "no Python at '$python' (QX_MARK_PYTHON) to build the wheel with"
+teacher=("$build/win32/qxmark.exe" "$build/win32/teacher/README-ja.txt" "$build/win32/teacher/README.txt")
+for file in "${teacher[@]}"; do
+  [[ -f "$file" ]] || fail "$file is missing: the 32-bit Windows build makes it"
+done
 
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
@@ -66,26 +74,53 @@ work="$(mktemp -d "$out/.release.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 made=()
 
-# The archives and the .deb, each build's cpack as it is configured.
+# A zip of $work/$1 (a folder) as $out/$1.zip. A UTF-8 locale, for
+# 採点ページ.html: the zip then marks its names as UTF-8.
+zip_folder() {
+  (cd "$work" && LC_ALL=C.UTF-8 cmake -E tar cf "$out/$1.zip" --format=zip "$1")
+  made+=("$1.zip")
+}
+
+# The archives and the .deb, each build's cpack as it is configured. The
+# Windows zips get the page at their top, beside README-ja.txt, which names it.
 for dir in "$build" "$build/win32" "$build/win64"; do
+  rm -rf "$work/cpack"
   cpack --config "$dir/CPackConfig.cmake" -B "$work/cpack" >"$work/cpack.log" 2>&1 ||
     { cat "$work/cpack.log" >&2; fail "cpack failed in $dir"; }
   for file in "$work"/cpack/*.zip "$work"/cpack/*.tar.gz "$work"/cpack/*.deb; do
     [[ -e "$file" ]] || continue
-    mv -f "$file" "$out/"
-    made+=("$(basename "$file")")
+    if [[ "$file" == *.zip ]]; then
+      name="$(basename "$file" .zip)"
+      (cd "$work" && LC_ALL=C.UTF-8 cmake -E tar xf "$file")
+      [[ -d "$work/$name" ]] || fail "$(basename "$file") holds no folder $name"
+      cp "$single" "$work/$name/"
+      zip_folder "$name"
+    else
+      mv -f "$file" "$out/"
+      made+=("$(basename "$file")")
+    fi
   done
 done
 
-# The page: the site folder, with a README on serving it, under one folder.
+# The teachers' zip: the page, the 32-bit qxmark.exe and their READMEs.
+kit="QX_Mark-$version-teacher"
+mkdir -p "$work/$kit"
+cp "$single" "${teacher[@]}" "$work/$kit/"
+zip_folder "$kit"
+
+# The page: the one file and its READMEs at the top, the site in a folder
+# of its own (its index.html would look like the file to open).
 page="QX_Mark-$version-page"
-mkdir -p "$work/$page"
-cp -R "$site/." "$work/$page/"
+mkdir -p "$work/$page/site"
+cp -R "$site/." "$work/$page/site/"
 cp "$single" "$work/$page/"
-sed "s/@PROJECT_VERSION@/$version/g" "$root/packaging/README-page.txt.in" >"$work/$page/README.txt"
-# A UTF-8 locale, for 採点ページ.html: the zip then marks its names as UTF-8.
-(cd "$work" && LC_ALL=C.UTF-8 cmake -E tar cf "$out/$page.zip" --format=zip "$page")
-made+=("$page.zip")
+# The READMEs as in the Windows zips: UTF-8 with a byte-order mark (it is
+# in the templates), CRLF lines.
+for readme in README README-ja; do
+  sed -e "s/@PROJECT_VERSION@/$version/g" -e 's/$/\r/' "$root/packaging/${readme/README/README-page}.txt.in" \
+    >"$work/$page/$readme.txt"
+done
+zip_folder "$page"
 
 cp "$tarball" "$out/"
 made+=("$(basename "$tarball")")

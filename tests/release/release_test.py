@@ -1,8 +1,11 @@
 """Makes the release files from this build with scripts/release.sh, checks
 SHA256SUMS, then unpacks each file and uses it once as its user would:
 
-  Windows zips   the listing, the DLL's and qxmark.exe's machine, the C
-                 example built with the README's MinGW line; from the 64-bit
+  teacher zip    exactly the page, the 32-bit qxmark.exe (the one checked
+                 by tests/win32/check_pe.py) and the two READMEs, each README
+                 naming exactly those files
+  Windows zips   the listing (the page too), the DLL's and qxmark.exe's
+                 machine, the C example built with the README's MinGW line; from the 64-bit
                  one, that example and qxmark.exe run under Wine, printing
                  what the library and both READMEs say, and the class file
                  README-ja.txt shows, given to qxmark.exe as a dropped file,
@@ -14,7 +17,8 @@ SHA256SUMS, then unpacks each file and uses it once as its user would:
                  against it with pkg-config; then removed again
   wheel          installed into a fresh virtual environment, imported, called
   npm tarball    installed into an empty project (npm init -y), imported
-  page           served by python3 -m http.server, every file fetched
+  page           the one file and both READMEs at the top, the site in
+                 site/ served by python3 -m http.server, every file fetched
 
 Attempts are compared with the native library (tests/examples/attempts.py).
 
@@ -110,9 +114,38 @@ EXAMPLES = ["examples/" + name for name in (
 COMMON = ["README.txt", "LICENSE", "include/QX_Mark.h", "lib/cmake/QX_Mark/QX_MarkConfig.cmake",
           "lib/pkgconfig/QX_Mark.pc"] + EXAMPLES
 # Both Windows zips hold these besides (tests/CMakeLists.txt lists the same
-# for the archives cpack makes).
+# for the archives cpack makes; the page is added by scripts/release.sh).
+PAGE = "採点ページ.html"
 WINDOWS = ["README-ja.txt", "bin/QX_Mark.dll", "bin/qxmark.exe", "lib/QX_Mark.lib",
-           "lib/libQX_Mark.dll.a", "lib/QX_Mark.def"]
+           "lib/libQX_Mark.dll.a", "lib/QX_Mark.def", PAGE]
+# The teachers' zip holds these and nothing else.
+TEACHER = [PAGE, "qxmark.exe", "README-ja.txt", "README.txt"]
+# The page zip: the one file and its READMEs at the top, the site in site/.
+PAGE_TOP = [PAGE, "README.txt", "README-ja.txt", "site/index.html"]
+
+
+def teachers_readme(name, path, first):
+    """A README-ja.txt: UTF-8 with a mark (any Windows editor reads it so),
+    CRLF, starting with its title line; its text."""
+    with open(path, "rb") as f:
+        text = f.read()
+    first = f"\ufeff{first}\r\n"
+    if not text.startswith(first.encode()) or re.search(rb"[^\r]\n", text):
+        fail(f"{name}: README-ja.txt does not start with {first!r} in UTF-8, CRLF lines")
+    return text.decode("utf-8-sig").replace("\r\n", "\n")
+
+
+def listed(text, heading):
+    """The files a README lists under a heading: the first word of each
+    line indented by two, up to the first blank line."""
+    block = text.split(f"\n{heading}\n", 1)[1].split("\n\n", 1)[0]
+    return [m.replace("\\", "/") for m in re.findall(r"^  (\S+)", block, re.M)]
+
+
+def same_page(name, path, page):
+    with open(path, "rb") as f:
+        if f.read() != page:
+            fail(f"{name}: {PAGE} is not the build's page in one file")
 
 
 def wine_env(options):
@@ -135,7 +168,7 @@ def start_wine(options):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
 
-def windows_zip(options, dist, version, arch, table, work):
+def windows_zip(options, dist, version, arch, table, work, page):
     name = f"QX_Mark-{version}-{arch}"
     with zipfile.ZipFile(os.path.join(dist, f"{name}.zip")) as archive:
         listing = archive.namelist()
@@ -150,14 +183,14 @@ def windows_zip(options, dist, version, arch, table, work):
         readme = f.read()
     if not readme.startswith("Using QX_Mark.dll") or f"{arch[3:]}-bit" not in readme:
         fail(f"{name}.zip: README.txt does not start as the {arch[3:]}-bit DLL's README")
-    # The teachers' README: UTF-8 with a mark (any Windows editor reads it
-    # so), CRLF, for this version and bitness.
-    with open(os.path.join(root, "README-ja.txt"), "rb") as f:
-        readme_ja = f.read()
-    first = f"\ufeffQX_Mark {version} の使い方（先生向け、Windows {arch[3:]} ビット版）\r\n"
-    if not readme_ja.startswith(first.encode()) or re.search(rb"[^\r]\n", readme_ja):
-        fail(f"{name}.zip: README-ja.txt does not start with {first!r} in UTF-8, CRLF lines")
-    readme_ja = readme_ja.decode("utf-8-sig").replace("\r\n", "\n")
+    # The teachers' README, for this version and bitness; what it lists is
+    # there (besides "the rest", そのほか: the folders for developers).
+    readme_ja = teachers_readme(f"{name}.zip", os.path.join(root, "README-ja.txt"),
+                                f"QX_Mark {version} の使い方（先生向け、Windows {arch[3:]} ビット版）")
+    files = [n.split("/", 1)[1] for n in listing]
+    require_files(f"{name}.zip (as README-ja.txt lists it)", files,
+                  [f for f in listed(readme_ja, "このフォルダーにあるもの") if f != "そのほか"])
+    same_page(f"{name}.zip", os.path.join(root, PAGE), page)
     for program in ("QX_Mark.dll", "qxmark.exe"):
         machine = pe_machine(os.path.join(root, "bin", program))
         if machine != {"win32": 0x14C, "win64": 0x8664}[arch]:
@@ -226,6 +259,52 @@ def windows_zip(options, dist, version, arch, table, work):
         fail(f"{name}.zip: README-ja.txt's class file graded as {graded!r}")
     print(f"{name}.zip: README-ja.txt's class file, dropped on bin\\qxmark.exe, graded beside it "
           f"in {len(graded) - 1} rows, all graded")
+
+
+def teacher_zip(options, dist, version, work, page):
+    """The teachers' zip: the page, the 32-bit qxmark.exe and the READMEs,
+    nothing else; each README names exactly these files."""
+    name = f"QX_Mark-{version}-teacher"
+    with zipfile.ZipFile(os.path.join(dist, f"{name}.zip")) as archive:
+        listing = archive.namelist()
+        files = sorted(n[len(name) + 1:] for n in listing if n.startswith(f"{name}/") and
+                       not n.endswith("/"))
+        if len(files) != len([n for n in listing if not n.endswith("/")]) or \
+                files != sorted(TEACHER):
+            fail(f"{name}.zip holds {sorted(listing)}, not exactly {name}/ with {TEACHER}")
+        root = fresh(os.path.join(work, "teacher"))
+        archive.extractall(root)
+    root = os.path.join(root, name)
+    same_page(f"{name}.zip", os.path.join(root, PAGE), page)
+    # qxmark.exe is the 32-bit build's, which tests/win32/check_pe.py finds
+    # importing nothing but Windows' own DLLs, with its version and icon.
+    exe = os.path.join(root, "qxmark.exe")
+    with open(exe, "rb") as f, open(os.path.join(options.build, "win32", "qxmark.exe"), "rb") as b:
+        if f.read() != b.read():
+            fail(f"{name}.zip: qxmark.exe is not the 32-bit build's")
+    if pe_machine(exe) != 0x14C:
+        fail(f"{name}.zip: qxmark.exe is for machine {pe_machine(exe):#x}, not i386")
+    readme_ja = teachers_readme(f"{name}.zip", os.path.join(root, "README-ja.txt"),
+                                f"QX_Mark {version} の使い方（先生向け、Windows 版）")
+    if sorted(listed(readme_ja, "このフォルダーにあるもの")) != sorted(TEACHER):
+        fail(f"{name}.zip: README-ja.txt lists {listed(readme_ja, 'このフォルダーにあるもの')}, "
+             f"the zip holds {TEACHER}")
+    # It opens with the page: the first section after the list is the page's.
+    sections = re.findall(r"^■ (.+)$", readme_ja, re.M)
+    if not sections or PAGE not in sections[0]:
+        fail(f"{name}.zip: README-ja.txt's first section is {sections[:1]}, not the page's")
+    if re.search(r"(?<![A-Za-z])bin[\\ ]", readme_ja):
+        fail(f"{name}.zip: README-ja.txt speaks of a bin folder, which this zip has none of")
+    with open(os.path.join(root, "README.txt"), "rb") as f:
+        readme = f.read()
+    if not readme.startswith(f"\ufeffQX_Mark {version} for teachers".encode()) or \
+            re.search(rb"[^\r]\n", readme):
+        fail(f"{name}.zip: README.txt does not start as the teachers' README, CRLF lines")
+    readme = readme.decode("utf-8-sig").replace("\r\n", "\n")
+    if sorted(listed(readme, "What is here")) != sorted(TEACHER):
+        fail(f"{name}.zip: README.txt lists {listed(readme, 'What is here')}, the zip holds {TEACHER}")
+    print(f"{name}.zip: exactly {', '.join(TEACHER)}; the page as built, the 32-bit "
+          f"qxmark.exe as built, both READMEs naming these files")
 
 
 def linux_archive(dist, version, table, work):
@@ -352,14 +431,30 @@ def npm_tarball(dist, version, work):
     print(f"qx-mark-{version}.tgz: installed into an empty project, imported: 1800 十段")
 
 
-def page(dist, version, work):
+def page(dist, version, work, single):
     name = f"QX_Mark-{version}-page"
     root = fresh(os.path.join(work, "page"))
     with zipfile.ZipFile(os.path.join(dist, f"{name}.zip")) as archive:
         files = [n.split("/", 1)[1] for n in archive.namelist() if not n.endswith("/")]
-        require_files(f"{name}.zip", files, ["index.html", "README.txt"])
+        top = sorted(f for f in files if "/" not in f)
+        # At the top only what a person opens: the one file and the READMEs.
+        if top != sorted(f for f in PAGE_TOP if "/" not in f):
+            fail(f"{name}.zip holds {top} at its top, not {PAGE_TOP}")
+        require_files(f"{name}.zip", files, PAGE_TOP)
         archive.extractall(root)
-    site = os.path.join(root, name)
+    same_page(f"{name}.zip", os.path.join(root, name, PAGE), single)
+    for readme, first in (("README.txt", "The QX_Mark grading page"),
+                          ("README-ja.txt", "QX_Mark 採点ページ")):
+        with open(os.path.join(root, name, readme), "rb") as f:
+            text = f.read()
+        if not text.startswith(f"\ufeff{first}".encode()) or re.search(rb"[^\r]\n", text) or \
+                version.encode() not in text.split(b"\r\n")[0]:
+            fail(f"{name}.zip: {readme} does not start with {first!r} and the version, CRLF lines")
+        if b"site/" not in text.replace("site フォルダー".encode(), b"site/") or \
+                PAGE.encode() not in text:
+            fail(f"{name}.zip: {readme} does not name {PAGE} and the folder site/")
+    files = [f[len("site/"):] for f in files if f.startswith("site/")]
+    site = os.path.join(root, name, "site")
     server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "0", "--bind",
                                "127.0.0.1", "--directory", site],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -405,13 +500,16 @@ def main():
     print(f"scripts/release.sh made {', '.join(names)} in {time.monotonic() - started:.0f} s")
     check_sums(dist, names)
     table = Table(options.source, options.library, os.path.join(work, "table"))
+    with open(os.path.join(options.build, "web", "single", PAGE), "rb") as f:
+        single = f.read()
     for arch in ("win32", "win64"):
-        windows_zip(options, dist, version, arch, table, work)
+        windows_zip(options, dist, version, arch, table, work, single)
+    teacher_zip(options, dist, version, work, single)
     linux_archive(dist, version, table, work)
     deb(dist, version, options.source, work)
     wheel(options, dist, version, work)
     npm_tarball(dist, version, work)
-    page(dist, version, work)
+    page(dist, version, work, single)
     print(f"every release file used once, in {time.monotonic() - started:.0f} s")
 
 
