@@ -600,7 +600,7 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
   console.log(`page: a 40-student Shift-JIS class file graded in Japanese and English; screenshots ${join(artifacts, 'page-ja.png')}, ${join(artifacts, 'page-en.png')}`);
 });
 
-test('the page as one file opens from file:// with no server, grades the class file as the command does, and a page whose modules are blocked says why', async () => {
+test('the page as one file opens from file:// with no server, grades the class file as the command does; a page whose modules are blocked, or the site opened as a file, says why', async () => {
   const cls = generateClassFile(random(16), 40);
   const bytes = encodeShiftJis(cls.text);
   const native = runBatch(bytes);
@@ -633,6 +633,17 @@ test('the page as one file opens from file:// with no server, grades the class f
   await blocked.waitForSelector('#start-failed:not([hidden])', { timeout: 15000 });
   assert.deepEqual(await blocked.$$eval('#start-failed p', (ps) => ps.map((p) => p.lang)), ['ja', 'en']);
   assert.equal(await blocked.isVisible('main'), false);
+
+  // The site's index.html opened as a file (a double-click in the page's
+  // zip): no form, but at once the notice naming the file to open, not
+  // the one the 6-second wait gives.
+  const site = await context.newPage();
+  await site.goto(pathToFileURL(join(env.siteDir(), 'index.html')).href);
+  await site.waitForSelector('#opened-as-file:not([hidden])');
+  assert.deepEqual(await site.$$eval('#opened-as-file p', (ps) => ps.map((p) => p.lang)), ['ja', 'en']);
+  assert.ok((await site.textContent('#opened-as-file')).includes('採点ページ.html'));
+  assert.equal(await site.isVisible('#start-failed'), false);
+  assert.equal(await site.isVisible('main'), false);
   await context.close();
 });
 
