@@ -16,6 +16,8 @@ packages=(
   # GNU time: the peak memory in bench/batch_bench.py (run by the tests)
   time
   libgtest-dev libbenchmark-dev
+  # zlib: the oracle the engine's inflate is tested against (tests/zip, fuzz/)
+  zlib1g-dev
   # the Windows DLLs: cross compilers, import libraries, the emulated 32-bit
   # host and the 64-bit host under Wine
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 llvm lld wine64
