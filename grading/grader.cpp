@@ -165,7 +165,7 @@ class Grader : public PieceGrader {
   // A worker's counts since the last call, which start again from none.
   void TakeCounts(SummaryCounter* counts) {
     *counts = std::move(counter_);
-    counter_ = SummaryCounter();
+    counter_ = SummaryCounter(options_.keepRanks);
   }
 
   // Whole rows' UTF-8, as this run's output writes them.
@@ -218,7 +218,7 @@ class Grader : public PieceGrader {
       if (counting_) {
         const LabelText* label = labels_->Of(graded.label);
         if (label != nullptr && label->grade >= 0) {
-          counter_.Graded(attempt.ladder, label->grade, graded.score);
+          counter_.Graded(attempt.ladder, label->grade, graded.score, record_.line);
         }
       }
     }
@@ -686,7 +686,7 @@ class Grader : public PieceGrader {
   std::vector<std::size_t> carried_;
   uint64_t reported_ = 0;  // ungraded rows reported one by one (in the piece)
   const bool counting_ = options_.summary != SummaryMode::kNone;
-  SummaryCounter counter_;
+  SummaryCounter counter_{options_.keepRanks};
   uint64_t blankLines_ = 0;  // blank lines held back, the first on firstBlankLine_
   uint64_t firstBlankLine_ = 0;
   csv::Record record_;

@@ -74,6 +74,9 @@ struct Options {
   SummaryMode summary = SummaryMode::kNone;
   // The first this many ungraded rows are kept in Result::problems.
   std::size_t keepProblems = 0;
+  // With a summary, the first this many graded rows are ranked in
+  // Summary::ranks (the counts that rank them are the summary's).
+  std::size_t keepRanks = 0;
   std::size_t maxRowBytes = kDefaultMaxRowBytes;  // a row's bytes, without its line end
   std::size_t writeBuffer = std::size_t{1} << 18;
   csv::Scan scan = csv::Scan::kVector;

@@ -167,10 +167,9 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "or semicolon the header line uses most (a title line without any is\n"
      "passed over). CSV output is written\n"
      "in the input's encoding, byte-order mark and delimiter, so that the\n"
-     "spreadsheet that saved the file opens the result as it opened the file;\n"
-     "rows shown on a terminal are in the terminal's encoding. JSON Lines are\n"
-     "UTF-8. A workbook (.xlsx, .xls, .ods) is refused with how to save it as\n"
-     "CSV.\n"
+     "spreadsheet that saved the file opens the result as it opened the file.\n"
+     "JSON Lines are UTF-8. A workbook (.xlsx, .xls, .ods) is refused with how\n"
+     "to save it as CSV.\n"
      "\n"
      "Every student's row gives one output row, in order, with the columns\n"
      "score, grade and error appended (スコア, 段級 and 採点メモ when the header\n"
@@ -188,16 +187,14 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "                           is renamed to FILE when the run ends: FILE is\n"
      "                           never half written, and the input cannot be it\n"
      "                           (a shell's '> FILE' empties FILE before the\n"
-     "                           command starts); a pipe or a device is written\n"
-     "                           in place, as '>' writes it\n"
+     "                           command starts)\n"
      "  --format csv|jsonl       CSV (default), or one JSON object a row; keys\n"
      "                           are the header's names, an empty one as (N) and\n"
      "                           a repeated one as NAME (N), N its column\n"
      "  --encoding NAME          the encoding of CSV output, every field and the\n"
-     "                           grade: auto (default: the input's, or on a\n"
-     "                           terminal the terminal's), utf-8, utf-8-sig (with\n"
-     "                           a byte-order mark), shift_jis, utf-16 or\n"
-     "                           utf-16le, utf-16be (with a mark)\n"
+     "                           grade: auto (default, the input's), utf-8,\n"
+     "                           utf-8-sig (with a byte-order mark), shift_jis,\n"
+     "                           utf-16 or utf-16le, utf-16be (with a mark)\n"
      "  --input-encoding NAME    the input's encoding: auto (default, found as\n"
      "                           above), or a name as for --encoding, which wins\n"
      "                           over a byte-order mark that says otherwise (the\n"
@@ -273,8 +270,7 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "一方を指定する --input-encoding を標準エラー出力に示します。区切り文字は\n"
      "見出し行に最も多いカンマ、タブ、セミコロンです（どれもない表題の行は\n"
      "飛ばします）。CSV の出力は入力と同じ文字コード、BOM、区切り文字で書く\n"
-     "ので、保存した表計算ソフトでそのまま開けます（端末に出す行は端末の文字\n"
-     "コードで書きます）。JSON Lines は UTF-8 です。\n"
+     "ので、保存した表計算ソフトでそのまま開けます。JSON Lines は UTF-8 です。\n"
      "ブック（.xlsx、.xls、.ods）は受け付けず、CSV で保存する方法を示します。\n"
      "\n"
      "生徒の行ごとに1行を同じ順で出力し、スコア、段級、採点メモの列を加えます\n"
@@ -289,14 +285,12 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "  -o, --output FILE        標準出力の代わりに FILE に書きます。隣に一時\n"
      "                           ファイルを作り、終わったときに FILE へ名前を\n"
      "                           変えるので、FILE が書きかけになることはなく、\n"
-     "                           入力と同じファイルにもできません。パイプや\n"
-     "                           デバイスには「>」と同じくそのまま書きます\n"
+     "                           入力と同じファイルにもできません\n"
      "  --format csv|jsonl       CSV（既定）か、1行に1つの JSON オブジェクト。\n"
      "                           キーは見出しの名前で、空の名前は (N)、重複した\n"
      "                           名前は 名前 (N) です（N は列の番号）\n"
-     "  --encoding NAME          CSV 出力の文字コード：auto（既定、入力と同じ。\n"
-     "                           端末に出すときは端末の文字コード）、utf-8、\n"
-     "                           utf-8-sig（BOM 付き）、shift_jis、\n"
+     "  --encoding NAME          CSV 出力の文字コード：auto（既定、入力と同じ）、\n"
+     "                           utf-8、utf-8-sig（BOM 付き）、shift_jis、\n"
      "                           utf-16 か utf-16le、utf-16be（BOM 付き）\n"
      "  --input-encoding NAME    入力の文字コード：auto（既定、上のとおりに\n"
      "                           判定）か --encoding と同じ名前。指定は BOM より\n"
@@ -498,6 +492,13 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "{1}：採点できなかった行が{2}行あります。最初の行は {3}"},
     {Id::kPartsGraded, "{1} rows graded, {2} could not be",
      "{1}行を採点しました。{2}行は採点できませんでした"},
+    {Id::kSummaryAverage,
+     "  average {1} (rounded to one decimal, halves away from zero; absent students and rows "
+     "not graded are left out)\n",
+     "  平均 {1}（小数第2位を四捨五入。未受験の人と採点できなかった行は含めません）\n"},
+    {Id::kSummaryGradeHeading, "grade", "段級"},
+    {Id::kSummaryCountHeading, "students", "人数"},
+    {Id::kSummaryAtOrAboveHeading, "at or above", "この段級以上"},
     {Id::kStartHelpTerminal,
      "qxmark grades a class's skill test attempts.\n"
      "\n"

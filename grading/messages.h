@@ -120,6 +120,11 @@ enum class Id : uint16_t {
   // The Dask recipe's account of its parts (python/examples/grade_on_dask.py).
   kPartUngraded,
   kPartsGraded,
+  // The class statistics of --summary (grading/summary.cpp).
+  kSummaryAverage,
+  kSummaryGradeHeading,
+  kSummaryCountHeading,
+  kSummaryAtOrAboveHeading,
   // The command's first contact: qxmark alone where files are given at a
   // terminal, a file among one attempt's counts, several files given.
   kStartHelpTerminal,

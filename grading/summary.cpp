@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include "grading/messages.h"
 
 #include "grades.h"
@@ -65,6 +66,11 @@ uint32_t DistanceAbove(int32_t score) {
   return static_cast<uint32_t>(score) - static_cast<uint32_t>(ScoreCounts::kDenseHigh);
 }
 
+template <typename Row>
+bool ByLine(const Row& a, const Row& b) {
+  return a.line < b.line;
+}
+
 int32_t Clamp(int64_t score) {
   return static_cast<int32_t>(std::clamp<int64_t>(score, INT32_MIN, INT32_MAX));
 }
@@ -112,46 +118,73 @@ void ScoreCounts::Merge(const ScoreCounts& other) {
   for (std::size_t i = 0; i < dense_.size(); ++i) dense_[i] += other.dense_[i];
 }
 
-ScoreRange ScoreCounts::Nth(uint64_t k) const {
+template <typename Visit>
+void ScoreCounts::Walk(Visit visit) const {
   // Ascending: the scores below the dense range (far buckets first), the
   // dense range, the scores above it.
   auto exact = outside_.begin();
   for (; exact != outside_.end() && exact->first < kDenseLow; ++exact) {
-    if (k < exact->second) return {exact->first, exact->first};
-    k -= exact->second;
+    if (!visit(exact->first, exact->first, exact->second)) return;
   }
   if (!buckets_.empty()) {
     for (std::size_t i = kBuckets; i-- > 0;) {
-      if (k < buckets_[i]) {
-        uint32_t first = 0, last = 0;
-        BucketBounds(i, &first, &last);
-        return {Clamp(int64_t{kDenseLow} - 1 - last), Clamp(int64_t{kDenseLow} - 1 - first)};
+      if (buckets_[i] == 0) continue;
+      uint32_t first = 0, last = 0;
+      BucketBounds(i, &first, &last);
+      if (!visit(Clamp(int64_t{kDenseLow} - 1 - last), Clamp(int64_t{kDenseLow} - 1 - first),
+                 buckets_[i])) {
+        return;
       }
-      k -= buckets_[i];
     }
   }
   for (std::size_t i = 0; i < dense_.size(); ++i) {
-    if (k < dense_[i]) {
-      const int32_t score = kDenseLow + static_cast<int32_t>(i);
-      return {score, score};
-    }
-    k -= dense_[i];
+    if (dense_[i] == 0) continue;
+    const int32_t score = kDenseLow + static_cast<int32_t>(i);
+    if (!visit(score, score, dense_[i])) return;
   }
   for (; exact != outside_.end(); ++exact) {
-    if (k < exact->second) return {exact->first, exact->first};
-    k -= exact->second;
+    if (!visit(exact->first, exact->first, exact->second)) return;
   }
   if (!buckets_.empty()) {
     for (std::size_t i = 0; i < kBuckets; ++i) {
-      if (k < buckets_[kBuckets + i]) {
-        uint32_t first = 0, last = 0;
-        BucketBounds(i, &first, &last);
-        return {Clamp(int64_t{kDenseHigh} + first), Clamp(int64_t{kDenseHigh} + last)};
+      if (buckets_[kBuckets + i] == 0) continue;
+      uint32_t first = 0, last = 0;
+      BucketBounds(i, &first, &last);
+      if (!visit(Clamp(int64_t{kDenseHigh} + first), Clamp(int64_t{kDenseHigh} + last),
+                 buckets_[kBuckets + i])) {
+        return;
       }
-      k -= buckets_[kBuckets + i];
     }
   }
-  return {};  // k out of range
+}
+
+ScoreRange ScoreCounts::Nth(uint64_t k) const {
+  ScoreRange found;  // stays {} for k out of range
+  Walk([&k, &found](int32_t low, int32_t high, uint64_t n) {
+    if (k < n) {
+      found = {low, high};
+      return false;
+    }
+    k -= n;
+    return true;
+  });
+  return found;
+}
+
+void ScoreCounts::Above(const std::vector<int32_t>& scores, std::vector<CountRange>* above) const {
+  above->assign(scores.size(), CountRange{});
+  std::size_t i = 0;
+  uint64_t upTo = 0;  // the scores of the places walked past and this one
+  Walk([&](int32_t low, int32_t high, uint64_t n) {
+    upTo += n;
+    // A score's own place holds its equals only; a bucket may hold up to
+    // n - 1 scores above the one asked about.
+    const uint64_t beyond = count_ - upTo;
+    for (; i < scores.size() && scores[i] <= high; ++i) {
+      (*above)[i] = {beyond, low == high ? beyond : beyond + n - 1};
+    }
+    return i < scores.size();
+  });
 }
 
 void ScoreCounts::Save(std::vector<uint64_t>* words) const {
@@ -215,7 +248,7 @@ bool ScoreCounts::Load(const uint64_t** at, const uint64_t* end) {
   return true;
 }
 
-void SummaryCounter::Graded(int32_t ladder, int grade, int32_t score) {
+void SummaryCounter::Graded(int32_t ladder, int grade, int32_t score, uint64_t line) {
   const auto l = static_cast<std::size_t>(ladder != 0 ? 1 : 0);
   LadderSummary& s = summary_.ladder[l];
   ++summary_.graded;
@@ -223,7 +256,19 @@ void SummaryCounter::Graded(int32_t ladder, int grade, int32_t score) {
   if (s.graded == 0 || score > s.highest) s.highest = score;
   ++s.graded;
   ++s.perGrade[grade];
+  s.sum += static_cast<uint64_t>(int64_t{score});
   scores_[l].Add(score);
+  if (kept_.empty() && keepRanks_ > 0) {
+    // Grown by doubling, the rows would take up to twice their room.
+    kept_.reserve(keepRanks_);
+  }
+  if (kept_.size() < keepRanks_ && (kept_.empty() || kept_.back().line < line)) {
+    kept_.push_back({line, static_cast<int32_t>(l), score});
+  } else if (!kept_.empty() && line < kept_.back().line) {
+    const Kept row{line, static_cast<int32_t>(l), score};
+    kept_.insert(std::upper_bound(kept_.begin(), kept_.end(), row, ByLine<Kept>), row);
+    if (kept_.size() > keepRanks_) kept_.pop_back();
+  }
 }
 
 void SummaryCounter::Merge(const SummaryCounter& other) {
@@ -238,8 +283,16 @@ void SummaryCounter::Merge(const SummaryCounter& other) {
     if (s.graded == 0 || o.highest > s.highest) s.highest = o.highest;
     s.graded += o.graded;
     for (int g = 0; g < kGrades; ++g) s.perGrade[g] += o.perGrade[g];
+    s.sum += o.sum;
     scores_[l].Merge(other.scores_[l]);
   }
+  if (other.kept_.empty()) return;
+  std::vector<Kept> both;
+  both.reserve(kept_.size() + other.kept_.size());
+  std::merge(kept_.begin(), kept_.end(), other.kept_.begin(), other.kept_.end(),
+             std::back_inserter(both), ByLine<Kept>);
+  if (both.size() > keepRanks_) both.resize(keepRanks_);
+  kept_.swap(both);
 }
 
 std::string SummaryCounter::Save() const {
@@ -250,7 +303,14 @@ std::string SummaryCounter::Save() const {
     words.insert(words.end(), s.perGrade, s.perGrade + kGrades);
     words.push_back(static_cast<uint32_t>(s.lowest));
     words.push_back(static_cast<uint32_t>(s.highest));
+    words.push_back(s.sum);
     scores_[l].Save(&words);
+  }
+  words.push_back(keepRanks_);
+  words.push_back(kept_.size());
+  for (const Kept& row : kept_) {
+    words.push_back(row.line);
+    words.push_back(static_cast<uint64_t>(row.ladder) << 32 | static_cast<uint32_t>(row.score));
   }
   return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint64_t));
 }
@@ -268,15 +328,27 @@ bool SummaryCounter::Load(const char* bytes, std::size_t size) {
   s.ungraded = *p++;
   s.absent = *p++;
   for (std::size_t l = 0; l < 2; ++l) {
-    if (static_cast<std::size_t>(end - p) < 1 + kGrades + 2) return false;
+    if (static_cast<std::size_t>(end - p) < 1 + kGrades + 3) return false;
     LadderSummary& ladder = s.ladder[l];
     ladder.graded = *p++;
     for (int g = 0; g < kGrades; ++g) ladder.perGrade[g] = *p++;
     ladder.lowest = static_cast<int32_t>(static_cast<uint32_t>(*p++));
     ladder.highest = static_cast<int32_t>(static_cast<uint32_t>(*p++));
+    ladder.sum = *p++;
     if (!loaded.scores_[l].Load(&p, end)) return false;
   }
-  if (p != end) return false;
+  if (end - p < 2) return false;
+  loaded.keepRanks_ = static_cast<std::size_t>(*p++);
+  const uint64_t kept = *p++;
+  if (kept > loaded.keepRanks_ || static_cast<uint64_t>(end - p) != 2 * kept) return false;
+  for (uint64_t i = 0; i < kept; ++i, p += 2) {
+    const Kept row{p[0], static_cast<int32_t>(p[1] >> 32),
+                   static_cast<int32_t>(static_cast<uint32_t>(p[1]))};
+    if ((row.ladder != 0 && row.ladder != 1) || (i > 0 && row.line <= loaded.kept_.back().line)) {
+      return false;
+    }
+    loaded.kept_.push_back(row);
+  }
   *this = std::move(loaded);
   return true;
 }
@@ -293,18 +365,49 @@ Summary SummaryCounter::Finish() const {
       ladder.median[i] = std::max(middle[i].low, ladder.lowest);
       ladder.medianHigh[i] = std::min(middle[i].high, ladder.highest);
     }
+    uint64_t atOrAbove = 0;
+    for (int g = kGrades; g-- > 0;) ladder.atOrAbove[g] = atOrAbove += ladder.perGrade[g];
+  }
+  s.ranks.resize(kept_.size());
+  for (int32_t l = 0; l < 2; ++l) {
+    // The ladder's kept scores, ascending and each once, ranked in one walk.
+    std::vector<int32_t> scores;
+    for (const Kept& row : kept_) {
+      if (row.ladder == l) scores.push_back(row.score);
+    }
+    if (scores.empty()) continue;
+    std::sort(scores.begin(), scores.end());
+    scores.erase(std::unique(scores.begin(), scores.end()), scores.end());
+    std::vector<CountRange> above;
+    scores_[l].Above(scores, &above);
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      const Kept& row = kept_[i];
+      if (row.ladder != l) continue;
+      const auto at = static_cast<std::size_t>(
+          std::lower_bound(scores.begin(), scores.end(), row.score) - scores.begin());
+      s.ranks[i] = {row.line, l, row.score, above[at].low + 1, above[at].high + 1};
+    }
   }
   return s;
 }
 
 namespace {
 
-// The columns a label takes on a terminal: each of its characters is
-// full-width.
+// The columns a text takes on a terminal: one for an ASCII character, two
+// for any other (the labels' and the headings' are full-width).
 std::size_t TerminalColumns(const std::string& utf8) {
   std::size_t n = 0;
-  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 2u : 0u;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    n += byte < 0x80 ? 1u : (byte & 0xC0) != 0x80 ? 2u : 0u;
+  }
   return n;
+}
+
+// text followed by spaces up to width columns, and at least one.
+std::string Cell(const std::string& text, std::size_t width) {
+  const std::size_t used = TerminalColumns(text);
+  return text + std::string(used < width ? width - used : 1, ' ');
 }
 
 }  // namespace
@@ -329,6 +432,29 @@ std::string MedianHighText(const LadderSummary& ladder) {
   return MeanText(ladder.medianHigh[0], ladder.medianHigh[1]);
 }
 
+bool AverageTenths(const LadderSummary& ladder, int64_t* tenths) {
+  const uint64_t n = ladder.graded;
+  if (n == 0 || n > uint64_t{1} << 32) return false;
+  // |sum| <= 2^63 here, and the sum's two's complement is its value.
+  const bool negative = ladder.sum >> 63 != 0;
+  const uint64_t size = negative ? 0 - ladder.sum : ladder.sum;
+  // size / n is at most 2^31 and the remainder's tenths below 2^36: no
+  // step leaves 64 bits.
+  uint64_t whole = size / n * 10;
+  const uint64_t rest = size % n * 10;
+  whole += rest / n + (2 * (rest % n) >= n ? 1 : 0);
+  *tenths = negative ? -static_cast<int64_t>(whole) : static_cast<int64_t>(whole);
+  return true;
+}
+
+std::string AverageText(const LadderSummary& ladder) {
+  int64_t tenths = 0;
+  if (!AverageTenths(ladder, &tenths)) return "";
+  const uint64_t size =
+      tenths < 0 ? 0 - static_cast<uint64_t>(tenths) : static_cast<uint64_t>(tenths);
+  return (tenths < 0 ? "-" : "") + std::to_string(size / 10) + "." + std::to_string(size % 10);
+}
+
 std::string SummaryText(const Summary& summary, Lang lang) {
   using message::Id;
   using message::Say;
@@ -348,10 +474,17 @@ std::string SummaryText(const Summary& summary, Lang lang) {
     s += Say(lang, Id::kSummaryLadder,
              {l == 0 ? "a" : "b", std::to_string(ladder.graded), std::to_string(ladder.lowest),
               median, std::to_string(ladder.highest)});
+    const std::string average = AverageText(ladder);
+    if (!average.empty()) s += Say(lang, Id::kSummaryAverage, {average});
+    // The grades' counts, and at or above each one, under their headings.
+    const std::string counted = Say(lang, Id::kSummaryCountHeading);
+    const std::size_t width =
+        std::max(TerminalColumns(counted), std::to_string(ladder.graded).size()) + 2;
+    s += "  " + Cell(Say(lang, Id::kSummaryGradeHeading), 12) + Cell(counted, width) +
+         Say(lang, Id::kSummaryAtOrAboveHeading) + "\n";
     for (int g = kGrades - 1; g >= 0; --g) {
-      const std::string& name = GradeName(g);
-      s += "  " + name + std::string(12 - TerminalColumns(name), ' ') +
-           std::to_string(ladder.perGrade[g]) + "\n";
+      s += "  " + Cell(GradeName(g), 12) + Cell(std::to_string(ladder.perGrade[g]), width) +
+           std::to_string(ladder.atOrAbove[g]) + "\n";
     }
   }
   return s;

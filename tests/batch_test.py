@@ -1597,10 +1597,11 @@ class Summary(unittest.TestCase):
                     self.assertEqual(summary[at], "ladder %s: %d graded; lowest %d, median %s, highest %d" % (
                         ladder, len(on), min(scores), median, max(scores)))
                     counts = Counter(r[8] for r in on)
-                    got = [line.split() for line in summary[at + 1:at + 28]]
+                    # After the ladder's line, its average and the heading.
+                    got = [line.split() for line in summary[at + 3:at + 30]]
                     self.assertEqual([g[0] for g in got], order)
                     self.assertEqual([int(g[1]) for g in got], [counts[label] for label in order])
-                    at += 28
+                    at += 30
                 self.assertEqual(summary[at:], [""])
 
     @staticmethod
@@ -1609,6 +1610,79 @@ class Summary(unittest.TestCase):
         return ["十段", "九段", "八段", "七段", "六段", "五段", "四段", "三段", "二段", "初段", "１級", "準１級",
                 "２級", "準２級", "３級", "４級", "５級", "６級", "７級", "８級", "９級", "１０級", "１０級－Ｂ",
                 "１０級－Ｃ", "１０級－Ｄ", "１０級－Ｅ", "失格"]
+
+    def test_class_statistics_as_a_spreadsheet_works_them_out(self):
+        """Each ladder's average and the students at or above each grade,
+        against a model worked out from the graded file as a teacher's
+        spreadsheet would (=ROUND(AVERAGE(...), 1), COUNTIF): the exact mean
+        of the graded rows' scores, halves away from zero, absent students
+        and rows not graded left out; the same with --jobs and in Japanese."""
+        from collections import Counter
+        from fractions import Fraction
+
+        def scored(score, ladder=""):
+            # errors1 4 and no other error: the score is total - 4.
+            return "s,%d,4,0,0,%s" % (score + 4, ladder)
+
+        rng = random.Random(33)
+        many = [rng.choice(["x,,,,,", "x,y,0,0,0,", scored(rng.randrange(-300, 3700, 50),
+                                                           rng.choice(["", "a", "b"]))])
+                for _ in range(40000)]  # pieces of 256 KiB with --jobs
+        cases = [
+            ("ties", [scored(100), scored(300), scored(100), scored(50)]),
+            ("one student", [scored(1510)]),
+            ("all absent", ["x,,,,,", "y,,,,,"]),
+            ("absent and ungraded rows between", ["x,,,,,", scored(10), "y,z,0,0,0,", scored(11)]),
+            ("both ladders in one file", [scored(900, "b"), scored(100, "a"), scored(900, "A"),
+                                          scored(100, "B"), scored(500), scored(2000, "b")]),
+            ("halves away from zero", [scored(1), scored(0), scored(0), scored(0),
+                                       scored(-1, "b"), scored(0, "b"), scored(0, "b"),
+                                       scored(0, "b")]),
+            ("negative, below a half", [scored(-1), scored(0), scored(0)]),
+            ("the extremes of int32", [scored(2**31 - 5), scored(2**31 - 5), scored(-2**31, "b"),
+                                       scored(-2**31 + 1, "b")]),
+            ("a class of 40,000", many),
+        ]
+        order = self.grades()
+        for name, rows in cases:
+            with self.subTest(name):
+                data = ("name,total,errors1,errors2,errors3,ladder\n" + "\n".join(rows) + "\n").encode()
+                rc, out, err = run(data, "--summary", "--max-errors", "0")
+                graded = [r for r in list(csv.reader(io.StringIO(out, newline="")))[1:] if r[6]]
+                summary = err.split("\n")
+                summary = summary[next(i for i, line in enumerate(summary)
+                                       if line.startswith("summary: ")):]
+                at = 1
+                for ladder in "ab":
+                    on = [r for r in graded if (r[5].lower() or "a") == ladder]
+                    if not on:
+                        self.assertFalse(summary[at].lower().startswith("ladder %s:" % ladder))
+                        continue
+                    self.assertTrue(summary[at].lower().startswith("ladder %s: %d graded;" % (
+                        ladder, len(on))), summary[at])
+                    mean = Fraction(sum(int(r[6]) for r in on), len(on))
+                    tenths = int(abs(mean) * 10 + Fraction(1, 2))
+                    average = "%s%d.%d" % ("-" if mean < 0 and tenths else "", tenths // 10, tenths % 10)
+                    self.assertEqual(summary[at + 1], "  average %s (rounded to one decimal, halves away "
+                                     "from zero; absent students and rows not graded are left out)" % average)
+                    self.assertEqual(summary[at + 2].split(), ["grade", "students", "at", "or", "above"])
+                    got = [line.split() for line in summary[at + 3:at + 30]]
+                    self.assertEqual([g[0] for g in got], order)
+                    rungs = Counter(order.index(r[7]) for r in on)
+                    self.assertEqual([int(g[2]) for g in got],
+                                     [sum(n for rung, n in rungs.items() if rung <= order.index(label))
+                                      for label in order])
+                    at += 30
+                self.assertEqual(summary[at:], [""])
+                # The same figures on threads, and in Japanese.
+                self.assertEqual(run(data, "--summary", "--max-errors", "0", "--jobs", "4")[2], err)
+                ja = run(data, "--summary", "--max-errors", "0", "--lang", "ja")[2].split("\n")
+                for line in summary:
+                    if line.startswith("  average "):
+                        said = "  平均 %s（小数第2位を四捨五入。" % line.split()[1]
+                        self.assertTrue(any(j.startswith(said) for j in ja), said)
+                self.assertEqual(sum(1 for line in ja if line.split()[:3] == ["段級", "人数", "この段級以上"]),
+                                 sum(1 for line in summary if line.startswith("ladder ")))
 
     def test_messages_stop_after_max_errors(self):
         data = b"name,total,errors1,errors2,errors3\n" + b"".join(

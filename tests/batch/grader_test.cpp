@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -455,6 +457,11 @@ std::string Everything(const Summary& s) {
     for (int i = 0; i < 2; ++i)
       text += " " + std::to_string(l.median[i]) + " " + std::to_string(l.medianHigh[i]);
   }
+  for (const RowRank& r : s.ranks) {
+    text += " " + std::to_string(r.line) + ":" + std::to_string(r.ladder) + ":" +
+            std::to_string(r.score) + ":" + std::to_string(r.rank) + "-" +
+            std::to_string(r.rankHigh);
+  }
   return text;
 }
 
@@ -464,6 +471,8 @@ std::string Everything(const Summary& s) {
 // kExactOutside each while theirs together do not. The median is exact
 // where it can be, and else a range within lowest..highest that holds the
 // middle scores, which the text says. Merged from bytes (Save, Load) too.
+// Each row's rank holds 1 + the scores above it, exactly wherever its own
+// score lies in the dense range or the outside scores are few.
 TEST(SummaryCounter, MedianExactOrARangeThatHoldsItMergedAsCounted) {
   const auto many = static_cast<int32_t>(ScoreCounts::kExactOutside) + 2000;
   struct Case {
@@ -489,13 +498,33 @@ TEST(SummaryCounter, MedianExactOrARangeThatHoldsItMergedAsCounted) {
   std::mt19937 rng(11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SummaryCounter one;
-    for (const int32_t score : c.scores) one.Graded(0, 0, score);
+    const std::size_t n = c.scores.size();
+    SummaryCounter one(n);
+    for (std::size_t i = 0; i < n; ++i) one.Graded(0, 0, c.scores[i], i + 1);
     const Summary s = one.Finish();
     const LadderSummary& ladder = s.ladder[0];
 
     std::vector<int32_t> sorted = c.scores;
     std::sort(sorted.begin(), sorted.end());
+    std::set<int32_t> outside;
+    for (const int32_t score : c.scores) {
+      if (score < ScoreCounts::kDenseLow || score >= ScoreCounts::kDenseHigh) outside.insert(score);
+    }
+    ASSERT_EQ(s.ranks.size(), n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const RowRank& r = s.ranks[i];
+      const int32_t score = c.scores[i];
+      const auto higher = static_cast<uint64_t>(
+          sorted.end() - std::upper_bound(sorted.begin(), sorted.end(), score));
+      ASSERT_EQ(r.line, i + 1);
+      ASSERT_EQ(r.score, score);
+      ASSERT_LE(r.rank, higher + 1) << score;
+      ASSERT_GE(r.rankHigh, higher + 1) << score;
+      const bool dense = score >= ScoreCounts::kDenseLow && score < ScoreCounts::kDenseHigh;
+      if (dense || outside.size() <= ScoreCounts::kExactOutside) {
+        ASSERT_EQ(r.rank, r.rankHigh);
+      }
+    }
     const int32_t middle[2] = {sorted[(sorted.size() - 1) / 2], sorted[sorted.size() / 2]};
     EXPECT_EQ(ladder.MedianExact(), c.exact);
     for (int i = 0; i < 2; ++i) {
@@ -517,14 +546,14 @@ TEST(SummaryCounter, MedianExactOrARangeThatHoldsItMergedAsCounted) {
     }
 
     for (const std::size_t parts : {2u, 8u}) {
-      std::vector<SummaryCounter> counters(parts);
-      for (std::size_t i = 0; i < c.scores.size(); ++i) {
-        const std::size_t part = parts == 2 ? (i < c.scores.size() / 2 ? 0 : 1) : rng() % parts;
-        counters[part].Graded(0, 0, c.scores[i]);
+      std::vector<SummaryCounter> counters(parts, SummaryCounter(n));
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t part = parts == 2 ? (i < n / 2 ? 0 : 1) : rng() % parts;
+        counters[part].Graded(0, 0, c.scores[i], i + 1);
       }
       // As the page's workers pass theirs: as bytes, loaded by the run's
       // counter's process and merged there; bytes cut short are refused.
-      SummaryCounter viaBytes;
+      SummaryCounter viaBytes(n);
       for (const SummaryCounter& part : counters) {
         const std::string bytes = part.Save();
         SummaryCounter loaded;
@@ -536,6 +565,187 @@ TEST(SummaryCounter, MedianExactOrARangeThatHoldsItMergedAsCounted) {
       EXPECT_EQ(Everything(viaBytes.Finish()), Everything(s)) << parts << " parts as bytes";
       for (std::size_t i = 1; i < parts; ++i) counters[0].Merge(counters[i]);
       EXPECT_EQ(Everything(counters[0].Finish()), Everything(s)) << parts << " parts";
+    }
+  }
+}
+
+// A class's rows as "name,total,errors1,errors2,errors3,ladder" after the
+// header: errors1 4 makes the score total - 4, so a case spells its scores.
+std::string ClassFile(const std::vector<std::string>& rows) {
+  std::string file = "name,total,errors1,errors2,errors3,ladder\n";
+  for (const std::string& row : rows) file += row + "\n";
+  return file;
+}
+
+std::string Scored(int index, int32_t score, const char* ladder) {
+  return "s" + std::to_string(index) + "," + std::to_string(int64_t{score} + 4) + ",4,0,0," +
+         ladder;
+}
+
+// What a teacher's spreadsheet works out from the graded file: per ladder
+// the rows graded, their average to one decimal (halves away from zero, as
+// ROUND does), the rows at or above each grade, and each graded row's rank
+// (1 + the rows of its ladder scoring more), by the line it is on.
+struct ClassModel {
+  uint64_t graded[2] = {};
+  std::string average[2];
+  std::vector<uint64_t> atOrAbove[2];
+  std::vector<RowRank> ranks;
+};
+
+ClassModel ModelOf(const std::string& output) {
+  ClassModel model;
+  struct Row {
+    uint64_t line;
+    int32_t ladder;
+    int32_t score;
+    std::string grade;
+  };
+  std::vector<Row> rows;
+  std::size_t at = output.find('\n') + 1;
+  for (uint64_t line = 2; at < output.size(); ++line) {
+    const std::size_t end = output.find('\n', at);
+    std::vector<std::string> fields(1);
+    for (std::size_t i = at; i < end; ++i) {
+      if (output[i] == ',')
+        fields.emplace_back();
+      else
+        fields.back() += output[i];
+    }
+    at = end + 1;
+    if (fields.size() < 9 || fields[6].empty()) continue;  // absent, or not graded
+    rows.push_back(
+        {line, fields[5] == "b" || fields[5] == "B" ? 1 : 0, std::stoi(fields[6]), fields[7]});
+  }
+  for (int32_t l = 0; l < 2; ++l) {
+    long double sum = 0;
+    for (const Row& r : rows) {
+      if (r.ladder != l) continue;
+      ++model.graded[l];
+      sum += r.score;
+    }
+    model.atOrAbove[l].assign(kGrades, 0);
+    if (model.graded[l] == 0) continue;
+    const long tenths = std::lround(sum * 10 / static_cast<long double>(model.graded[l]));
+    const long size = tenths < 0 ? -tenths : tenths;
+    model.average[l] =
+        (tenths < 0 ? "-" : "") + std::to_string(size / 10) + "." + std::to_string(size % 10);
+    for (int g = 0; g < kGrades; ++g) {
+      for (const Row& r : rows) {
+        if (r.ladder != l) continue;
+        int grade = 0;
+        while (GradeName(grade) != r.grade) ++grade;
+        if (grade >= g) ++model.atOrAbove[l][static_cast<std::size_t>(g)];
+      }
+    }
+  }
+  for (const Row& r : rows) {
+    uint64_t rank = 1;
+    for (const Row& other : rows) rank += other.ladder == r.ladder && other.score > r.score ? 1 : 0;
+    model.ranks.push_back({r.line, r.ladder, r.score, rank, rank});
+  }
+  return model;
+}
+
+// The class statistics against that model over a table of classes, on one
+// thread and on three in small pieces (the same figures), and the first
+// rows only when fewer are kept.
+TEST(Grader, ClassStatisticsAsASpreadsheetWorksThemOut) {
+  std::vector<std::string> many;
+  std::mt19937 rng(33);
+  for (int i = 0; i < 400; ++i) {
+    const int32_t score = static_cast<int32_t>(rng() % 40) * 100 - 300;  // many ties
+    many.push_back(rng() % 9 == 0   ? "absent" + std::to_string(i) + ",,,,,"
+                   : rng() % 9 == 0 ? "bad" + std::to_string(i) + ",x,0,0,0,a"
+                                    : Scored(i, score, rng() % 3 == 0 ? "b" : ""));
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    std::string average[2];  // as the model must find it too
+  };
+  const std::vector<Case> cases = {
+      {"ties share a rank, the next skips",
+       {Scored(1, 100, "a"), Scored(2, 300, "a"), Scored(3, 100, "a"), Scored(4, 50, "a")},
+       {"137.5", ""}},
+      {"one student", {Scored(1, 1510, "a")}, {"1510.0", ""}},
+      {"all absent", {"s1,,,,,", "s2,,,,,"}, {"", ""}},
+      {"absent and ungraded rows are not counted",
+       {"s1,,,,,", Scored(2, 10, "a"), "s3,x,0,0,0,a", Scored(4, 11, "a"), "s5,,,,,"},
+       {"10.5", ""}},
+      {"both ladders in one file, ranked apart",
+       {Scored(1, 900, "b"), Scored(2, 100, "a"), Scored(3, 900, "a"), Scored(4, 100, "B"),
+        Scored(5, 500, ""), Scored(6, 2000, "b")},
+       {"500.0", "1000.0"}},
+      {"halves away from zero",
+       {Scored(1, 1, "a"), Scored(2, 0, "a"), Scored(3, 0, "a"), Scored(4, 0, "a"),
+        Scored(5, -1, "b"), Scored(6, 0, "b"), Scored(7, 0, "b"), Scored(8, 0, "b")},
+       {"0.3", "-0.3"}},
+      {"below a half, toward the whole",
+       {Scored(1, -1, "a"), Scored(2, 0, "a"), Scored(3, 0, "a")},
+       {"-0.3", ""}},
+      {"the extremes of int32",
+       {Scored(1, INT32_MAX - 4, "a"), Scored(2, INT32_MAX - 4, "a"), Scored(3, INT32_MIN, "b"),
+        Scored(4, INT32_MIN, "b"), Scored(5, INT32_MIN + 1, "b")},
+       {"2147483643.0", "-2147483647.7"}},
+      {"a class of 400 with absent and ungraded rows", many, {"", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = ClassFile(c.rows);
+    std::string firstOutput;
+    Summary first;
+    for (const unsigned jobs : {1u, 3u}) {
+      MemorySource input(file, 1 << 20);
+      StringSink output, diagnostics;
+      Options options;
+      options.summary = SummaryMode::kData;
+      options.keepRanks = 1000;
+      options.jobs = jobs;
+      options.chunkBytes = 64;
+      const Result result = Grade(&input, &output, &diagnostics, options);
+      const Summary& s = result.summary;
+      const ClassModel model = ModelOf(output.text);
+      for (int l = 0; l < 2; ++l) {
+        SCOPED_TRACE(l);
+        const LadderSummary& ladder = s.ladder[l];
+        EXPECT_EQ(ladder.graded, model.graded[l]);
+        EXPECT_EQ(AverageText(ladder), model.average[l]);
+        if (!c.average[l].empty() || model.graded[l] == 0) {
+          EXPECT_EQ(AverageText(ladder), c.average[l]);
+        }
+        EXPECT_EQ(std::vector<uint64_t>(ladder.atOrAbove, ladder.atOrAbove + kGrades),
+                  model.atOrAbove[l]);
+      }
+      ASSERT_EQ(s.ranks.size(), model.ranks.size());
+      for (std::size_t i = 0; i < s.ranks.size(); ++i) {
+        EXPECT_EQ(s.ranks[i].line, model.ranks[i].line) << i;
+        EXPECT_EQ(s.ranks[i].ladder, model.ranks[i].ladder) << i;
+        EXPECT_EQ(s.ranks[i].score, model.ranks[i].score) << i;
+        EXPECT_EQ(s.ranks[i].rank, model.ranks[i].rank) << i;
+        EXPECT_EQ(s.ranks[i].rankHigh, model.ranks[i].rank) << i;
+      }
+      if (jobs == 1) {
+        firstOutput = output.text;
+        first = s;
+      } else {
+        EXPECT_EQ(output.text, firstOutput);
+        EXPECT_EQ(Everything(s), Everything(first));
+      }
+    }
+    // Fewer kept: the first rows, ranked among all.
+    MemorySource input(file, 1 << 20);
+    StringSink output, diagnostics;
+    Options options;
+    options.summary = SummaryMode::kData;
+    options.keepRanks = 2;
+    options.jobs = 3;
+    options.chunkBytes = 64;
+    const Summary s = Grade(&input, &output, &diagnostics, options).summary;
+    ASSERT_EQ(s.ranks.size(), std::min<std::size_t>(2, first.ranks.size()));
+    for (std::size_t i = 0; i < s.ranks.size(); ++i) {
+      EXPECT_EQ(s.ranks[i].line, first.ranks[i].line);
+      EXPECT_EQ(s.ranks[i].rank, first.ranks[i].rank);
     }
   }
 }
