@@ -131,31 +131,34 @@ _LADDERS_SHOWN = tuple(next(n for n, s in _LADDER_SELECTS.items() if s == select
 
 
 def _ladder_selects(values: Any) -> np.ndarray:
-    """Ladder names (str, or ASCII bytes) as GetScore's selector, 0 or 1."""
+    """Ladder names (str, or bytes) as GetScore's selector, 0 or 1, each
+    read by the engine's grammar for a ladder (a or b in either case, half-
+    or full-width, spaces around)."""
     array = _unmasked("ladder", values)
     if array.dtype.kind not in "USO":
         raise TypeError(_say("not-ladders", "ladder", *_LADDERS_SHOWN, str(array.dtype)))
-    # Bytes are compared as bytes: decoding them could fail, or name a
-    # value other than the one given.
-    names = {(n.encode("ascii") if array.dtype.kind == "S" else n): s
-             for n, s in _LADDER_SELECTS.items()}
+    # First try: the names as doors write them, in one pass; the engine
+    # reads whatever is left.
     if array.dtype in (np.dtype("<U1"), np.dtype("S1")):
-        # One character each: a table lookup, one pass however many names.
         table = np.full(256, -1, dtype=np.int8)
         for name, select in _LADDER_SELECTS.items():
             table[ord(name)] = select
         codes = array.view(np.uint8) if array.dtype.kind == "S" else np.minimum(
             array.view(np.uint32), 255)  # 255 is no name
-        selects = table[codes]
-        is_b, known = selects == 1, selects >= 0
+        selects = table[codes].astype(np.int32)
     else:
-        is_b = np.isin(array, np.array([n for n, s in names.items() if s == 1], dtype=object))
-        known = is_b | np.isin(array, np.array([n for n, s in names.items() if s == 0], dtype=object))
-    if not np.all(known):
-        bad = ~np.asarray(known)
-        raise ValueError(_say("not-ladder", "ladder", repr(
-            array[bad].flat[0] if array.ndim else array.item()), _where(array, bad), *_LADDERS_SHOWN))
-    return np.asarray(is_b, dtype=np.int32)
+        selects = np.full(array.shape, -1, dtype=np.int32)
+    flat, found = array.reshape(-1), selects.reshape(-1)
+    for i in np.flatnonzero(found < 0):
+        value = flat[i].item() if isinstance(flat[i], np.generic) else flat[i]
+        read = _core.ladder_select(value)
+        if read is None:
+            bad = np.zeros(array.size, dtype=bool)
+            bad[i] = True
+            raise ValueError(_say("not-ladder", "ladder", repr(value),
+                                  _where(array, bad.reshape(array.shape)), *_LADDERS_SHOWN))
+        found[i] = read
+    return found.reshape(array.shape)
 
 
 def _operand(name: str, values: npt.ArrayLike, bounds: Tuple[int, int]) -> np.ndarray:
@@ -200,7 +203,8 @@ def get_score(total: int, errors1: int, errors2: int, errors3: int,
 
     The counts are integers in signed 32 bits (whole floats are taken too);
     duration is in -32768..32767 (above 300 it normalises the grade, not the
-    score); ladder is 'a' or 'b' in either case. Anything else raises
+    score); ladder is 'a' or 'b' in either case, half- or full-width (as
+    qxmark batch reads a ladder cell). Anything else raises
     ValueError or TypeError.
 
     >>> get_score(100, 1, 0, 0)

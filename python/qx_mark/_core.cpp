@@ -410,6 +410,27 @@ FieldFault ReadField(FieldKind kind, const char* p, std::size_t n, int32_t* valu
   return static_cast<FieldFault>(g::ReadCellUnpadded(column, p, n, g::CellRules{}, value));
 }
 
+// ladder_select(name) -> 0, 1 or None: a ladder's name (str, or bytes
+// taken as UTF-8) read by the command's grammar for a ladder cell (a or b
+// in either case, half- or full-width, spaces around), without its default
+// for a blank cell: None for anything that names no ladder.
+PyObject* LadderSelect(PyObject*, PyObject* name) {
+  std::string scratch;
+  const char* p;
+  std::size_t n;
+  if (PyBytes_Check(name)) {
+    p = PyBytes_AS_STRING(name);
+    n = static_cast<std::size_t>(PyBytes_GET_SIZE(name));
+  } else if (!PyUnicode_Check(name)) {
+    Py_RETURN_NONE;
+  } else if (!Utf8Of(name, &scratch, &p, &n)) {
+    return nullptr;
+  }
+  int32_t select;
+  if (!g::ParseLadder(p, n, &select)) Py_RETURN_NONE;
+  return PyLong_FromLong(select);
+}
+
 PyObject* ReadFields(PyObject*, PyObject* args) {
   PyObject* cells;
   int kind;
@@ -931,6 +952,10 @@ PyMethodDef kMethods[] = {
      "field of kind FIELD_COUNT, FIELD_DURATION or FIELD_LADDER. Returns\n"
      "(values, faults): bytes of int32 values and of one FIELD_* fault a cell;\n"
      "FIELD_NOT_TEXT for a cell of any other type."},
+    {"ladder_select", LadderSelect, METH_O,
+     "ladder_select(name, /) -> int | None\n--\n\n"
+     "GetScore's selector for a ladder's name (str, or UTF-8 bytes) as qxmark batch\n"
+     "reads a ladder cell, or None when it names no ladder."},
     {"field_error", FieldError, METH_VARARGS,
      "field_error(fault, column, text, /)\n--\n\n"
      "The row error qxmark batch writes for a field of that column with that\n"

@@ -143,3 +143,32 @@ def test_grade_frame_refuses(frame, columns, error, words):
     with pytest.raises(error) as raised:
         qx_mark.grade_frame(frame, **columns)
     assert words in str(raised.value)
+
+
+# A ladder's name is read by the engine's one grammar at every entry point:
+# get_score and grade_arrays take what grade_frame and qxmark batch take in a
+# ladder cell, and refuse what they refuse.
+LADDER_SPELLINGS = [
+    # name, the selector it reads as (None: refused)
+    ("b", 1), ("A", 0), ("ｂ", 1), ("Ａ", 0), (" b ", 1), ("\u3000ａ\u3000", 0),
+    ("ｂ".encode(), 1), (b"B", 1),
+    ("", None), (" ", None), ("c", None), ("ｃ", None), ("ab", None), ("ａｂ", None),
+]
+
+
+@pytest.mark.parametrize("name,select", LADDER_SPELLINGS)
+def test_ladder_names_read_as_the_engine_reads_them(name, select):
+    expected = None if select is None else qx_mark.get_score(3000, 0, 0, 0, ladder="ab"[select])
+    if select is None:
+        with pytest.raises(ValueError, match="is neither 'a' nor 'b'"):
+            qx_mark.get_score(3000, 0, 0, 0, ladder=name)
+        with pytest.raises(ValueError, match="at position 1 is neither"):
+            qx_mark.grade_arrays([3000, 3000], 0, 0, 0, ladder=np.array(["a", name], dtype=object))
+        return
+    assert qx_mark.get_score(3000, 0, 0, 0, ladder=name) == expected
+    graded = qx_mark.grade_arrays([3000, 3000], 0, 0, 0, ladder=np.array(["a", name], dtype=object))
+    assert graded.score[1] == expected.score
+    if isinstance(name, str):
+        frame = pd.DataFrame({"total": ["3000"], "errors1": ["0"], "errors2": ["0"],
+                              "errors3": ["0"], "ladder": [name]})
+        assert qx_mark.grade_frame(frame)["score"].iloc[0] == expected.score
