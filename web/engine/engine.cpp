@@ -31,6 +31,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csv/splitter.h"
@@ -182,6 +183,7 @@ bool Parse(int argc, char** argv, grading::BatchCommand* command, int* exitStatu
   grading::Options& options = command->options;
   if (options.summary == grading::SummaryMode::kNone) options.summary = grading::SummaryMode::kData;
   options.keepProblems = kKeptProblems;
+  options.keepRanks = kKeptRanks;
   return true;
 }
 
@@ -216,8 +218,8 @@ int Run(int argc, char** argv) {
   HostSource input;
   HostSink output(1);
   HostSink diagnostics(2);
-  const grading::Result result = grading::Grade(&input, &output, &diagnostics, command.options);
-  return Conclude(argv[0], command, result, input);
+  grading::Result result = grading::Grade(&input, &output, &diagnostics, command.options);
+  return Conclude(argv[0], command, std::move(result), input);
 }
 
 // The words in gWords as argv (the program's name first), valid while

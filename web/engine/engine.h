@@ -13,6 +13,10 @@ namespace qx_mark::web {
 // own first fields; the rest are counted.
 inline constexpr std::size_t kKeptProblems = 200;
 
+// The graded rows a run ranks as data (Summary::ranks): as many as the
+// page's table shows.
+inline constexpr std::size_t kKeptRanks = 100000;
+
 // A run's findings, kept as the JSON text qx_run_details returns; the
 // result itself is not kept, so that a run ends holding no more than this
 // text. ForgetDetails, at the start of each run, leaves the findings of no

@@ -12,7 +12,9 @@
 //      "columns":{"required":["total",...],"optional":["duration","ladder"]},
 //      "summary":{"graded":37,"ungraded":2,"absent":1,"ladders":[{"ladder":"a",
 //        "graded":30,"lowest":114,"median":1510.5,"medianHigh":1510.5,
-//        "highest":3600,"counts":[27 counts by grade code]},{"ladder":"b",...}]},
+//        "highest":3600,"average":1510.3,"counts":[27 counts by grade code],
+//        "atOrAbove":[27 counts by grade code]},{"ladder":"b",...}],
+//        "ranks":[[4,"a",1],[5,"b",2],[6,"a",2],...]},
 //      "problems":[{"line":5,"names":["山田 太郎"],"error":"総数：空欄です",
 //                   "message":"total: empty field"}]}
 //     input, output and delimiter as found once the first bytes were read;
@@ -28,7 +30,18 @@
 //     counts the students written, its median as the number --summary
 //     writes (whole, or a whole number and a half): exact when median
 //     equals medianHigh, else lowest and highest it can be (see
-//     LadderSummary); problems: the first kKeptProblems ungraded
+//     LadderSummary); average: the mean of the ladder's scores as --summary
+//     writes it, from their exact sum rounded to one decimal half away from
+//     zero (null when the ladder graded none); atOrAbove: for each grade
+//     code, the rows graded at that grade or above it; ranks: the first
+//     kKeptRanks graded rows in file order, each [line, ladder, rank]: the
+//     line it starts on, its ladder and its rank there (1 + the rows of
+//     that ladder with a higher score: ties share a rank, 1, 2, 2, 4), and a
+//     fourth number, the worst it can be, when the rank is not exact (see
+//     RowRank; rank is then the best); arrays rather than objects, as a
+//     run keeps 100,000 of them; absent students and rows not graded are
+//     neither ranked nor averaged; problems: the first
+//     kKeptProblems ungraded
 //     rows, named by their own first fields, with the error column's text
 //     (the sheet's language) and the message (the run's)
 //
@@ -87,6 +100,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csv/stream.h"
@@ -131,9 +145,12 @@ class Json {
     }
     return Raw("]");
   }
+  // Room for about size bytes, so that a long text is not copied as it grows.
+  void Reserve(std::size_t size) { sink_.text.reserve(size); }
+  // The text, once: it is moved out.
   std::string Text() {
     buffer_.Flush();
-    return sink_.text;
+    return std::move(sink_.text);
   }
 
  private:
@@ -148,8 +165,22 @@ void Form(Json* json, const grading::TextForm& form) {
 
 std::string gDetails;
 
+// The decimal digits of n.
+std::size_t Digits(uint64_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
 std::string DetailsOf(const grading::Result& result) {
   Json json;
+  // The ranked rows' room, counted, and a few kilobytes for the rest.
+  std::size_t room = std::size_t{1} << 14;
+  for (const grading::RowRank& row : result.summary.ranks) {
+    room += 8 + Digits(row.line) + Digits(row.rank) +
+            (row.rankHigh != row.rank ? 1 + Digits(row.rankHigh) : 0);
+  }
+  json.Reserve(room);
   json.Raw("{\"input\":");
   Form(&json, result.input);
   json.Raw(",\"output\":");
@@ -187,12 +218,29 @@ std::string DetailsOf(const grading::Result& result) {
     // "1510.5", "-0.5"), which a double holds exactly.
     json.Raw(",\"median\":").Raw(grading::MedianText(ladder));
     json.Raw(",\"medianHigh\":").Raw(grading::MedianHighText(ladder));
-    json.Raw(",\"highest\":").Number(ladder.highest).Raw(",\"counts\":[");
+    json.Raw(",\"highest\":").Number(ladder.highest);
+    // As --summary writes it, "1510.3": a JSON number as it stands.
+    const std::string average = grading::AverageText(ladder);
+    json.Raw(",\"average\":").Raw(average.empty() ? "null" : average);
+    json.Raw(",\"counts\":[");
     for (int g = 0; g < grading::kGrades; ++g) {
       if (g > 0) json.Raw(",");
       json.Number(static_cast<int64_t>(ladder.perGrade[g]));
     }
+    json.Raw("],\"atOrAbove\":[");
+    for (int g = 0; g < grading::kGrades; ++g) {
+      if (g > 0) json.Raw(",");
+      json.Number(static_cast<int64_t>(ladder.atOrAbove[g]));
+    }
     json.Raw("]}");
+  }
+  json.Raw("],\"ranks\":[");
+  for (std::size_t i = 0; i < summary.ranks.size(); ++i) {
+    const grading::RowRank& row = summary.ranks[i];
+    json.Raw(i == 0 ? "[" : ",[").Number(static_cast<int64_t>(row.line));
+    json.Raw(row.ladder == 0 ? ",\"a\"," : ",\"b\",").Number(static_cast<int64_t>(row.rank));
+    if (row.rankHigh != row.rank) json.Raw(",").Number(static_cast<int64_t>(row.rankHigh));
+    json.Raw("]");
   }
   json.Raw("]},\"problems\":[");
   for (std::size_t i = 0; i < result.problems.size(); ++i) {

@@ -40,9 +40,26 @@ export interface LadderSummary {
   /** The highest the median can be: equal to `median` when that is exact. */
   medianHigh: number;
   highest: number;
+  /**
+   * The average score to one decimal, as the summary writes it (1510.3): the exact sum of the scores divided by
+   * `graded`, rounded half away from zero (as a spreadsheet's ROUND); null when the ladder graded no row. Absent
+   * students and rows not graded are left out.
+   */
+  average: number | null;
   /** The count per grade, by grade code as GRADES numbers them (0 失格 .. 26 十段). */
   counts: number[];
+  /** The rows at each grade or above it, by grade code as `counts`. */
+  atOrAbove: number[];
 }
+
+/**
+ * A graded row's rank on its ladder, as [line, ladder, rank]: the line the row starts on in the input (as
+ * --line-numbers gives it), its ladder, and 1 + the rows of that ladder with a higher score, so that rows of one
+ * score share a rank (1, 2, 2, 4). Absent students and rows not graded have none. A fourth number only when the
+ * rank is not exact (the row's score is outside -4096..28671 after more than 4096 distinct scores there): the
+ * worst it can be, `rank` then being the best. Arrays rather than objects, as a run gives up to 100,000.
+ */
+export type RowRank = [line: number, ladder: 'a' | 'b', rank: number, rankHigh?: number];
 
 /** A row that could not be graded. */
 export interface BatchProblem {
@@ -77,7 +94,14 @@ export interface BatchDetails {
   /** The error column's text for a student who did not sit the test (未受験 on a Japanese sheet). */
   absentNote: string;
   /** Students: graded, absent (none of the counts) and not graded. */
-  summary: { graded: number; ungraded: number; absent: number; ladders: [LadderSummary, LadderSummary] };
+  summary: {
+    graded: number;
+    ungraded: number;
+    absent: number;
+    ladders: [LadderSummary, LadderSummary];
+    /** The first 100,000 graded rows, in input order, each ranked on its ladder. */
+    ranks: RowRank[];
+  };
   /** The first 200 rows that could not be graded. */
   problems: BatchProblem[];
 }

@@ -206,7 +206,10 @@ test('memory stays bounded: a long run of blank lines, short rows padded to a ve
   // it than a small one of the same kind did has grown nothing by its size.
   for (const [what, small, large] of [['blank lines', blankLines(1), blankLines(24)],
     ['short rows padded to the widest header, 16,384 columns', wide(20), wide(2000)],
-    ['a student number as the total, in the summary', studentNumbers(20000), studentNumbers(1000000)]]) {
+    // Both past the 100,000 graded rows the details rank, whose ranks have
+    // as many digits in both (their text's length is the details' one
+    // part that grows with the input, with the digits of the rows' count).
+    ['a student number as the total, in the summary', studentNumbers(200000), studentNumbers(900000)]]) {
     const memory = [];
     for (const bytes of [small, large]) {
       const got = through(bytes);
@@ -435,17 +438,24 @@ function parseSummary(text, grades) {
   const ladders = [];
   for (let i = start + 1; i < lines.length; ++i) {
     // The median as one number, or a range when not exact.
-    const head = /^ladder ([ab]): (\d+) graded; lowest (-?\d+), median (?:(\S+)|between (\S+) and (\S+) \(not exact: [^)]*\)), highest (-?\d+)$/
+    const head = /^ladder ([abAB]): (\d+) graded; lowest (-?\d+), median (?:(\S+)|between (\S+) and (\S+) \(not exact: [^)]*\)), highest (-?\d+)$/
       .exec(lines[i]);
     if (!head) continue;
+    // Its average, then under a heading each grade's count and the count
+    // at or above it.
+    const average = /^ {2}average (-?\d+\.\d) \(/.exec(lines[++i]);
+    assert.ok(average, lines[i]);
+    assert.deepEqual(lines[++i].trim().split(/\s+/), ['grade', 'students', 'at', 'or', 'above']);
     const counts = new Array(grades.length).fill(0);
+    const atOrAbove = new Array(grades.length).fill(0);
     for (let g = grades.length - 1; g >= 0; --g) {
-      const [name, count] = lines[++i].trim().split(/\s+/);
+      const [name, count, above] = lines[++i].trim().split(/\s+/);
       assert.equal(name, grades[g]);
       counts[g] = Number(count);
+      atOrAbove[g] = Number(above);
     }
-    ladders.push({ ladder: head[1], graded: Number(head[2]), lowest: Number(head[3]), median: Number(head[4] ?? head[5]),
-      medianHigh: Number(head[4] ?? head[6]), highest: Number(head[7]), counts });
+    ladders.push({ ladder: head[1].toLowerCase(), graded: Number(head[2]), lowest: Number(head[3]), median: Number(head[4] ?? head[5]),
+      medianHigh: Number(head[4] ?? head[6]), highest: Number(head[7]), average: Number(average[1]), counts, atOrAbove });
   }
   return { graded: Number(graded), absent: Number(absent), ungraded: Number(ungraded), ladders };
 }
@@ -475,7 +485,10 @@ test('details: the summary, the header and the problem rows a run reports, as th
     for (const ladder of details.summary.ladders) {
       const written = summary.ladders.find((l) => l.ladder === ladder.ladder);
       if (written) assert.deepEqual(ladder, written, `file ${f}, ladder ${ladder.ladder}`);
-      else assert.ok(ladder.graded === 0 && ladder.counts.every((c) => c === 0), `file ${f}`);
+      else {
+        assert.ok(ladder.graded === 0 && ladder.average === null && ladder.counts.every((c) => c === 0) &&
+          ladder.atOrAbove.every((c) => c === 0), `file ${f}`);
+      }
     }
     // The problem rows: the ungraded rows of the command's output, in order,
     // at the lines its "line N" reports give.
@@ -496,8 +509,17 @@ test('details: the summary, the header and the problem rows a run reports, as th
   const numbers = enc('total,errors1,errors2,errors3\n' +
     Array.from({ length: 9000 }, (_, i) => `${20230000 + 7 * i},0,0,0\n`).join(''));
   const [ranged] = parseSummary(Buffer.from(runCommand(numbers, '--summary').stderr).toString(), GRADES).ladders;
-  assert.deepEqual(runModule(numbers, []).details.summary.ladders[0], ranged);
+  const { ladders, ranks } = runModule(numbers, []).details.summary;
+  assert.deepEqual(ladders[0], ranged);
   assert.notEqual(ranged.median, ranged.medianHigh);
+  // Their ranks: where a score shares its bucket with others, a range that
+  // holds its own (9000 - i: every score is distinct and rises).
+  assert.equal(ranks.length, 9000);
+  for (const [i, row] of ranks.entries()) {
+    const [line, ladder, rank, rankHigh = rank] = row;
+    assert.ok(line === i + 2 && ladder === 'a' && rank <= 9000 - i && 9000 - i <= rankHigh, JSON.stringify(row));
+  }
+  assert.ok(ranks.some((row) => row.length === 4 && row[3] > row[2]));
 
   // A header by the page's Japanese labels grades as it is: the added
   // columns and the reasons in Japanese, the messages in the host's language.
@@ -540,6 +562,38 @@ test('details: the summary, the header and the problem rows a run reports, as th
   }
   // A column the engine does not know is the command's usage error.
   assert.equal(engine.gradeCsv(text, { columns: { points: '得点' } }).status, 'usage-error');
+
+});
+
+// Each graded row's rank on its ladder, as a spreadsheet works it out from
+// the graded rows (1 + the rows of its ladder scoring more, so that ties
+// share a rank), by the line the row starts on, over a table of classes:
+// absent students and rows not graded have none.
+test('details: every graded row ranked on its own ladder, ties sharing a rank', () => {
+  // errors1 4 and no other error: the score is the total - 4.
+  const scored = (score, ladder = '') => `s,${score + 4},4,0,0,${ladder}`;
+  const rng = random(46);
+  const classes = [
+    ['ties', [scored(100), scored(300), scored(100), scored(50)], [2, 1, 2, 4]],
+    ['one student', [scored(1510)], [1]],
+    ['all absent', ['x,,,,,', 'y,,,,,'], []],
+    ['both ladders in one file, absent and ungraded rows between',
+      [scored(900, 'b'), scored(100, 'a'), 'x,,,,,', scored(900, 'A'), 'y,z,0,0,0,b', scored(100, 'B'), scored(500),
+        scored(2000, 'b')],
+      [2, 3, 1, 3, 2, 1]],
+    ['a class of 2,000', Array.from({ length: 2000 }, () => rng.pick(['x,,,,,', 'x,y,0,0,0,',
+      scored(rng.int(-3, 40) * 100, rng.pick(['', 'a', 'b', 'B']))]))],
+  ];
+  for (const [what, rows, spelled] of classes) {
+    const text = 'name,total,errors1,errors2,errors3,ladder\n' + rows.join('\n') + '\n';
+    const { rows: written, details } = engine.gradeRows(text, { lineNumbers: true });
+    const graded = written.filter((r) => r.score !== null)
+      .map((r) => ({ line: r.line, ladder: r.ladder.toLowerCase() || 'a', score: r.score }));
+    const model = graded.map((r) => [r.line, r.ladder,
+      1 + graded.filter((o) => o.ladder === r.ladder && o.score > r.score).length]);
+    assert.deepEqual(details.summary.ranks, model, what);
+    if (spelled) assert.deepEqual(model.map((r) => r[2]), spelled, what);
+  }
 });
 
 // The tables' columns are the engine's: --column's names in its order, and

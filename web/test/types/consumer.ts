@@ -2,7 +2,7 @@
 // writes type-check, and the mistakes the declarations exist to catch do not.
 import { GRADES, getScore, getScoreRaw, gradeBytes, gradeMany, type Attempt, type Result } from 'qx-mark';
 import { gradeCsv, gradePieces, gradeRows, runBatch, splitBatch, type BatchProblem, type BatchRun, type GradeCsvResult,
-  type GradedRow, type GradeRowsResult, type LadderSummary } from 'qx-mark/engine';
+  type GradedRow, type GradeRowsResult, type LadderSummary, type RowRank } from 'qx-mark/engine';
 
 const attempt: Attempt = { total: 100, errors1: 1, errors2: 0, errors3: 0, duration: 301, ladder: 'b' };
 const result: Result = getScore(attempt);
@@ -41,6 +41,10 @@ const rowGrade: string | null = firstRow?.grade ?? null;
 const rowName: string | number | null | undefined = firstRow?.['氏名'];
 const laterRows: Promise<GradeRowsResult> = gradeRows(chunks(), ['--column', 'total=得点']);
 const median: number = ladderA.median;
+const average: number | null = ladderA.average;
+const atOrAbove: number | undefined = ladderA.atOrAbove[26];
+const firstRank: RowRank | undefined = graded.details.summary.ranks[0];
+const rankRange: [number, number] | null = firstRank ? [firstRank[2], firstRank[3] ?? firstRank[2]] : null;
 
 // @ts-expect-error the ladder is 'a' or 'b'
 getScore({ total: 1, errors1: 0, errors2: 0, errors3: 0, ladder: 'c' });
@@ -57,6 +61,8 @@ gradeMany({ total: [1], errors1: [0], errors2: [0], errors3: [0] }, { score: new
 gradeCsv('', { fromat: 'csv' });
 // @ts-expect-error the median is a number
 const medianText: string = ladderA.median;
+// @ts-expect-error a ladder that graded no row has no average
+const averageNumber: number = ladderA.average;
 // @ts-expect-error gradeRows writes JSON Lines alone
 gradeRows('', { format: 'csv' });
 // @ts-expect-error its rows are objects, not a count
