@@ -1,6 +1,7 @@
 #include "grading/detect.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "grading/encoding.h"
@@ -135,49 +136,183 @@ uint32_t CodePoint(const unsigned char* p, std::size_t length) {
   return cp;
 }
 
-// The UTF-8 reading of p[0..n); *points gets the points of its plausible
-// characters. Unless whole, a sequence cut by the end of p
-// is not counted.
-Reading ReadUtf8(const unsigned char* p, std::size_t n, bool whole, std::size_t* points) {
-  Reading r;
-  for (std::size_t i = 0; i < n;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = Utf8SequenceLength(p + i, n - i);
-    if (length != 0) {
-      if (PlausibleCharacter(CodePoint(p + i, length))) {
-        ++r.plausible;
-        *points += length == 2 ? 1 : kFaultPoints;
-      } else {
-        ++r.implausible;
-      }
-      i += length;
-      continue;
-    }
-    // A lead byte whose continuation bytes so far are right, cut by the end.
-    if (!whole) {
-      std::size_t expected = p[i] >= 0xF0 ? 4u : p[i] >= 0xE0 ? 3u : p[i] >= 0xC2 ? 2u : 0u;
-      if (p[i] > 0xF4) expected = 0;
-      if (expected != 0 && n - i < expected) {
-        bool prefix = true;
-        for (std::size_t k = i + 1; k < n; ++k) prefix &= (p[k] & 0xC0) == 0x80;
-        if (prefix) break;
-      }
-    }
-    ++r.invalid;
-    ++i;
+// What a character beyond ASCII is to a class list (see Judge).
+enum class Kind : uint8_t {
+  kOther,      // unlikely: ends a word
+  kSymbol,     // likely: ends a word (punctuation, spaces, full-width forms)
+  kSyllable,   // likely alone: kana, kanji, Hangul, the Latin-1 letters
+  kHalfWidth,  // half-width katakana, likely alone
+  kMark,       // a combining accent: likely after a letter
+  kLetter,     // a letter of an alphabet (script), likely beside its own
+};
+
+struct CharClass {
+  Kind kind = Kind::kOther;
+  uint8_t script = 0;  // kLetter's alphabet; the Latin-1 letters' too
+};
+
+constexpr uint8_t kLatin = 1;
+
+// The alphabets of living scripts whose letters stand in words, by block.
+// Scripts of several blocks (Latin, Greek, Cyrillic, Arabic, Georgian)
+// share a number.
+constexpr struct {
+  uint32_t first, last;
+  uint8_t script;
+} kAlphabets[] = {
+    {0x0100, 0x024F, kLatin}, {0x0370, 0x03FF, 2},  {0x0400, 0x052F, 3},      {0x0531, 0x058F, 4},
+    {0x0591, 0x05F4, 5},      {0x0600, 0x06FF, 6},  {0x0700, 0x074F, 7},      {0x0750, 0x077F, 6},
+    {0x0780, 0x07BF, 8},      {0x07C0, 0x07FF, 9},  {0x0900, 0x097F, 10},     {0x0980, 0x09FF, 11},
+    {0x0A00, 0x0A7F, 12},     {0x0A80, 0x0AFF, 13}, {0x0B00, 0x0B7F, 14},     {0x0B80, 0x0BFF, 15},
+    {0x0C00, 0x0C7F, 16},     {0x0C80, 0x0CFF, 17}, {0x0D00, 0x0D7F, 18},     {0x0D80, 0x0DFF, 19},
+    {0x0E00, 0x0E7F, 20},     {0x0E80, 0x0EFF, 21}, {0x0F00, 0x0FFF, 22},     {0x1000, 0x109F, 23},
+    {0x10A0, 0x10FF, 24},     {0x1200, 0x139F, 25}, {0x13A0, 0x13FF, 26},     {0x1780, 0x17FF, 27},
+    {0x1800, 0x18AF, 28},     {0x1C90, 0x1CBF, 24}, {0x1E00, 0x1EFF, kLatin}, {0x1F00, 0x1FFF, 2},
+};
+
+CharClass Classify(uint32_t cp) {
+  if (cp >= 0x00C0 && cp <= 0x00FF) {
+    if (cp == 0xD7 || cp == 0xF7) return {};
+    return {Kind::kSyllable, kLatin};
   }
-  return r;
+  if (cp >= 0x0300 && cp <= 0x036F) return {Kind::kMark, 0};
+  if ((cp >= 0x3041 && cp <= 0x30FA) || (cp >= 0x30FC && cp <= 0x30FF) ||
+      (cp >= 0x3400 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+      (cp >= 0x20000 && cp <= 0x3FFFF)) {
+    return {Kind::kSyllable, 0};
+  }
+  if ((cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F) ||
+      (cp >= 0xAC00 && cp <= 0xD7AF)) {
+    return {Kind::kSyllable, 0};
+  }
+  if (cp >= 0xFF66 && cp <= 0xFF9F) return {Kind::kHalfWidth, 0};
+  for (const auto& a : kAlphabets) {
+    if (cp >= a.first && cp <= a.last) return {Kind::kLetter, a.script};
+  }
+  if ((cp >= 0x2010 && cp <= 0x266F) || (cp >= 0x3000 && cp <= 0x33FF) || cp == 0xFEFF ||
+      (cp >= 0xFF01 && cp <= 0xFFEF)) {
+    return {Kind::kSymbol, 0};
+  }
+  return {};
+}
+
+bool IsAsciiLetter(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
+
+// Kana and kanji, which half-width katakana do not stand beside in a word.
+bool FullWidthJapanese(uint32_t cp) { return cp >= 0x3041 && cp < 0xAC00; }
+
+// One step through a reading: the character at p[0..n) (n > 0), its class
+// and its length; *invalid when the bytes are no character (U+FFFD, which
+// the code page 932 reading gives for them, is none either).
+struct Step {
+  std::size_t length;
+  bool ascii, letter, invalid;
+  CharClass cls;
+  uint32_t cp;
+};
+
+Step Next(const unsigned char* p, std::size_t n) {
+  Step s{1, p[0] < 0x80, false, false, {}, p[0]};
+  if (s.ascii) {
+    s.letter = IsAsciiLetter(p[0]);
+    if (s.letter) s.cls.script = kLatin;
+    return s;
+  }
+  const std::size_t length = Utf8SequenceLength(p, n);
+  if (length == 0) {
+    s.invalid = true;
+    return s;
+  }
+  s.length = length;
+  s.cp = CodePoint(p, length);
+  if (s.cp == 0xFFFD) {
+    s.invalid = true;
+    return s;
+  }
+  s.cls = Classify(s.cp);
+  s.letter = s.cls.kind != Kind::kOther && s.cls.kind != Kind::kSymbol;
+  return s;
+}
+
+// The rule for the characters of one reading, given as UTF-8 (see
+// Reading); adds them to *r.
+void Judge(const unsigned char* p, std::size_t n, Reading* r) {
+  for (std::size_t i = 0; i < n;) {
+    Step s = Next(p + i, n - i);
+    if (!s.letter) {
+      if (s.invalid) {
+        ++r->invalid;
+      } else if (!s.ascii) {
+        s.cls.kind == Kind::kSymbol ? ++r->plausible : ++r->implausible;
+        if (s.cls.kind == Kind::kSymbol && s.length > 2) ++r->wide;
+      }
+      i += s.length;
+      continue;
+    }
+    // A word: what it holds decides how its characters count.
+    std::size_t end = i;
+    bool halfWidth = false, fullWidth = false, mixed = false;
+    uint8_t script = 0;
+    std::size_t ofScript = 0;
+    for (; end < n; end += s.length) {
+      s = Next(p + end, n - end);
+      if (!s.letter) break;
+      halfWidth |= s.cls.kind == Kind::kHalfWidth;
+      fullWidth |= s.cls.kind == Kind::kSyllable && FullWidthJapanese(s.cp);
+      if (s.cls.script != 0) {
+        if (script == 0) script = s.cls.script;
+        mixed |= script != s.cls.script;
+        ofScript += script == s.cls.script;
+      }
+    }
+    for (; i < end; i += s.length) {
+      s = Next(p + i, n - i);
+      if (s.ascii) continue;
+      bool likely = false;
+      switch (s.cls.kind) {
+        case Kind::kSyllable:
+          likely = !(halfWidth && FullWidthJapanese(s.cp)) && !(mixed && s.cls.script != 0);
+          break;
+        case Kind::kHalfWidth:
+          likely = !fullWidth;
+          break;
+        case Kind::kMark:
+          likely = script != 0 || fullWidth || halfWidth;
+          break;
+        case Kind::kLetter:
+          likely = !mixed && ofScript >= 2;
+          break;
+        case Kind::kOther:
+        case Kind::kSymbol:
+          break;
+      }
+      if (likely) {
+        ++r->plausible;
+        r->wide += s.length > 2;
+      } else {
+        ++r->implausible;
+      }
+    }
+  }
+}
+
+// How many bytes at the end of p[0..n) begin a UTF-8 sequence the end cut.
+std::size_t CutUtf8(const unsigned char* p, std::size_t n) {
+  for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+    const unsigned char c = p[n - back];
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t expected = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    return expected > back ? back : 0;
+  }
+  return 0;
 }
 
 bool ShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // The code page 932 reading of p[0..n), as the engine's converter reads it
-// (an invalid sequence becomes one U+FFFD, which no character of code page
-// 932 is). Unless whole, a lead byte cut by the end of p is not counted.
-Reading ReadShiftJis(const char* p, std::size_t n, bool whole) {
+// (an invalid sequence becomes one U+FFFD), added to *r. Unless whole, a
+// lead byte cut by the end of p is not counted.
+void ReadShiftJis(const char* p, std::size_t n, bool whole, Reading* r) {
   if (!whole) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     std::size_t i = 0;
@@ -186,42 +321,35 @@ Reading ReadShiftJis(const char* p, std::size_t n, bool whole) {
   }
   std::string text;
   Transcoder(Encoding::kShiftJis, Encoding::kUtf8).Convert(p, n, &text);
-  const auto* u = reinterpret_cast<const unsigned char*>(text.data());
-  Reading r;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8SequenceLength(u + i, text.size() - i);
-    if (length > 1) {
-      const uint32_t cp = CodePoint(u + i, length);
-      if (cp == 0xFFFD) {
-        ++r.invalid;
-      } else if (PlausibleCharacter(cp)) {
-        ++r.plausible;
-      } else {
-        ++r.implausible;
-      }
-    }
-    i += length == 0 ? 1 : length;
-  }
-  return r;
+  Judge(reinterpret_cast<const unsigned char*>(text.data()), text.size(), r);
 }
 
-// The rule for UTF-8 and code page 932, as the contract in detect.h states.
-void Weigh(const char* p, std::size_t n, bool whole, Detection* d) {
+}  // namespace
+
+void WeighText(const char* p, std::size_t n, bool whole, Detection* d) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
   bool ascii = true;
   for (std::size_t i = 0; i < n && ascii; ++i) ascii = u[i] < 0x80;
   if (ascii) return;
-  std::size_t points = 0;
-  d->utf8 = ReadUtf8(u, n, whole, &points);
-  d->shiftJis = ReadShiftJis(p, n, whole);
-  d->forUtf8 = points + kFaultPoints * d->shiftJis.faults();
+  // A sequence whose first bytes are right, cut by the end, is not counted.
+  const std::size_t cut = whole ? 0 : CutUtf8(u, n);
+  Judge(u, n - cut, &d->utf8);
+  ReadShiftJis(p, n, whole, &d->shiftJis);
+}
+
+void Decide(Detection* d) {
+  const std::size_t narrow = d->utf8.plausible - d->utf8.wide;
+  d->forUtf8 = narrow + kFaultPoints * (d->utf8.wide + d->shiftJis.faults());
   d->againstUtf8 = kFaultPoints * d->utf8.faults();
-  if (d->forUtf8 < d->againstUtf8) d->form.encoding = TextEncoding::kShiftJis;
+  d->form.encoding = d->forUtf8 < d->againstUtf8 ? TextEncoding::kShiftJis : TextEncoding::kUtf8;
   const std::size_t larger = d->forUtf8 > d->againstUtf8 ? d->forUtf8 : d->againstUtf8;
   const std::size_t smaller = d->forUtf8 + d->againstUtf8 - larger;
   const Reading& other = d->form.encoding == TextEncoding::kUtf8 ? d->shiftJis : d->utf8;
-  d->close = (larger < kFaultPoints || 2 * smaller > larger) && other.plausible > other.faults();
+  d->clear = (larger >= kFaultPoints && 2 * smaller <= larger) || other.plausible <= other.faults();
+  d->close = !d->clear && larger > 0;
 }
+
+namespace {
 
 // The form a named encoding gives, the byte order of a UTF-16 mark taken
 // for utf-16.
@@ -244,13 +372,6 @@ TextEncoding NamedEncoding(EncodingChoice given, const TextForm& marked, std::si
 }
 
 }  // namespace
-
-bool PlausibleCharacter(uint32_t cp) {
-  if (cp >= 0x00C0 && cp <= 0x00FF) return cp != 0xD7 && cp != 0xF7;
-  return (cp >= 0x2010 && cp <= 0x266F) || (cp >= 0x3000 && cp <= 0x9FFF) ||
-         (cp >= 0xF900 && cp <= 0xFAFF) || cp == 0xFEFF || (cp >= 0xFF01 && cp <= 0xFFEF) ||
-         (cp >= 0x20000 && cp <= 0x3FFFF);
-}
 
 Detection Detect(EncodingChoice given, const char* p, std::size_t n, bool whole) {
   Detection d;
@@ -275,7 +396,8 @@ Detection Detect(EncodingChoice given, const char* p, std::size_t n, bool whole)
     d.form.encoding = bigEndian ? TextEncoding::kUtf16Be : TextEncoding::kUtf16Le;
     return d;
   }
-  Weigh(p, n, whole, &d);
+  WeighText(p, n, whole, &d);
+  Decide(&d);
   return d;
 }
 
@@ -349,32 +471,53 @@ std::size_t DelimitersOnLine(const char* p, std::size_t n, char d) {
   return count;
 }
 
+// The start of the line after the one at p (physical lines, as the
+// reader numbers them: LF, CR or CRLF).
+const char* NextLine(const char* p, const char* end) {
+  while (p < end && *p != '\n' && *p != '\r') ++p;
+  if (p < end) p += *p == '\r' && p + 1 < end && p[1] == '\n' ? 2 : 1;
+  return p;
+}
+
 }  // namespace
 
-char DetectDelimiter(const char* p, std::size_t n) {
+char DetectDelimiter(const char* p, std::size_t n, uint64_t headerLine) {
   if (StartsWith(p, n, "\xEF\xBB\xBF", 3)) {
     p += 3;
     n -= 3;
   }
-  // A line with no delimiter at all (a title above the header, a blank
-  // line) says nothing: the next ones are asked, as far as the header may
-  // stand below the first line.
   const char* const end = p + n;
-  for (std::size_t line = 0; line <= kDelimiterSearchLines && p < end; ++line) {
-    char best = kDelimiters[0];
-    std::size_t most = 0;
-    for (const char d : kDelimiters) {
-      const std::size_t count = DelimitersOnLine(p, static_cast<std::size_t>(end - p), d);
-      if (count > most) {
-        most = count;
-        best = d;
+  for (uint64_t line = 1; line < headerLine && p < end; ++line) p = NextLine(p, end);
+  // How often each delimiter stands on each line that holds any. A line
+  // with none at all (a title, a blank line) says nothing.
+  std::size_t counts[kDelimiterSearchLines][std::size(kDelimiters)];
+  std::size_t lines = 0;
+  for (; p < end && lines < kDelimiterSearchLines; p = NextLine(p, end)) {
+    std::size_t any = 0;
+    for (std::size_t d = 0; d < std::size(kDelimiters); ++d) {
+      counts[lines][d] = DelimitersOnLine(p, static_cast<std::size_t>(end - p), kDelimiters[d]);
+      any += counts[lines][d];
+    }
+    if (any > 0) ++lines;
+  }
+  // For each delimiter, the largest group of lines on which it stands
+  // equally often (more often breaks a tie): the header and its rows agree.
+  char best = kDelimiters[0];
+  std::size_t bestLines = 0, bestCount = 0;
+  for (std::size_t d = 0; d < std::size(kDelimiters); ++d) {
+    for (std::size_t i = 0; i < lines; ++i) {
+      const std::size_t count = counts[i][d];
+      if (count == 0) continue;
+      std::size_t same = 0;
+      for (std::size_t j = 0; j < lines; ++j) same += counts[j][d] == count;
+      if (same > bestLines || (same == bestLines && count > bestCount)) {
+        best = kDelimiters[d];
+        bestLines = same;
+        bestCount = count;
       }
     }
-    if (most > 0) return best;
-    while (p < end && *p != '\n' && *p != '\r') ++p;
-    while (p < end && (*p == '\n' || *p == '\r')) ++p;
   }
-  return kDelimiters[0];
+  return best;
 }
 
 bool ParseDelimiterName(const char* name, std::size_t n, char* out) {

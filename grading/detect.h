@@ -60,21 +60,36 @@ inline constexpr std::size_t kDetectBytes = std::size_t{64} << 10;
 // length; 0 when there is none.
 std::size_t MarkedForm(const char* p, std::size_t n, TextForm* form);
 
-// Whether a Japanese class list plausibly holds code point cp beyond ASCII:
-// kana and kanji (U+3000..U+9FFF, U+F900..U+FAFF, U+20000..U+3FFFF), the
-// full-width and half-width forms (U+FF01..U+FFEF), the punctuation and
-// symbols of JIS X 0208 and code page 932 (U+2010..U+266F: dashes, quotes,
-// ※, ℃, Ⅰ, arrows, ①, ■, ★), the Latin-1 letters with accents
-// (U+00C0..U+00FF but × and ÷) and U+FEFF (a mark where files were
-// joined). Everything else, as Armenian, Arabic, Greek, Cyrillic, the
-// Latin-1 symbols and the C1 controls, is implausible: it is what the
-// other encoding's bytes look like when misread.
-bool PlausibleCharacter(uint32_t cp);
-
-// The characters beyond ASCII one 8-bit reading of some bytes gives.
+// The characters beyond ASCII one 8-bit reading of some bytes gives, each
+// judged by whether a class list in Japan is likely to hold it where it
+// stands. Students' names come in every living script, so likely are:
+//   - kana, kanji and Hangul (U+3041..U+30FF but the middle dot,
+//     U+3130..U+318F, U+3400..U+9FFF, U+AC00..U+D7AF, U+F900..U+FAFF,
+//     U+20000..U+3FFFF, Hangul jamo), half-width katakana (U+FF66..U+FF9F)
+//     and the Latin-1 letters (U+00C0..U+00FF but × and ÷), each even alone;
+//   - the letters of an alphabet (Latin beyond Latin-1, Greek, Cyrillic,
+//     Armenian, Hebrew, Arabic, Syriac, Thaana, NKo, the scripts of India,
+//     Sinhala, Thai, Lao, Tibetan, Myanmar, Georgian, Ethiopic, Cherokee,
+//     Khmer, Mongolian; a table in detect.cpp), in a word that holds at
+//     least two letters of that alphabet (ASCII letters count as Latin);
+//   - combining accents (U+0300..U+036F) in a word with a letter;
+//   - punctuation and symbols of JIS X 0208 and code page 932
+//     (U+2010..U+266F, U+3000..U+33FF, the rest of U+FF01..U+FFEF) and
+//     U+FEFF (a mark where files were joined).
+// A word is a run of letters (ASCII letters and the characters above but
+// the punctuation and symbols). In a word that mixes alphabets (Cyrillic
+// beside Arabic, Latin beside Greek) no alphabet's letter is likely, and
+// in a word that mixes half-width katakana with kana or kanji neither is:
+// names are written in one script, while the other encoding's bytes, read
+// wrongly, jump between blocks. The UTF-8 bytes of Cyrillic, Thai, Devanagari
+// and Vietnamese read as code page 932 give half-width katakana beside
+// rare kanji, and half-width katakana read as UTF-8 give lone Armenian,
+// Arabic or Cyrillic letters. Everything else (the Latin-1 symbols, the C1
+// controls, IPA, private use) is unlikely.
 struct Reading {
-  std::size_t plausible = 0;    // PlausibleCharacter
-  std::size_t implausible = 0;  // decoded, but not plausible
+  std::size_t plausible = 0;    // likely characters
+  std::size_t wide = 0;         // of them, those of three or four bytes in UTF-8
+  std::size_t implausible = 0;  // decoded, but unlikely
   std::size_t invalid = 0;      // byte sequences that are not the encoding
   std::size_t faults() const { return implausible + invalid; }
 };
@@ -94,29 +109,31 @@ struct Reading {
 // are more than twice as many as at the other place. A stray NUL or two in
 // 8-bit text is none of this.
 //
-// Else UTF-8 and code page 932 are weighed, by points. Bytes all ASCII read
-// alike either way: UTF-8. Otherwise each reading is decoded (Reading), and
-//   for UTF-8:     each plausible UTF-8 character of two bytes (a Latin
-//                  letter as é) 1 point, of three or four (kana, kanji)
+// Else UTF-8 and code page 932 are weighed (WeighText, Decide), by points.
+// Bytes all ASCII read alike either way: UTF-8. Otherwise each reading is
+// decoded and judged (Reading), and
+//   for UTF-8:     each likely UTF-8 character of two bytes (a Latin,
+//                  Cyrillic or Arabic letter) 1 point, of three or four
+//                  (kana, kanji, Thai, Devanagari, Vietnamese letters)
 //                  kFaultPoints, and each fault of the code page 932
-//                  reading (an invalid or implausible character)
-//                  kFaultPoints;
+//                  reading (an invalid or unlikely character) kFaultPoints;
 //   against UTF-8: each fault of the UTF-8 reading, kFaultPoints.
 // UTF-8 when the points for it are at least those against it (a tie, as
-// all ASCII, is UTF-8), else Shift-JIS. Plausible code page 932
-// characters earn nothing: almost any bytes are valid code page 932 and
-// read as some kanji and kana, while well-formed UTF-8 sequences that
-// decode to kana and kanji rarely happen by chance. So hundreds of
-// Japanese characters in UTF-8 outweigh a stray Latin-1 byte (its row
-// becomes an error row), and half-width katakana in code page 932, whose
-// byte pairs happen to be UTF-8 for Armenian and Arabic letters, are
-// Shift-JIS. A two-byte UTF-8 letter is weaker evidence than a kanji: the
-// pairs of half-width katakana that start with ﾃ read as accented Latin
-// letters. The choice is close when the larger side has less than
-// kFaultPoints or the smaller more than half the larger, and the reading
-// not chosen has more plausible characters than faults (else naming it
-// would not help); a door then says which encoding was chosen, why, and
-// how to name the other.
+// all ASCII, is UTF-8), else Shift-JIS. Likely code page 932 characters
+// earn nothing: almost any bytes are valid code page 932 and read as some
+// kanji and kana, while well-formed UTF-8 sequences that decode to likely
+// characters rarely happen by chance. So hundreds of Japanese characters
+// in UTF-8 outweigh a stray Latin-1 byte (its row becomes an error row),
+// and half-width katakana in code page 932, whose byte pairs happen to be
+// UTF-8 for lone Armenian and Arabic letters, are Shift-JIS. A two-byte
+// UTF-8 letter is weaker evidence than a kanji: the pairs of half-width
+// katakana that start with ﾃ read as accented Latin letters.
+//
+// The choice is clear when the larger side has kFaultPoints or more and
+// the smaller at most half of it, or when the reading not chosen has no
+// more likely characters than faults (it is no text either). Else, unless
+// nothing was weighed, it is close, and every door says which encoding
+// was chosen, why, and how to name the other.
 //
 // whole: p[0..n) is the entire input; otherwise a character cut by its end
 // is not counted.
@@ -124,6 +141,7 @@ struct Detection {
   TextForm form;
   Reading utf8, shiftJis;                    // when UTF-8 and code page 932 were weighed
   std::size_t forUtf8 = 0, againstUtf8 = 0;  // the points
+  bool clear = false;
   bool close = false;
   // Bytes of a mark the named encoding overruled, to be skipped (0: none),
   // and the encoding the mark said.
@@ -132,6 +150,13 @@ struct Detection {
 };
 inline constexpr std::size_t kFaultPoints = 4;
 inline constexpr std::size_t kUtf16Share = 8;
+
+// Adds the two readings of p[0..n) to d->utf8 and d->shiftJis (nothing
+// for ASCII). Called once for a whole text, or once for each of its
+// pieces (a record's fields) to weigh them together.
+void WeighText(const char* p, std::size_t n, bool whole, Detection* d);
+// Sets d's points, encoding, clear and close from its readings.
+void Decide(Detection* d);
 
 Detection Detect(EncodingChoice given, const char* p, std::size_t n, bool whole);
 
@@ -152,17 +177,22 @@ TextForm OutputForm(EncodingChoice choice, TextForm input);
 // The delimiters a header may use, in the order that breaks a tie.
 inline constexpr char kDelimiters[] = {',', '\t', ';'};
 
-// How many lines after the first DetectDelimiter asks when the first has
-// no delimiter (a title, blank lines): as many as the header may stand
-// below it when it is found.
+// How many lines holding a delimiter DetectDelimiter weighs: more than the
+// header search looks at (kHeaderSearchRows), so that the header's rows
+// outnumber a title's.
 inline constexpr std::size_t kDelimiterSearchLines = 16;
 
-// The delimiter of the header line at the start of p (UTF-8 or Shift-JIS
-// bytes, a UTF-8 mark skipped): of comma, tab and semicolon, the one found
-// most often outside quotes in it; a tie goes to the first in kDelimiters.
-// A line with none of them is passed over for the next (a title above the
-// header), and when no line has one the delimiter is a comma.
-char DetectDelimiter(const char* p, std::size_t n);
+// The delimiter of the header in p[0..n) (UTF-8 or Shift-JIS bytes, a UTF-8
+// mark skipped), decided on the lines the header search looks at: from
+// line headerLine (--header-row; 0 or 1 from the first), the first
+// kDelimiterSearchLines lines holding a comma, tab or semicolon outside
+// quotes (a title or blank line with none is passed over). For each of the
+// three, the lines on which it stands equally often form a group; the
+// largest group wins, since a header and its rows agree while a title's
+// commas do not. A tie goes to the group whose lines hold the delimiter
+// more often (a header has at least four columns), then to the first in
+// kDelimiters. When no line holds one, a comma.
+char DetectDelimiter(const char* p, std::size_t n, uint64_t headerLine = 0);
 
 // --delimiter's value: one of the three characters, or the names comma, tab
 // (also \t), semicolon. False for anything else.

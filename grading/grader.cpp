@@ -10,6 +10,7 @@
 
 #include "grading/attempt.h"
 #include "grading/cell.h"
+#include "grading/encoding.h"
 #include "grading/messages.h"
 #include "grading/parallel.h"
 #include "grading/streams.h"
@@ -30,7 +31,7 @@ class Grader : public PieceGrader {
   Grader(csv::Source* input, csv::Sink* output, csv::Sink* diagnostics, const Options& options,
          LabelTexts* labels)
       : options_(options),
-        text_(input, options.inputEncoding, options.delimiter, options.lang),
+        text_(input, options.inputEncoding, options.delimiter, options.lang, options.headerRow),
         outText_(output),
         limit_(diagnostics, options.maxErrors),
         out_(&outText_, options.writeBuffer),
@@ -39,6 +40,7 @@ class Grader : public PieceGrader {
         format_(options.format),
         stop_(options.stop),
         fields_(Encoding::kUtf8, Encoding::kUtf8),
+        fromUtf8_(Encoding::kUtf8, Encoding::kUtf8),
         toUtf8_(Encoding::kShiftJis, Encoding::kUtf8),
         errorsOut_(Encoding::kUtf8, Encoding::kShiftJis) {}
 
@@ -58,6 +60,8 @@ class Grader : public PieceGrader {
     inputEncoding_ = header.inputEncoding_;
     outputEncoding_ = header.outputEncoding_;
     fields_ = Transcoder(inputEncoding_, outputEncoding_);
+    fromUtf8_ = header.fromUtf8_;
+    checkRows_ = header.checkRows_;
     reader_ =
         std::make_unique<csv::Reader>(nullptr, options_.maxRowBytes, options_.scan, delimiter_);
     rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_, options_.lineNumbers);
@@ -195,7 +199,7 @@ class Grader : public PieceGrader {
       ++result.rows;
       Attempt attempt;
       attempt.ladder = options_.ladder;
-      if (!record_.ascii && !ConvertRecord()) {
+      if (!record_.ascii && !ConvertRow()) {
         Ungraded(&result);
         continue;
       }
@@ -280,6 +284,8 @@ class Grader : public PieceGrader {
     labels_->UseDelimiter(delimiter_);
     rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_, options_.lineNumbers);
     fields_ = Transcoder(inputEncoding_, outputEncoding_);
+    fromUtf8_ = Transcoder(Encoding::kUtf8, outputEncoding_);
+    checkRows_ = options_.inputEncoding == EncodingChoice::kAuto && text_.shiftJis();
     return true;
   }
 
@@ -431,6 +437,7 @@ class Grader : public PieceGrader {
       why = message::NoHeaderRow(options_.lang, looked.size(), looked[0].names);
       missing = true;
     }
+    if (missing) why += message::DelimiterUsed(options_.lang, delimiter_);
     *result = Stop(Status::kBadHeader, why);
     result->header = looked[best].names;
     result->missingColumns = missing;
@@ -451,6 +458,11 @@ class Grader : public PieceGrader {
       carried_ = NamingFields(columns_, width_);
       result->header = std::move(names);
       return true;
+    }
+    // A header of fewer fields than the required columns may have been
+    // split at the wrong delimiter.
+    if (missing && names.size() < static_cast<std::size_t>(kRequiredColumns)) {
+      why += message::DelimiterUsed(options_.lang, delimiter_);
     }
     *result = Stop(Status::kBadHeader, why);
     result->header = std::move(names);
@@ -525,6 +537,15 @@ class Grader : public PieceGrader {
     report_ = sheetLang_ == options_.lang ? error_ : say(options_.lang);
   }
 
+  // No output file holds two encodings: every byte written is text in the
+  // output's one encoding. A record of ASCII alone is written as it is
+  // (ASCII is the same text in UTF-8 and Shift-JIS); any other goes through
+  // ConvertRecord or ConvertRow, which write each byte that is not text in
+  // the input's encoding as a replacement, never as it stands; messages go
+  // through InOutput, grades are in the labels' encoding, and UTF-16 is
+  // made from that UTF-8 by OutputText. The detection table's test
+  // (Detect.NamesInEveryScript) decodes every output strictly.
+  //
   // Brings the current record, which holds bytes above ASCII, into the output
   // encoding; false with error_ set if a field had bytes that could not be
   // carried over (the row keeps the rest, with each such spot replaced).
@@ -548,6 +569,50 @@ class Grader : public PieceGrader {
     const TextEncoding from = inForm_.encoding, to = outForm_.encoding;
     Fault([&](Lang lang) { return message::NotConverted(lang, firstBad, from, to); });
     return false;
+  }
+
+  // ConvertRecord for a student's row. Where the input was found to be
+  // Shift-JIS by weighing its first bytes, a row whose bytes are clearly
+  // UTF-8 text (names another program added) is not read as Shift-JIS: that
+  // would carry its UTF-8 bytes into an output of another encoding. It is
+  // carried over as UTF-8 and not graded, so that every byte of the output
+  // is text in the output's one encoding.
+  bool ConvertRow() {
+    if (!checkRows_ || !ClearlyUtf8()) return ConvertRecord();
+    record_.plain = false;
+    std::vector<csv::Field>& fields = record_.fields;
+    if (converted_.size() < fields.size()) converted_.resize(fields.size());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      std::string& text = converted_[i];
+      fromUtf8_.Convert(fields[i].data, fields[i].size, &text);
+      const std::size_t size = text.size();
+      text.append(csv::Reader::kPadding, '\0');
+      fields[i] = csv::Field{text.data(), size};
+    }
+    Fault([](Lang lang) { return message::RowReadsAsUtf8(lang); });
+    return false;
+  }
+
+  // Whether the current record's fields are well-formed UTF-8 that Decide
+  // finds clearly UTF-8. Text in Shift-JIS is rarely well-formed UTF-8, so
+  // its rows seldom get past the first test.
+  bool ClearlyUtf8() const {
+    for (const csv::Field& f : record_.fields) {
+      const auto* u = reinterpret_cast<const unsigned char*>(f.data);
+      for (std::size_t i = 0; i < f.size;) {
+        if (u[i] < 0x80) {
+          ++i;
+          continue;
+        }
+        const std::size_t length = Utf8SequenceLength(u + i, f.size - i);
+        if (length == 0) return false;
+        i += length;
+      }
+    }
+    Detection d;
+    for (const csv::Field& f : record_.fields) WeighText(f.data, f.size, true, &d);
+    Decide(&d);
+    return d.form.encoding == TextEncoding::kUtf8 && d.clear;
   }
 
   // A field as UTF-8, for quoting in a message.
@@ -675,6 +740,8 @@ class Grader : public PieceGrader {
   std::unique_ptr<csv::Reader> reader_;
   std::unique_ptr<RowWriter> rows_;
   Transcoder fields_;                   // input to output, once the input's encoding is known
+  Transcoder fromUtf8_;                 // UTF-8 to output, for ConvertRow
+  bool checkRows_ = false;              // whether ConvertRow looks for UTF-8 rows
   Transcoder toUtf8_;                   // output fields to messages, for Shift-JIS output
   Transcoder errorsOut_;                // messages to error columns, for Shift-JIS output
   std::vector<std::string> converted_;  // the fields of a converted record

@@ -1,6 +1,7 @@
 #include "grading/messages.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "csv/writer.h"
 #include "grading/encoding.h"
@@ -531,6 +532,20 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kGradeFileHint, "{1} (to grade a file: qxmark batch FILE)",
      "{1}（ファイルを採点するには qxmark batch ファイル）"},
     {Id::kGradingFile, "grading {1}", "{1} を採点します"},
+    {Id::kRowReadsAsUtf8,
+     "the row is UTF-8 text in a file read as Shift-JIS, written as UTF-8 would read it; save the "
+     "file in one encoding, or name its encoding with --input-encoding",
+     "Shift-JIS として読んだファイルの中にある UTF-8 の行です（UTF-8 "
+     "として読んだ内容を書きました）。ファイルを一つの文字コードで保存し直すか、--input-encoding "
+     "で文字コードを指定してください"},
+    {Id::kDelimiterUsed,
+     "; the rows were split at each {1} (--delimiter {2} or --delimiter {3} "
+     "splits them otherwise)",
+     "。各行は{1}で区切って読みました（--delimiter {2} か --delimiter {3} "
+     "で区切り文字を変えられます）"},
+    {Id::kComma, "comma", "カンマ"},
+    {Id::kTab, "tab", "タブ"},
+    {Id::kSemicolon, "semicolon", "セミコロン"},
 };
 
 namespace {
@@ -676,6 +691,17 @@ std::string NoHeaderRow(Lang lang, std::size_t rowsLooked, const std::vector<std
   return Say(lang, Id::kNoHeaderRow, {Number(rowsLooked), HeaderNames(lang, first)});
 }
 
+std::string DelimiterUsed(Lang lang, char delimiter) {
+  const Id names[] = {Id::kComma, Id::kTab, Id::kSemicolon};
+  std::size_t used = 0;
+  while (used + 1 < std::size(kDelimiters) && kDelimiters[used] != delimiter) ++used;
+  std::string others[2];
+  for (std::size_t d = 0, k = 0; d < std::size(kDelimiters); ++d) {
+    if (d != used) others[k++] = DelimiterName(kDelimiters[d]);
+  }
+  return Say(lang, Id::kDelimiterUsed, {Say(lang, names[used], {}), others[0], others[1]});
+}
+
 std::string HeaderRowBeyond(Lang lang, uint64_t line) {
   return Say(lang, Id::kHeaderRowBeyond, {Number(line)});
 }
@@ -755,6 +781,8 @@ std::string NotConverted(Lang lang, std::size_t field, TextEncoding from, TextEn
              to == TextEncoding::kShiftJis ? Id::kWrittenAsQuestion : Id::kWrittenAsReplacement,
              {NotConvertible(lang, field, from, to)});
 }
+
+std::string RowReadsAsUtf8(Lang lang) { return Say(lang, Id::kRowReadsAsUtf8, {}); }
 
 std::string HeaderNotConverted(Lang lang, std::size_t field, TextEncoding from, TextEncoding to) {
   return Say(lang, Id::kHeaderNotConverted, {NotConvertible(lang, field, from, to)});

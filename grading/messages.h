@@ -130,6 +130,13 @@ enum class Id : uint16_t {
   kStartHelpTerminal,
   kGradeFileHint,
   kGradingFile,
+  // A row in another encoding than the file's, and the delimiter rows
+  // were split at when no header was found.
+  kRowReadsAsUtf8,
+  kDelimiterUsed,
+  kComma,
+  kTab,
+  kSemicolon,
   kCount
 };
 
@@ -169,6 +176,9 @@ std::string ColumnForTwo(Lang lang, const std::string& name, int one, int other)
 // No row among the first ones names every required column; first: the
 // first row's names.
 std::string NoHeaderRow(Lang lang, std::size_t rowsLooked, const std::vector<std::string>& first);
+// Added to a header fault when the rows looked at may have been split at
+// the wrong delimiter: the one used, and the option that names another.
+std::string DelimiterUsed(Lang lang, char delimiter);
 // --header-row N past the input's end.
 std::string HeaderRowBeyond(Lang lang, uint64_t line);
 
@@ -213,6 +223,9 @@ std::string TooManyFieldsBrief(Lang lang, std::size_t count, std::size_t width,
 // from and to are the encodings of the input and output files.
 std::string NotConvertible(Lang lang, std::size_t field, TextEncoding from, TextEncoding to);
 std::string NotConverted(Lang lang, std::size_t field, TextEncoding from, TextEncoding to);
+// A row of an input found to be Shift-JIS whose bytes read clearly as
+// UTF-8, written in the output's encoding as UTF-8.
+std::string RowReadsAsUtf8(Lang lang);
 std::string HeaderNotConverted(Lang lang, std::size_t field, TextEncoding from, TextEncoding to);
 std::string EmptyField(Lang lang, const char* column);
 // An empty error cell beside a total: names the option that reads it as 0.

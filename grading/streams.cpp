@@ -65,7 +65,7 @@ bool InputText::Start() {
   } else {
     pending_ = std::move(head);
   }
-  if (delimiter_ == 0) delimiter_ = DetectDelimiter(pending_.data(), pending_.size());
+  if (delimiter_ == 0) delimiter_ = DetectDelimiter(pending_.data(), pending_.size(), headerLine_);
   return true;
 }
 

@@ -19,15 +19,18 @@ namespace qx_mark::grading {
 
 // The input as the CSV reader reads it. Start reads the first bytes and
 // decides the encoding (Detect) and the delimiter (DetectDelimiter on the
-// header line); then Read hands out the input from its first byte, UTF-16
-// turned into UTF-8 (a mark included, which the reader drops), any other
-// encoding as it is. Line ends and lines stay as they were, so the reader's
+// lines the header search looks at); then Read hands out the input from its
+// first byte, UTF-16 turned into UTF-8 (a mark included, which the reader
+// drops), any other encoding as it is. Line ends and lines stay as they were, so the reader's
 // line numbers hold; its row limit counts the bytes it sees.
 class InputText : public csv::Source {
  public:
-  // delimiter: 0 to find it from the header. lang: of the notes (note()).
-  InputText(csv::Source* raw, EncodingChoice given, char delimiter, Lang lang = Lang::kEn)
-      : raw_(raw), given_(given), delimiter_(delimiter), lang_(lang) {}
+  // delimiter: 0 to find it from the header, on the lines from headerLine
+  // (--header-row; 0 when the header is searched for). lang: of the notes
+  // (note()).
+  InputText(csv::Source* raw, EncodingChoice given, char delimiter, Lang lang = Lang::kEn,
+            uint64_t headerLine = 0)
+      : raw_(raw), given_(given), delimiter_(delimiter), lang_(lang), headerLine_(headerLine) {}
 
   // Reads kDetectBytes, or to the end of the input, and decides (Detect):
   // the evidence does not depend on how reads arrive. When what was read
@@ -57,6 +60,7 @@ class InputText : public csv::Source {
   EncodingChoice given_;
   char delimiter_;
   Lang lang_;
+  uint64_t headerLine_;
   TextForm form_;
   std::string note_;
   std::unique_ptr<Utf16Decoder> decoder_;  // for UTF-16 input

@@ -1389,9 +1389,14 @@ class HostileEncodings(unittest.TestCase):
             # (what, names of the rows, encoding written and chosen, status, stderr's note)
             ("code page 932 katakana that is valid UTF-8", self.KATAKANA, "cp932", 0, None),
             ("UTF-8 Japanese with one Latin-1 byte", self.JAPANESE + [renee], "utf-8", 1, None),
-            ("a close call for UTF-8", ["山田 花", renee, renee], "utf-8", 1,
+            ("a close call for UTF-8", ["Zoé", "José", "Chloé", "Noé", "André", renee], "utf-8", 1,
              self.note("UTF-8", "Shift-JIS", "shift_jis")),
             ("a close call for Shift-JIS", latin, "cp932", 0, self.note("Shift-JIS", "UTF-8", "utf-8")),
+            # Names of students from abroad, as a school system exports them.
+            ("Vietnamese in UTF-8", ["Trần Văn An", "Phạm Đức Anh", "Nguyễn Thị Hoa"], "utf-8", 0, None),
+            ("Russian in UTF-8", ["Иван Петров", "Анна Смирнова"], "utf-8", 0, None),
+            ("Russian in Shift-JIS", ["Иван Петров", "Анна Смирнова"], "cp932", 0, None),
+            ("Thai and Nepali in UTF-8", ["สมชาย ใจดี", "राम बहादुर थापा"], "utf-8", 0, None),
             # The NUL stands where UTF-16LE has a line end's high byte.
             ("a NUL after a line end", ["a", "\0", "b"], "utf-8", 0, None),
         ]
@@ -1415,6 +1420,19 @@ class HostileEncodings(unittest.TestCase):
                     rc, out, err = run_bytes(self.HEADER.encode() + data, "--input-encoding", option)
                     out.decode("cp932" if option == "shift_jis" else "utf-8")
                     self.assertNotIn("note:", err)
+
+    def test_utf8_rows_in_a_shift_jis_file_are_error_rows_in_shift_jis(self):
+        # Rows a program appended in UTF-8 to a Shift-JIS list: read as
+        # Shift-JIS they would put UTF-8 bytes into a Shift-JIS output.
+        data = (self.HEADER.encode() + self.rows(self.JAPANESE, "cp932")
+                + self.rows(["Phạm Đức Anh", "Иван Петров"], "utf-8"))
+        rc, out, err = run_bytes(data)
+        self.assertEqual(rc, 1)
+        rows = self.graded(out, "cp932", self.JAPANESE + [b"", b""])
+        why = "the row is UTF-8 text in a file read as Shift-JIS"
+        self.assertEqual([r[0] for r in rows[-2:]], ["Ph?m ??c Anh", "Иван Петров"])
+        self.assertTrue(all(r[-1].startswith(why) for r in rows[-2:]), rows[-2:])
+        self.assertEqual(err.count(why), 2)
 
     def test_a_pipe_that_pauses_is_read_to_its_end_before_deciding(self):
         # ﾃｨ alone reads as UTF-8 è; the kanji after the pause say Shift-JIS.
@@ -1552,6 +1570,31 @@ class ClassFiles(unittest.TestCase):
         rc, out, err = run_bytes(b"total;x,errors1,errors2,errors3\n", "--delimiter", ";")
         self.assertEqual(rc, 2)
         self.assertIn("header lacks required column(s) errors1, errors2, errors3", err)
+
+
+    def test_a_tab_separated_file_under_a_title_with_commas(self):
+        tsv = b"name\ttotal\terrors1\terrors2\terrors3\nx\t100\t0\t0\t0\n"
+        # More commas than tabs in the title, bare or padded as a spreadsheet pads it.
+        for title in [b"Class 3, Mathematics, Tuesday, 2024, Room 5, Sato\n",
+                      b"Class 3, Mathematics, Tuesday, 2024, Room 5, Sato\t\t\t\t\n"]:
+            for options in [[], ["--header-row", "2"]]:
+                with self.subTest(title=title, options=options):
+                    rc, out, err = run_bytes(title + tsv, *options)
+                    self.assertEqual((rc, err), (0, ""))
+                    self.assertEqual(out.split(b"\n")[-2].decode(), "x\t100\t0\t0\t0\t120\t１０級－Ｅ\t")
+        # No row names the columns: the message names the delimiter that
+        # split them and the option that names another, in both languages.
+        notes = b"".join(b"note %d, see below, then below that\n" % i for i in range(12)) + tsv
+        rc, out, err = run_bytes(notes)
+        self.assertEqual(rc, 2)
+        self.assertIn("none of the first 10 rows names the columns", err)
+        self.assertIn("; the rows were split at each comma (--delimiter tab or --delimiter semicolon "
+                      "splits them otherwise)", err)
+        rc, out, err = run_bytes(notes, "--lang", "ja")
+        self.assertIn("。各行はカンマで区切って読みました（--delimiter tab か --delimiter semicolon "
+                      "で区切り文字を変えられます）", err)
+        rc, out, err = run_bytes(notes, "--delimiter", "tab", "--header-row", "13")
+        self.assertEqual((rc, err), (0, ""))
 
 
 class Summary(unittest.TestCase):

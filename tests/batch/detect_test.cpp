@@ -1,10 +1,10 @@
 // How an input's form is found and how UTF-16 passes through: a table of
 // first bytes and the form decided, files built to mislead detection and
-// the encoding their evidence supports, a named encoding against a
-// byte-order mark, the output's form for each choice, the
-// names of encodings and delimiters, the header's delimiter, UTF-16 in
-// pieces of every size, and the input stream that decides before the
-// reader reads.
+// the encoding their evidence supports, class lists with names in many
+// scripts graded whole (one encoding in every output), a named encoding
+// against a byte-order mark, the output's form for each choice, the names
+// of encodings and delimiters, the header's delimiter, UTF-16 in pieces of
+// every size, and the input stream that decides before the reader reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "grading/detect.h"
+#include "grading/encoding.h"
+#include "grading/grader.h"
 #include "grading/streams.h"
 #include "grading/utf16.h"
 #include "reader_source.h"
@@ -21,6 +23,7 @@
 namespace qx_mark::grading {
 namespace {
 
+using csv::StringSink;
 using testing::MemorySource;
 
 constexpr TextEncoding kUtf8 = TextEncoding::kUtf8;
@@ -135,6 +138,68 @@ TEST(DetectEncoding, NamedEncodingWinsOverAMark) {
   }
 }
 
+// text in encoding e as UTF-8; false when some of it is not e.
+bool Decoded(const std::string& text, TextEncoding e, std::string* utf8) {
+  const Encoding from = e == kSjis ? Encoding::kShiftJis : Encoding::kUtf8;
+  return Transcoder(from, Encoding::kUtf8).Convert(text.data(), text.size(), utf8) == 0;
+}
+
+std::string InShiftJis(const std::string& utf8) {
+  std::string out;
+  EXPECT_EQ(
+      Transcoder(Encoding::kUtf8, Encoding::kShiftJis).Convert(utf8.data(), utf8.size(), &out), 0u)
+      << utf8;
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+// A class list graded by the engine with no option, and the invariant the
+// engine keeps: no output file holds two encodings. The output is text in
+// its one encoding throughout, and a row graded is the input's row as the
+// input's encoding reads it, with the score, the grade and an empty error
+// field after it (so no name of a graded row is written as '?' or U+FFFD).
+// The rows are one line each; the error field of an ungraded row is not
+// empty.
+struct Graded {
+  Result result;
+  std::vector<std::string> rows;  // the output's lines as UTF-8
+  std::vector<bool> graded;       // for each line after the header
+};
+
+Graded GradeWhole(const std::string& input) {
+  Graded g;
+  MemorySource source(input, 1 << 20);
+  StringSink output, diagnostics;
+  Options options;
+  options.maxErrors = 0;
+  g.result = Grade(&source, &output, &diagnostics, options);
+  std::string text;
+  EXPECT_TRUE(Decoded(output.text, g.result.output.encoding, &text))
+      << "not wholly " << DisplayName(g.result.output.encoding);
+  g.rows = Lines(text);
+  const std::vector<std::string> in = Lines(input);
+  EXPECT_EQ(g.rows.size(), in.size());
+  for (std::size_t i = 1; i < g.rows.size() && i < in.size(); ++i) {
+    const std::string& row = g.rows[i];
+    g.graded.push_back(!row.empty() && row.back() == ',');
+    if (!g.graded.back()) continue;
+    std::string read;
+    EXPECT_TRUE(Decoded(in[i], g.result.input.encoding, &read)) << "line " << i + 1;
+    EXPECT_EQ(row.compare(0, read.size() + 1, read + ","), 0) << "line " << i + 1 << ": " << row;
+  }
+  return g;
+}
+
 // Files built to mislead: each the whole input, with the encoding the
 // evidence supports and whether the call is close enough to be reported.
 TEST(Detect, WeighsTheEvidence) {
@@ -160,11 +225,19 @@ TEST(Detect, WeighsTheEvidence) {
       {"code page 932 katakana that is valid UTF-8", katakana, kSjis, false},
       {"UTF-8 Japanese with one Latin-1 byte", japanese, kUtf8, false},
       {"one é: valid in both", header + "caf\xC3\xA9,1,0,0,0\n", kUtf8, true},
-      // 3 kanji (12 points) against 2 invalid bytes (8).
+      // 3 kanji (12 points), whose code page 932 reading is half-width
+      // katakana beside kanji (6 faults, 24 points), against 2 invalid
+      // bytes (8).
       {"UTF-8 with Latin-1 rows among few kanji",
        header + "山田 花,1,0,0,0\nRen\xE9"
                 "e,2,0,0,0\nJos\xE9"
                 "e,3,0,0,0\n",
+       kUtf8, false},
+      // 5 é (5 points) against 1 invalid byte (4).
+      {"UTF-8 accents and one Latin-1 byte",
+       header + "Zo\xC3\xA9,1,0,0,0\nJos\xC3\xA9,2,0,0,0\nChlo\xC3\xA9,3,0,0,0\nNo\xC3\xA9,4,0,0,"
+                "0\nAndr\xC3\xA9,5,0,0,0\nRen\xE9"
+                "e,6,0,0,0\n",
        kUtf8, true},
       // ﾃｨ ﾃｱ read as è ñ: 5 Latin letters (5 points) against ﾕｷ ﾘｶ (8).
       {"code page 932 katakana mostly read as Latin letters",
@@ -186,6 +259,91 @@ TEST(Detect, WeighsTheEvidence) {
     EXPECT_EQ(got.form.encoding, c.encoding) << c.what;
     EXPECT_FALSE(got.form.byteOrderMark) << c.what;
     EXPECT_EQ(got.close, c.close) << c.what;
+    // Graded, the file keeps to the one encoding, and says so when the call
+    // was close.
+    const Graded g = GradeWhole(c.bytes);
+    EXPECT_EQ(g.result.input.encoding, c.encoding) << c.what;
+    EXPECT_EQ(g.result.output.encoding, c.encoding) << c.what;
+    EXPECT_EQ(!g.result.detectionNote.empty(), c.close) << c.what;
+  }
+}
+
+// Names in the scripts of students in Japan, each script's names as a
+// class list would hold them.
+const struct Script {
+  const char* what;
+  std::vector<std::string> names;
+  bool inShiftJis;  // code page 932 has every letter of them
+} kScripts[] = {
+    {"Vietnamese", {"Trần Văn An", "Phạm Đức Anh", "Nguyễn Thị Hoa"}, false},
+    {"Russian", {"Иван Петров", "Анна Смирнова", "Сергей Иванов"}, true},
+    {"Mongolian Cyrillic", {"Бат-Эрдэнэ Ганбаатар", "Өлзий Гэрэл", "Түмэн Батбаяр"}, false},
+    {"Thai", {"สมชาย ใจดี", "สุดา ศรีสุข"}, false},
+    {"Nepali", {"राम बहादुर थापा", "सीता श्रेष्ठ"}, false},
+    {"Korean", {"김민준", "이서연"}, false},
+    {"Japanese", {"山田 花子", "鈴木 一郎", "ｻﾄｳ ﾊﾅｺ"}, true},
+};
+
+std::string NameRows(const std::vector<std::string>& names, TextEncoding e, std::size_t times) {
+  std::string rows;
+  for (std::size_t t = 0; t < times; ++t) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string row = names[i] + "," + std::to_string(500 + i) + ",1,0,0\n";
+      rows += e == kSjis ? InShiftJis(row) : row;
+    }
+  }
+  return rows;
+}
+
+// Class lists of each script in UTF-8 (as a spreadsheet or school system
+// exports it, without a mark) and in Shift-JIS where the script has it:
+// small, and large, where the names come after the bytes detection reads
+// (kDetectBytes). Each is graded whole with one encoding in its output
+// (GradeWhole); a decision that is not clear carries the note.
+TEST(Detect, NamesInEveryScript) {
+  const std::string header = "name,total,errors1,errors2,errors3\n";
+  const std::size_t beyond = kDetectBytes / 16 + 1;  // rows of 16 bytes or more
+  const std::vector<std::string> japanese = {"山田 花子", "中本 由恵", "松岡 みなと"};
+  for (const Script& script : kScripts) {
+    for (const TextEncoding e : {kUtf8, kSjis}) {
+      if (e == kSjis && !script.inShiftJis) continue;
+      const TextEncoding other = e == kUtf8 ? kSjis : kUtf8;
+      const std::string names = NameRows(script.names, e, 1);
+      const struct {
+        const char* what;
+        std::string before;  // rows before the names
+        TextEncoding input;  // the encoding found
+        bool namesGraded;
+      } cases[] = {
+          {"small", "", e, true},
+          {"after ASCII", NameRows({"student"}, kUtf8, beyond), kUtf8, e == kUtf8},
+          {"after Japanese in the same encoding", NameRows(japanese, e, beyond / 2), e, true},
+          // A file of two encodings, as when a program appends rows: the
+          // names are not read in the encoding of the first bytes.
+          {"after Japanese in the other encoding", NameRows(japanese, other, beyond / 2), other,
+           false},
+      };
+      for (const auto& c : cases) {
+        const std::string what = std::string(script.what) + " in " + DisplayName(e) + ", " + c.what;
+        const std::string input = header + c.before + names;
+        const Graded g = GradeWhole(input);
+        EXPECT_EQ(g.result.input.encoding, c.input) << what;
+        const std::size_t first = g.graded.size() - script.names.size();
+        for (std::size_t i = 0; i < g.graded.size(); ++i) {
+          EXPECT_EQ(g.graded[i], i < first || c.namesGraded) << what << ", row " << i + 1;
+        }
+        // Graded, each name is the script's own.
+        for (std::size_t i = 0; c.namesGraded && i < script.names.size(); ++i) {
+          const std::string& row = g.rows[first + 1 + i];
+          EXPECT_EQ(row.compare(0, script.names[i].size() + 1, script.names[i] + ","), 0) << what;
+        }
+        const Detection d =
+            Detect(EncodingChoice::kAuto, input.data(), std::min(input.size(), kDetectBytes),
+                   input.size() <= kDetectBytes);
+        const bool weighed = d.forUtf8 + d.againstUtf8 > 0;
+        EXPECT_EQ(!g.result.detectionNote.empty(), weighed && !d.clear) << what;
+      }
+    }
   }
 }
 
@@ -261,8 +419,17 @@ TEST(DetectDelimiter, TheHeadersOwn) {
       {"\"a;b;c\",d", ','},           // quoted delimiters do not count
       {"\"a\"\";\"\";b\"\tc", '\t'},  // nor doubled quotes inside
       {"\"a\nb;c;d\",e", ','},        // a quoted line break is not the end
-      {"a,b\nc;d;e;f", ','},          // the first line only
-      {"a;b\r\nc,d,e,f", ';'},
+      // The lines that agree: a header and its rows.
+      {"a,b,c\nd,e,f\ng;h;i;j", ','},
+      {"a;b;c\r\nd;e;f\r\ng,h,i,j", ';'},
+      {"a,b\nc;d;e;f", ';'},  // no two agree: the most fields
+      // A title with more commas than the header has tabs, above a
+      // tab-separated header and its rows, with or without the tabs a
+      // spreadsheet pads the title with.
+      {"Class 3, Mathematics, Tuesday, 2024\nname\ttotal\terrors1\n1\t2\t3\n", '\t'},
+      {"Class 3, Mathematics, Tuesday, 2024\t\t\nname\ttotal\terrors1\n1\t2\t3\n", '\t'},
+      {"Class 3, Mathematics, Tuesday, 2024\n\nname\ttotal\terrors1\terrors2\terrors3\n", '\t'},
+      {"title; with; semicolons\nname,total,errors1\n1,2,3\n4,5,6\n", ','},
       {"\xEF\xBB\xBF"
        "a;b",
        ';'},
@@ -273,6 +440,13 @@ TEST(DetectDelimiter, TheHeadersOwn) {
     EXPECT_EQ(DetectDelimiter(c.header.data(), c.header.size()), c.delimiter)
         << ::testing::PrintToString(c.header);
   }
+  // --header-row: the lines from the header's on.
+  const std::string rows = "a,b,c\nd,e,f\r\n\ng,h,i\nname\ttotal\terrors1\terrors2\n1\t2\t3\t4\n";
+  EXPECT_EQ(DetectDelimiter(rows.data(), rows.size()), ',');
+  EXPECT_EQ(DetectDelimiter(rows.data(), rows.size(), 1), ',');
+  EXPECT_EQ(DetectDelimiter(rows.data(), rows.size(), 4), '\t');  // g,h,i alone against two
+  EXPECT_EQ(DetectDelimiter(rows.data(), rows.size(), 5), '\t');
+  EXPECT_EQ(DetectDelimiter(rows.data(), rows.size(), 9), ',');  // beyond the input
 }
 
 TEST(DelimiterNames, Table) {
