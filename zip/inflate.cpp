@@ -112,7 +112,7 @@ class Table {
   // The entry for the code that starts the bits; its length is 0 when no
   // code does.
   uint32_t Find(uint64_t bits) const {
-    const uint32_t entry = entries_[bits & ((1u << primaryBits_) - 1)];
+    const uint32_t entry = entries_[static_cast<uint32_t>(bits) & ((1u << primaryBits_) - 1)];
     if ((entry & kSub) == 0) return entry;
     const uint32_t more =
         static_cast<uint32_t>(bits >> primaryBits_) & ((1u << (entry >> 4 & 15)) - 1);
