@@ -22,7 +22,10 @@
 //     was decided (a close call, or a byte-order mark overruled);
 //     header: the header's names once it was read, and missingColumns when
 //     it lacked required ones (a door offers its names to choose from, for
-//     the columns the engine reads, whatever the run); headerLine: the
+//     the columns the engine reads, whatever the run); sameNames: the
+//     header's fields (from 0) whose name another's folds to as well, which
+//     --column names by position alone (a door offers them to choose from
+//     too when the header was refused); headerLine: the
 //     line the header was found on; headerRows: when no header was found,
 //     the rows looked at, for a door to offer as the header (--header-row);
 //     sheetLang: the language of the sheet's added words; absentNote: the
@@ -96,6 +99,7 @@
 //                                   library's own table: the grading value
 //                                   its lowest rung needs and its top rung's
 //     {"ladders":[{"lowest":120,"highest":...},{...}]}
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +176,26 @@ std::size_t Digits(uint64_t n) {
   return digits;
 }
 
+// The header's fields (counted from 0) whose name another field's folds to
+// as well (エラー1 and エラー１): --column tells them apart by position.
+std::vector<std::size_t> SameNames(const std::vector<std::string>& header) {
+  std::vector<std::pair<std::string, std::size_t>> folded;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    std::string name = grading::FoldName(header[i].data(), header[i].size());
+    if (!name.empty()) folded.emplace_back(std::move(name), i);
+  }
+  std::sort(folded.begin(), folded.end());
+  std::vector<std::size_t> same;
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if ((i > 0 && folded[i - 1].first == folded[i].first) ||
+        (i + 1 < folded.size() && folded[i + 1].first == folded[i].first)) {
+      same.push_back(folded[i].second);
+    }
+  }
+  std::sort(same.begin(), same.end());
+  return same;
+}
+
 std::string DetailsOf(const grading::Result& result) {
   Json json;
   // The ranked rows' room, counted, and a few kilobytes for the rest.
@@ -189,6 +213,12 @@ std::string DetailsOf(const grading::Result& result) {
   json.Raw(",\"detection\":").String(result.detectionNote);
   json.Raw(",\"header\":").Strings(result.header);
   json.Raw(",\"missingColumns\":").Raw(result.missingColumns ? "true" : "false");
+  json.Raw(",\"sameNames\":[");
+  const std::vector<std::size_t> same = SameNames(result.header);
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    json.Raw(i == 0 ? "" : ",").Number(static_cast<int64_t>(same[i]));
+  }
+  json.Raw("]");
   json.Raw(",\"headerLine\":").Number(static_cast<int64_t>(result.headerLine));
   json.Raw(",\"headerRows\":[");
   for (std::size_t i = 0; i < result.headerRows.size(); ++i) {

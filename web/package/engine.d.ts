@@ -79,10 +79,14 @@ export interface BatchDetails {
   /** The form the output was written in (JSON Lines are UTF-8). */
   output: TextForm;
   delimiter: 'comma' | 'tab' | 'semicolon';
+  /** Empty, or the note on how the input's encoding was taken (a close call, a byte-order mark overruled), as stderr has it. */
+  detection: string;
   /** The header's names, once it was read. */
   header: string[];
   /** True when the header lacked required columns: its names are the ones to map with --column. */
   missingColumns: boolean;
+  /** The header's fields (from 0) whose name another's folds to as well (エラー1, エラー１): --column names them by position, #N. */
+  sameNames: number[];
   /** The columns the engine reads, by the names --column takes: the required ones, then the optional ones. */
   columns: { required: string[]; optional: string[] };
   /** The line the header was found on (rows above it, a title say, are kept as they are). */

@@ -6,7 +6,7 @@
 import { GRADES } from './qx-mark/index.js';
 import { gradeTexts, ladderSpans, loadEngine } from './attempt.js';
 import { renderChart } from './chart.js';
-import { renderPicker } from './columns.js';
+import { pickedColumns, renderPicker } from './columns.js';
 import { applyTexts, currentLanguage, formatNumber, onLanguageChange, setLanguage, startLanguage, t } from './i18n.js';
 import { buildReport, buildSlips } from './print.js';
 import { renderProblems } from './problems.js';
@@ -69,8 +69,15 @@ let worker = null;
 let downloadUrl = null;
 // What the file part shows, kept so that a change of language redraws it.
 let status = []; // the texts of #file-status: [key, params] each
-let current = null; // { file, columnWords, headerWords, format, data, table } of the file graded last
+let current = null; // { file, columnWords, headerWords, headerRows, format, data, table } of the file graded last
 const table = new GradedTable($('table'), GRADES);
+// The engine's note on how it took the file's encoding (a close call, a
+// byte-order mark overruled), as the command prints it: in the language
+// the file was graded in, as the engine's other texts.
+const detectionNote = document.createElement('p');
+detectionNote.id = 'detection-note';
+detectionNote.className = 'note';
+$('file-status').after(detectionNote);
 
 // How the worker spreads the download's run over cores, as the address
 // asks (?cores=N&pieceBytes=N, for tests and benchmarks); else its own
@@ -91,7 +98,11 @@ function startWorker() {
 
 // The choices a teacher makes once and keeps: the ladder for rows without
 // one and whether an empty error cell is 0, remembered in localStorage;
-// and, per header, the columns picked and the header's row.
+// and, per header, the columns picked and the header's row. Every local
+// page opened from file:// shares that storage, so a kept value is taken
+// only when it is one the page itself offers (a ladder of the list, a
+// header's own columns, a row among those offered) and dropped otherwise:
+// what the page shows is what the engine is given.
 const REMEMBERED = { ladder: 'qx-mark-ladder', blankErrors: 'qx-mark-blank-errors' };
 
 function remembered(key) {
@@ -116,17 +127,41 @@ function remember(key, value) {
 const columnsKey = (names) => `qx-mark-columns:${JSON.stringify(names)}`;
 const headerRowKey = (names) => `qx-mark-header-row:${JSON.stringify(names)}`;
 
-function keptWords(key) {
+// The words kept under key if valid(words) says they are the page's own
+// words for this file; else null, and what was kept is dropped.
+function keptWords(key, valid) {
+  const text = remembered(key);
+  if (text === null) return null;
+  let words = null;
   try {
-    const words = JSON.parse(remembered(key) ?? 'null');
-    return Array.isArray(words) && words.every((w) => typeof w === 'string') ? words : null;
+    words = JSON.parse(text);
   } catch {
-    return null;
+    // not the page's
   }
+  if (Array.isArray(words) && words.length > 0 && words.every((w) => typeof w === 'string') && valid(words)) return words;
+  remember(key, null);
+  return null;
 }
 
-if (remembered(REMEMBERED.ladder) === 'b') $('ladder').value = 'b';
-$('blank-errors').checked = remembered(REMEMBERED.blankErrors) === 'true';
+// What the picker is given for a row's names, of the run whose details
+// these are: the names the engine found alike are its header's.
+const pickerHeader = (names, details) => ({ header: names, columns: details.columns,
+  sameNames: names === details.header ? details.sameNames : [] });
+
+// The columns kept for a row's names, if the picker offers them.
+const keptColumns = (names, details) => keptWords(columnsKey(names),
+  (words) => pickedColumns(words, pickerHeader(names, details)) !== null);
+
+// The header's row kept for these rows: one of them.
+const keptHeaderRow = (rows) => keptWords(headerRowKey(rows[0].names), (words) => words.length === 1 &&
+  rows.some(({ line }) => words[0] === `--header-row=${line}`));
+
+const keptLadder = remembered(REMEMBERED.ladder);
+if ([...$('ladder').options].some((o) => o.value === keptLadder)) $('ladder').value = keptLadder;
+else if (keptLadder !== null) remember(REMEMBERED.ladder, null);
+const keptBlankErrors = remembered(REMEMBERED.blankErrors);
+$('blank-errors').checked = keptBlankErrors === 'true';
+if (keptBlankErrors !== 'true' && keptBlankErrors !== 'false' && keptBlankErrors !== null) remember(REMEMBERED.blankErrors, null);
 $('ladder').addEventListener('change', () => remember(REMEMBERED.ladder, $('ladder').value));
 $('blank-errors').addEventListener('change', () => remember(REMEMBERED.blankErrors, String($('blank-errors').checked)));
 
@@ -177,6 +212,7 @@ function clearResults() {
   downloadUrl = null;
   $('download').hidden = true;
   $('download-form').textContent = '';
+  detectionNote.textContent = '';
   $('columns').hidden = true;
   $('header-rows').hidden = true;
   $('results').hidden = true;
@@ -251,15 +287,15 @@ function showPicker(chosen = []) {
   $('columns').hidden = false;
   renderPicker($('column-form'), data.details, (words) => {
     remember(columnsKey(header), JSON.stringify(words));
-    gradeFile(file, [...current.headerWords, ...words]);
+    gradeFile(file, [...current.headerWords, ...words], current.headerRows);
   }, chosen);
 }
 
 // No row among the first ones names the columns: the rows to choose the
-// header from, as --header-row takes it.
+// header from, as --header-row takes it; they stay offered, the row
+// graded with picked, while the file is graded again with one of them.
 function showHeaderRows() {
-  const { file, data } = current;
-  const rows = data.details.headerRows;
+  const { file, headerRows: rows, headerWords } = current;
   const select = $('header-row');
   select.replaceChildren(...rows.map(({ line, names }) => {
     const option = document.createElement('option');
@@ -267,12 +303,13 @@ function showHeaderRows() {
     option.textContent = t('headerRows.row', { line: formatNumber(line), names: names.filter((n) => n !== '').join(' | ') });
     return option;
   }));
+  if (headerWords.length > 0) select.value = headerWords[0].slice('--header-row='.length);
   $('header-rows').hidden = false;
   $('header-row-form').onsubmit = (e) => {
     e.preventDefault();
     const words = [`--header-row=${select.value}`];
     remember(headerRowKey(rows[0].names), JSON.stringify(words));
-    gradeFile(file, words);
+    gradeFile(file, words, rows);
   };
 }
 
@@ -281,6 +318,7 @@ function showDone(data) {
   const { file, columnWords } = current;
   showDownload();
   const { details } = data;
+  detectionNote.textContent = details.detection;
   if (data.exitStatus === 2) {
     const parts = [['file.notGraded', { name: file.name, message: data.message }]];
     if (data.rows > 0) parts.push(data.rows === 1 ? ['file.rowBefore', {}] : ['file.rowsBefore', { rows: formatNumber(data.rows) }]);
@@ -290,21 +328,24 @@ function showDone(data) {
     // A choice kept for this header, or for these rows, grades at once
     // (once: a kept choice that fails is shown to change).
     const picked = columnWords.filter((w) => w.startsWith('--column='));
-    const keptColumns = details.missingColumns && picked.length === 0 ? keptWords(columnsKey(details.header)) : null;
-    if (keptColumns !== null && keptColumns.length > 0) {
-      gradeFile(file, [...columnWords, ...keptColumns]);
+    if (details.headerRows.length > 1 && current.headerRows === null) current.headerRows = details.headerRows;
+    // Columns to pick: the header lacked some, or two of its fields' names
+    // fold to one, which only their positions tell apart.
+    const pickable = details.missingColumns || details.sameNames.length > 0;
+    const kept = pickable && picked.length === 0 ? keptColumns(details.header, details) : null;
+    if (kept !== null) {
+      gradeFile(file, [...columnWords, ...kept], current.headerRows);
       return;
     }
-    const keptRow = details.headerRows.length > 1 && columnWords.length === 0
-      ? keptWords(headerRowKey(details.headerRows[0].names)) : null;
-    if (keptRow !== null && keptRow.length > 0) {
-      gradeFile(file, keptRow);
+    const keptRow = details.headerRows.length > 1 && columnWords.length === 0 ? keptHeaderRow(details.headerRows) : null;
+    if (keptRow !== null) {
+      gradeFile(file, keptRow, details.headerRows);
       return;
     }
     // No row named the columns: the header may be another row, or the
     // first row in names of its own.
-    if (details.headerRows.length > 1) showHeaderRows();
-    if (details.missingColumns) showPicker(picked);
+    if (current.headerRows !== null) showHeaderRows();
+    if (pickable) showPicker(picked);
     return;
   }
   const { summary } = details;
@@ -314,13 +355,18 @@ function showDone(data) {
   if (summary.absent > 0) parts.push(['file.absent', params]);
   if (details.headerLine > 1) parts.push(['file.headerLine', { line: formatNumber(details.headerLine) }]);
   setStatus(...parts);
-  // Columns picked by hand (or kept from before) stay shown, to change.
+  // Columns and a header row picked by hand (or kept from before) stay
+  // shown, to change.
+  if (current.headerRows !== null) showHeaderRows();
   const picked = columnWords.filter((w) => w.startsWith('--column='));
   if (picked.length > 0) showPicker(picked);
   showResults();
 }
 
-function gradeFile(file, columnWords = []) {
+// Grades file with the page's options and columnWords (--column and
+// --header-row); headerRows: the rows offered as the header, while they
+// are.
+function gradeFile(file, columnWords = [], headerRows = null) {
   finish();
   clearResults();
   $('progress').hidden = false;
@@ -328,7 +374,8 @@ function gradeFile(file, columnWords = []) {
   $('stop').hidden = false;
   setStatus(['file.grading', { name: file.name }]);
   const format = $('format').value;
-  current = { file, columnWords, headerWords: columnWords.filter((w) => w.startsWith('--header-row=')), format, data: null, table: null };
+  current = { file, columnWords, headerWords: columnWords.filter((w) => w.startsWith('--header-row=')), headerRows, format,
+    data: null, table: null };
   const failed = (message) => {
     finish();
     // After the download's run, only the table is lost.
@@ -444,5 +491,6 @@ onLanguageChange(() => {
     const form = $('column-form');
     showPicker([...form.querySelectorAll('select')].filter((s) => s.value !== '').map((s) => `--column=${s.name}=${s.value}`));
   }
+  if (!$('header-rows').hidden) showHeaderRows();
   if (!$('results').hidden) showResults();
 });

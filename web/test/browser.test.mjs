@@ -875,6 +875,182 @@ test('the class file as the other spreadsheet formats save it (UTF-8 with a byte
   await context.close();
 });
 
+// Run in a page before its scripts: the words of every file the page gives
+// its worker to grade, in window.gradeWords.
+function keepGradeWords() {
+  window.gradeWords = [];
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function postMessage(message, ...rest) {
+    if (message?.type === 'grade') window.gradeWords.push(message.words);
+    return post.call(this, message, ...rest);
+  };
+}
+
+// A page of its own with the worker's messages kept (keepDoneMessages,
+// keepGradeWords) and its errors gathered.
+async function watchedPage(locale = 'en-US') {
+  const context = await browser.newContext({ locale, acceptDownloads: true });
+  const p = await context.newPage();
+  await p.addInitScript(keepDoneMessages);
+  await p.addInitScript(keepGradeWords);
+  p.errors = [];
+  p.on('pageerror', (e) => p.errors.push(e.message));
+  await openPage(p);
+  return { context, page: p };
+}
+
+// Picks a file on p and waits for the run it starts (and any the page
+// starts after it at once) to be done; the words of those runs.
+async function gradeWatched(p, bytes, name) {
+  const before = await p.evaluate(() => window.gradeWords.length);
+  await p.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+  // A run a kept choice starts begins as the last one's end is taken:
+  // settled once no run is going.
+  await p.waitForFunction((n) => window.gradeWords.length > n && document.getElementById('progress').hidden,
+    before, { timeout: 60000 });
+  return p.evaluate((n) => window.gradeWords.slice(n), before);
+}
+
+const pickerValues = (p) => p.$$eval('#column-form select', (ss) => ss.filter((s) => s.value !== '').map((s) => `--column=${s.name}=${s.value}`));
+
+test('kept choices another local page could have planted are taken only as the page offers them: the engine gets what the page shows', async () => {
+  const { context, page: p } = await watchedPage();
+  const stored = (key) => p.evaluate((k) => localStorage.getItem(k), key);
+  const plant = (entries) => p.evaluate((e) => { for (const [k, v] of e) localStorage.setItem(k, v); }, entries);
+
+  // The ladder and blank-errors choices: a value the controls offer, or dropped.
+  for (const [ladder, blank, shownLadder, shownBlank] of [['b', 'true', 'b', true], ['--delimiter=tab', 'yes', 'a', false],
+    ['B', '1', 'a', false], ['b --ladder=a', 'true --blank-errors-are-zero', 'a', false], ['a', 'false', 'a', false]]) {
+    await plant([['qx-mark-ladder', ladder], ['qx-mark-blank-errors', blank]]);
+    await openPage(p);
+    assert.equal(await p.inputValue('#ladder'), shownLadder, ladder);
+    assert.equal(await p.isChecked('#blank-errors'), shownBlank, blank);
+    assert.equal(await stored('qx-mark-ladder'), ladder === shownLadder ? ladder : null, ladder);
+    assert.equal(await stored('qx-mark-blank-errors'), blank === String(shownBlank) ? blank : null, blank);
+  }
+
+  // Columns kept for a header: the picker's own words for it, or dropped.
+  const bytes = Buffer.from('出席番号,名前,得点,ミス1,ミス2,ミス3\n1,山田,3000,,0,0\n2,佐藤,1200,1,0,0\n');
+  const key = `qx-mark-columns:${JSON.stringify(['出席番号', '名前', '得点', 'ミス1', 'ミス2', 'ミス3'])}`;
+  const byName = ['--column=total=得点', '--column=errors1=ミス1', '--column=errors2=ミス2', '--column=errors3=ミス3'];
+  const byPosition = ['--column=total=#3', '--column=errors1=#4', '--column=errors2=#5', '--column=errors3=#6'];
+  const cases = [
+    ['an option among the columns', JSON.stringify([...byPosition, '--ladder=b']), null],
+    ['an option alone', JSON.stringify(['--delimiter=tab']), null],
+    ['a column the header lacks', JSON.stringify([...byName.slice(0, 3), '--column=errors3=E3']), null],
+    ['a column the engine does not read', JSON.stringify([...byName, '--column=score=出席番号']), null],
+    ['a column named twice', JSON.stringify([...byName, '--column=total=名前']), null],
+    ['a position the picker does not offer', JSON.stringify(byPosition), null],
+    ['a word with two values', JSON.stringify(['--column=total=得点 --ladder=b', ...byName.slice(1)]), null],
+    ['an object', JSON.stringify({ total: '得点' }), null],
+    ['not JSON', '--ladder=b', null],
+    ['the picker\'s words', JSON.stringify(byName), byName],
+  ];
+  for (const [what, kept, words] of cases) {
+    await plant([[key, kept]]);
+    const runs = await gradeWatched(p, bytes, 'own.csv');
+    if (words === null) {
+      // Graded as the file came, then the picker, empty.
+      assert.deepEqual(runs, [[]], what);
+      assert.equal(await stored(key), null, what);
+      assert.equal(await p.isVisible('#columns'), true, what);
+      assert.deepEqual(await pickerValues(p), [], what);
+      continue;
+    }
+    assert.deepEqual(runs, [[], words], what);
+    assert.deepEqual(await pickerValues(p), words, what);
+    const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+    assert.ok(sameBytes(readFileSync(await d.path()), runBatch(bytes, ...words).stdout), what);
+  }
+
+  // A header row kept for the same title rows: one of the rows offered, or dropped.
+  const titled = Buffer.from('Class 1B\nTyping test 2\n\nName,Points,E1,E2,E3\nAmy,3000,0,0,0\nBob,1200,1,0,0\n');
+  const rowKey = `qx-mark-header-row:${JSON.stringify(['Class 1B'])}`;
+  for (const kept of [JSON.stringify(['--header-row=4', '--ladder=b']), JSON.stringify(['--header-row=3']),
+    JSON.stringify(['--header-row=99']), JSON.stringify(['--header-row=4 --ladder=b']), '"--header-row=4"']) {
+    await plant([[rowKey, kept]]);
+    const runs = await gradeWatched(p, titled, 'notes.csv');
+    assert.deepEqual(runs, [[]], kept);
+    assert.equal(await stored(rowKey), null, kept);
+    assert.equal(await p.isVisible('#header-rows'), true, kept);
+  }
+  assert.deepEqual(p.errors, []);
+  await context.close();
+});
+
+test('a header row kept for the same title rows stays changeable: a wrong one for the next file is changed in the rows still offered', async () => {
+  const { context, page: p } = await watchedPage();
+  const columns = { total: 'Points', errors1: 'E1', errors2: 'E2', errors3: 'E3' };
+  const first = Buffer.from('Class 1B\nTyping test 2\n\nName,Points,E1,E2,E3\nAmy,3000,0,0,0\nBob,1200,1,0,0\n');
+  await p.setInputFiles('#file', { name: 'test2.csv', mimeType: 'text/csv', buffer: first });
+  await p.waitForSelector('#header-rows:not([hidden])');
+  await p.selectOption('#header-row', '4');
+  await p.click('#header-row-form button[type=submit]');
+  await pickColumns(p, columns);
+  // Graded, and the row it was graded with is still offered, to change.
+  assert.equal(await p.isVisible('#header-rows'), true);
+  assert.equal(await p.inputValue('#header-row'), '4');
+
+  // The next test's file has the same title and a note above its header:
+  // the kept row 4 is the note's, and the rows stay offered beside its cells.
+  const second = Buffer.from('Class 1B\nTyping test 3\n\nabsent: none\nName,Points,E1,E2,E3\nAmy,2000,0,0,0\nBob,1500,2,0,0\n');
+  const runs = await gradeWatched(p, second, 'test3.csv');
+  assert.deepEqual(runs, [[], ['--header-row=4']]);
+  assert.equal(await p.isVisible('#columns'), true);
+  assert.equal(await p.isVisible('#header-rows'), true);
+  assert.equal(await p.inputValue('#header-row'), '4');
+  assert.deepEqual(await p.$$eval('#header-row option', (os) => os.map((o) => o.value)), ['1', '2', '4', '5', '6', '7']);
+  // Row 5 picked: its columns, kept from the first file, grade at once.
+  await p.selectOption('#header-row', '5');
+  await p.click('#header-row-form button[type=submit]');
+  await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+  const words = ['--header-row=5', ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`)];
+  assert.deepEqual(await p.evaluate(() => window.gradeWords.at(-1)), words);
+  const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+  const native = runBatch(second, ...words);
+  assert.equal(native.status, 0);
+  assert.ok(sameBytes(readFileSync(await d.path()), native.stdout));
+  assert.equal(await p.inputValue('#header-row'), '5');
+  assert.deepEqual(p.errors, []);
+  await context.close();
+});
+
+test('the note on how the file\'s encoding was taken (a close call, a byte-order mark overruled) is shown as the command prints it', async () => {
+  const { context, page: p } = await watchedPage('ja-JP');
+  const header = 'name,total,errors1,errors2,errors3\n';
+  const rows = (names) => Buffer.concat(names.map((n, i) => Buffer.concat([n, Buffer.from(`,${500 + i},1,0,0\n`)])));
+  const cases = [
+    // A UTF-8 file with its mark, read as Shift-JIS as asked.
+    ['a byte-order mark overruled', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(header), rows([Buffer.from('山田 花')])]),
+      'shift_jis'],
+    // UTF-8 names with a Latin-1 one among them: UTF-8 by a little.
+    ['a close call', Buffer.concat([Buffer.from(header), rows([Buffer.from('山田 花'), Buffer.from('Ren\xe9e', 'latin1'),
+      Buffer.from('Ren\xe9e', 'latin1')])]), 'auto'],
+    ['a close call', Buffer.concat([Buffer.from(header), rows([...['Zoé', 'José', 'Chloé', 'Noé', 'André'].map((n) => Buffer.from(n)),
+      Buffer.from('Ren\xe9e', 'latin1')])]), 'auto'],
+    ['no note', Buffer.concat([Buffer.from(header), rows([Buffer.from('山田 花')])]), 'auto'],
+  ];
+  let closeCalls = 0;
+  for (const lang of ['ja', 'en']) {
+    if (lang === 'en') await p.click('button[data-language=en]');
+    for (const [what, bytes, inputEncoding] of cases) {
+      const words = inputEncoding === 'auto' ? [] : ['--input-encoding', inputEncoding];
+      const notes = Buffer.from(runBatch(bytes, '--lang', lang, ...words).stderr).toString().split('\n')
+        .filter((l) => /^(note|warning):|^(注意|警告)：/.test(l));
+      // Which of the close calls is one is the detection's to say.
+      if (what === 'a close call') closeCalls += notes.length;
+      else assert.equal(notes.length, what === 'no note' ? 0 : 1, `${what}: the command's note`);
+      await p.$eval('details.options', (d) => { d.open = true; });
+      await p.selectOption('#input-encoding', inputEncoding);
+      await gradeWatched(p, bytes, 'class.csv');
+      assert.equal(await p.textContent('#detection-note'), notes[0] ?? '', `${what} in ${lang}`);
+    }
+  }
+  assert.ok(closeCalls > 0, 'a close call has its note');
+  assert.deepEqual(p.errors, []);
+  await context.close();
+});
+
 test('the page as one file grades a large file on several cores from file://', async () => {
   const bytes = generateFile(random(25), 120000);
   assert.ok(bytes.length >= 4 << 20, 'large enough to be graded on several cores by default');
