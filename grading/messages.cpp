@@ -11,18 +11,23 @@ namespace qx_mark::grading::message {
 
 // Input quoted in a message is escaped by AppendVisible and set in '...' in
 // English and 「...」 in Japanese, so that a name with spaces or a lookalike
-// character still shows where it begins and ends.
+// character still shows where it begins and ends; a cell or a header's name
+// is set so by Quoted, which also bounds its length (the place holds the
+// quotes), other input by the text's own quotes.
 constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kNoHeader, "no header row (the input is empty)", "見出し行がありません（入力が空です）"},
     {Id::kHeaderFault, "header: {1}", "見出し行：{1}"},
-    {Id::kColumnTwice, "header names column {1} twice: '{2}' (column {3}) and '{4}' (column {5})",
-     "見出し行に{1}の列が2つあります：「{2}」（{3}列目）と「{4}」（{5}列目）"},
+    {Id::kColumnTwice,
+     "header names column {1} twice: {2} (column {3}) and {4} (column {5}); say which it is by its "
+     "position, with --column {6}=#{3} or --column {6}=#{5}",
+     "見出し行に{1}の列が2つあります：{2}（{3}列目）と{4}（{5}列目）。どちらの列かを "
+     "--column {6}=#{3} か --column {6}=#{5} のように列の位置で指定してください"},
     {Id::kOutputColumnInHeader, "header has a '{1}' column, which qxmark batch writes",
      "見出し行に「{1}」の列があります。この列は採点結果として書き加える列です"},
     {Id::kMissingRequired, "header lacks required column(s) {1}",
      "見出し行に必要な列がありません：{1}"},
     {Id::kMissingOptional, "header lacks column(s) {1}", "見出し行に次の列がありません：{1}"},
-    {Id::kNamedByColumnOption, "{1} (named '{2}' by --column)", "{1}（--column で「{2}」と指定）"},
+    {Id::kNamedByColumnOption, "{1} (named {2} by --column)", "{1}（--column で{2}と指定）"},
     {Id::kMissingHint,
      " (it must name total, errors1, errors2 and errors3 (or 総数, エラー1, エラー2, エラー3), or "
      "say which of its columns hold them with --column, as in --column total=NAME; its columns: "
@@ -32,13 +37,13 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "のように、どの列かを指定してください。見出しの列："
      "{1}）"},
     {Id::kAndMore, " and {1} more", " ほか{1}列"},
-    {Id::kColumnForTwo, "header: column '{1}' is named for both {2} and {3}",
-     "見出し行：「{1}」の列が{2}と{3}の両方に指定されています"},
+    {Id::kColumnForTwo, "header: column {1} is named for both {2} and {3}",
+     "見出し行：{1}の列が{2}と{3}の両方に指定されています"},
     {Id::kColumnOptionWithoutName,
      "--column: '{1}' is not COLUMN=NAME (one of total, errors1, errors2, errors3, duration and "
-     "ladder, and the header's name for it)",
+     "ladder, and the header's name for it, or #N for its N-th column)",
      "--column：「{1}」は 列=名前 の形ではありません（列は total、errors1、errors2、errors3、"
-     "duration、ladder のどれかで、名前はその列の見出しです）"},
+     "duration、ladder のどれかで、名前はその列の見出しか、N 列目を表す #N です）"},
     {Id::kColumnOptionUnknown,
      "--column: '{1}' is none of total, errors1, errors2, errors3, duration and ladder",
      "--column：「{1}」は total、errors1、errors2、errors3、duration、ladder のどれでもありません"},
@@ -79,16 +84,16 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kEmptyField, "{1}: empty field", "{1}：空欄です"},
     {Id::kEmptyErrorField, "{1}: empty field (--blank-errors-are-zero reads it as 0)",
      "{1}：空欄です（--blank-errors-are-zero を指定すると0として読みます）"},
-    {Id::kNotInteger, "{1}: '{2}' is not an integer", "{1}：「{2}」は整数ではありません"},
-    {Id::kTooWide, "{1}: '{2}' does not fit in 32 bits", "{1}：「{2}」は32ビットに収まりません"},
+    {Id::kNotInteger, "{1}: {2} is not an integer", "{1}：{2}は整数ではありません"},
+    {Id::kTooWide, "{1}: {2} does not fit in 32 bits", "{1}：{2}は32ビットに収まりません"},
     {Id::kBadGrouping,
-     "{1}: '{2}' is not an integer (digits grouped by commas need three digits in every group "
+     "{1}: {2} is not an integer (digits grouped by commas need three digits in every group "
      "after the first, as in 1,200)",
-     "{1}：「{2}"
-     "」は整数ではありません（カンマで区切るときは、最初の組のあとは3桁ずつにします。例：1,200）"},
-    {Id::kBadLadder, "{1}: '{2}' is neither a nor b", "{1}：「{2}」は a でも b でもありません"},
-    {Id::kDurationOutOfRange, "{1}: '{2}' is outside -32768..32767",
-     "{1}：「{2}」は -32768〜32767 の範囲外です"},
+     "{1}：{2}は整数ではありません"
+     "（カンマで区切るときは、最初の組のあとは3桁ずつにします。例：1,200）"},
+    {Id::kBadLadder, "{1}: {2} is neither a nor b", "{1}：{2}は a でも b でもありません"},
+    {Id::kDurationOutOfRange, "{1}: {2} is outside -32768..32767",
+     "{1}：{2}は -32768〜32767 の範囲外です"},
     {Id::kMissingValue, "{1}: missing value", "{1}：値がありません"},
     {Id::kRowReport, "line {1}: {2}", "{1}行目：{2}"},
     {Id::kRowReportNamed, "line {1} ({2}): {3}", "{1}行目（{2}）：{3}"},
@@ -215,7 +220,10 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "                           (default: the header line's)\n"
      "  --column COLUMN=NAME     the header's NAME for COLUMN (total, errors1,\n"
      "                           errors2, errors3, duration or ladder), in any\n"
-     "                           language; once for each column named\n"
+     "                           language, or #N for the header's N-th column\n"
+     "                           (from 1, as messages count columns), which\n"
+     "                           tells apart two cells of one name; once for\n"
+     "                           each column named\n"
      "  --header-row N           the header is on line N; the lines above it are\n"
      "                           kept as they are\n"
      "  --ladder a|b             the ladder of rows whose ladder cell is missing\n"
@@ -309,8 +317,10 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
      "  --delimiter comma|tab|semicolon\n"
      "                           入力と出力の区切り文字（既定は見出し行のもの）\n"
      "  --column COLUMN=NAME     COLUMN（total、errors1、errors2、errors3、\n"
-     "                           duration、ladder）の見出しの名前 NAME。列ごとに\n"
-     "                           1回指定します\n"
+     "                           duration、ladder）の見出しの名前 NAME。#N と\n"
+     "                           書くと見出しの N 列目（1から数え、メッセージの\n"
+     "                           列番号と同じ）で、同じ名前の列を区別できます。\n"
+     "                           列ごとに1回指定します\n"
      "  --header-row N           見出しは N 行目にあります。それより上の行は\n"
      "                           そのまま残ります\n"
      "  --ladder a|b             基準の列がないか空欄の行の基準（既定は a）\n"
@@ -506,6 +516,26 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kSummaryGradeHeading, "grade", "段級"},
     {Id::kSummaryCountHeading, "students", "人数"},
     {Id::kSummaryAtOrAboveHeading, "at or above", "この段級以上"},
+    {Id::kColumnOptionBadPosition,
+     "--column: '{1}': #N is the header's N-th column, N a whole number from 1 to {2}",
+     "--column：「{1}」：#N は見出しの N 列目で、N は 1〜{2} の整数です"},
+    {Id::kColumnPositionBeyond, "header has {3} columns, so --column {1}=#{2} names none of them",
+     "見出し行の列は{3}列なので、--column {1}=#{2} に当たる列がありません"},
+    {Id::kQuotedLength, " ({1} characters in all)", "（全{1}文字）"},
+    {Id::kRowReadsAsUtf8,
+     "the row is UTF-8 text in a file read as Shift-JIS, written as UTF-8 would read it; save the "
+     "file in one encoding, or name its encoding with --input-encoding",
+     "Shift-JIS として読んだファイルの中にある UTF-8 の行です（UTF-8 "
+     "として読んだ内容を書きました）。ファイルを一つの文字コードで保存し直すか、--input-encoding "
+     "で文字コードを指定してください"},
+    {Id::kDelimiterUsed,
+     "; the rows were split at each {1} (--delimiter {2} or --delimiter {3} "
+     "splits them otherwise)",
+     "。各行は{1}で区切って読みました（--delimiter {2} か --delimiter {3} "
+     "で区切り文字を変えられます）"},
+    {Id::kComma, "comma", "カンマ"},
+    {Id::kTab, "tab", "タブ"},
+    {Id::kSemicolon, "semicolon", "セミコロン"},
     {Id::kStartHelpTerminal,
      "qxmark grades a class's skill test attempts.\n"
      "\n"
@@ -532,20 +562,6 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kGradeFileHint, "{1} (to grade a file: qxmark batch FILE)",
      "{1}（ファイルを採点するには qxmark batch ファイル）"},
     {Id::kGradingFile, "grading {1}", "{1} を採点します"},
-    {Id::kRowReadsAsUtf8,
-     "the row is UTF-8 text in a file read as Shift-JIS, written as UTF-8 would read it; save the "
-     "file in one encoding, or name its encoding with --input-encoding",
-     "Shift-JIS として読んだファイルの中にある UTF-8 の行です（UTF-8 "
-     "として読んだ内容を書きました）。ファイルを一つの文字コードで保存し直すか、--input-encoding "
-     "で文字コードを指定してください"},
-    {Id::kDelimiterUsed,
-     "; the rows were split at each {1} (--delimiter {2} or --delimiter {3} "
-     "splits them otherwise)",
-     "。各行は{1}で区切って読みました（--delimiter {2} か --delimiter {3} "
-     "で区切り文字を変えられます）"},
-    {Id::kComma, "comma", "カンマ"},
-    {Id::kTab, "tab", "タブ"},
-    {Id::kSemicolon, "semicolon", "セミコロン"},
 };
 
 namespace {
@@ -564,9 +580,25 @@ std::string Visible(const char* p, std::size_t n) {
   return s;
 }
 
-std::string Visible(const std::string& text) { return Visible(text.data(), text.size()); }
-
 std::string Number(uint64_t n) { return std::to_string(n); }
+
+// The bytes of the first max characters of p[0..n) (a byte that is not
+// UTF-8 is one character); *count: the characters of the whole text.
+std::size_t Prefix(const char* p, std::size_t n, std::size_t max, std::size_t* count) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  std::size_t end = 0, characters = 0;
+  for (std::size_t i = 0; i < n; ++characters) {
+    if (characters == max) end = i;
+    const std::size_t length = Utf8SequenceLength(u + i, n - i);
+    i += length == 0 ? 1 : length;
+  }
+  *count = characters;
+  return characters <= max ? n : end;
+}
+
+std::string QuotedText(Lang lang, const std::string& text) {
+  return Quoted(lang, text.data(), text.size());
+}
 
 // The header's own names, so that the columns can be named without
 // opening the file.
@@ -575,9 +607,7 @@ std::string HeaderNames(Lang lang, const std::vector<std::string>& header) {
   std::string s;
   for (std::size_t i = 0; i < header.size() && i < kNamesShown; ++i) {
     if (i > 0) s += lang == Lang::kJa ? "\xE3\x80\x81" : ", ";  // 、
-    s += lang == Lang::kJa ? "\xE3\x80\x8C" : "'";              // 「
-    AppendVisible(&s, header[i].data(), header[i].size());
-    s += lang == Lang::kJa ? "\xE3\x80\x8D" : "'";  // 」
+    s += QuotedText(lang, header[i]);
   }
   if (header.size() > kNamesShown)
     s += Say(lang, Id::kAndMore, {Number(header.size() - kNamesShown)});
@@ -585,8 +615,9 @@ std::string HeaderNames(Lang lang, const std::vector<std::string>& header) {
 }
 
 // A field in quotes, its quotes doubled, as CSV quotes it; its bytes as they
-// are, or escaped as input quoted in a message is.
-void AppendCsvQuoted(std::string* s, const csv::Field& field, bool escaped) {
+// are, or escaped as input quoted in a message is; cut: with … before the
+// closing quote.
+void AppendCsvQuoted(std::string* s, const csv::Field& field, bool escaped, bool cut = false) {
   const auto append = [s, escaped](const char* p, const char* end) {
     if (escaped) {
       AppendVisible(s, p, static_cast<std::size_t>(end - p));
@@ -605,20 +636,28 @@ void AppendCsvQuoted(std::string* s, const csv::Field& field, bool escaped) {
     *s += '"';
   }
   append(p, end);
+  if (cut) *s += "\xE2\x80\xA6";  // …
   *s += '"';
 }
 
 // One kept extra field as a CSV writer writes it: quoted only when
 // csv::NeedsQuotes says so, or when it is the only one and empty (the empty
-// text would read back as no field at all).
-void AppendExtraField(std::string* s, const csv::Field& field, bool only, bool escaped) {
+// text would read back as no field at all). Its whole bytes as they are;
+// or, brief, escaped and cut as Quoted cuts a text, in lang.
+void AppendExtraField(std::string* s, const csv::Field& field, bool only, const Lang* brief) {
+  std::size_t count = 0;
+  const std::size_t shown =
+      brief == nullptr ? field.size : Prefix(field.data, field.size, kQuotedCharacters, &count);
+  const bool cut = shown < field.size;
   if (csv::NeedsQuotes(field.data, field.size) || (only && field.size == 0)) {
-    AppendCsvQuoted(s, field, escaped);
-  } else if (escaped) {
-    AppendVisible(s, field.data, field.size);
+    AppendCsvQuoted(s, {field.data, shown}, brief != nullptr, cut);
+  } else if (brief != nullptr) {
+    AppendVisible(s, field.data, shown);
+    if (cut) *s += "\xE2\x80\xA6";  // …
   } else {
     s->append(field.data, field.size);
   }
+  if (cut) *s += Say(*brief, Id::kQuotedLength, {Number(count)});
 }
 
 }  // namespace
@@ -636,6 +675,17 @@ std::string Say(Lang lang, Id id, std::initializer_list<std::string> args) {
       s += *p;
     }
   }
+  return s;
+}
+
+std::string Quoted(Lang lang, const char* p, std::size_t n) {
+  std::size_t count = 0;
+  const std::size_t shown = Prefix(p, n, kQuotedCharacters, &count);
+  std::string s = lang == Lang::kJa ? "\xE3\x80\x8C" : "'";  // 「
+  AppendVisible(&s, p, shown);
+  if (shown < n) s += "\xE2\x80\xA6";             // …
+  s += lang == Lang::kJa ? "\xE3\x80\x8D" : "'";  // 」
+  if (shown < n) s += Say(lang, Id::kQuotedLength, {Number(count)});
   return s;
 }
 
@@ -658,8 +708,8 @@ std::string HeaderFault(Lang lang, const csv::Record& header, std::size_t limit)
 std::string ColumnTwice(Lang lang, int column, std::size_t first, const std::string& firstName,
                         std::size_t second, const std::string& secondName) {
   return Say(lang, Id::kColumnTwice,
-             {ColumnName(lang, column), Visible(firstName), Number(first + 1), Visible(secondName),
-              Number(second + 1)});
+             {ColumnName(lang, column), QuotedText(lang, firstName), Number(first + 1),
+              QuotedText(lang, secondName), Number(second + 1), kColumnNames[column]});
 }
 
 std::string OutputColumnInHeader(Lang lang, const char* name) {
@@ -674,9 +724,9 @@ std::string MissingColumns(Lang lang, const std::vector<int>& absent, const Colu
   for (std::size_t i = 0; i < absent.size(); ++i) {
     if (i > 0) list += lang == Lang::kJa ? "\xE3\x80\x81" : ", ";
     const std::string& name = wanted.name[absent[i]];
-    list += name.empty()
-                ? ColumnName(lang, absent[i])
-                : Say(lang, Id::kNamedByColumnOption, {ColumnName(lang, absent[i]), Visible(name)});
+    list += name.empty() ? ColumnName(lang, absent[i])
+                         : Say(lang, Id::kNamedByColumnOption,
+                               {ColumnName(lang, absent[i]), QuotedText(lang, name)});
   }
   return Say(lang, required ? Id::kMissingRequired : Id::kMissingOptional, {list}) +
          Say(lang, Id::kMissingHint, {HeaderNames(lang, header)});
@@ -684,7 +734,7 @@ std::string MissingColumns(Lang lang, const std::vector<int>& absent, const Colu
 
 std::string ColumnForTwo(Lang lang, const std::string& name, int one, int other) {
   return Say(lang, Id::kColumnForTwo,
-             {Visible(name), ColumnName(lang, one), ColumnName(lang, other)});
+             {QuotedText(lang, name), ColumnName(lang, one), ColumnName(lang, other)});
 }
 
 std::string NoHeaderRow(Lang lang, std::size_t rowsLooked, const std::vector<std::string>& first) {
@@ -716,6 +766,15 @@ std::string ColumnOptionUnknown(Lang lang, const char* column, std::size_t n) {
 
 std::string ColumnOptionTwice(Lang lang, const char* column) {
   return Say(lang, Id::kColumnOptionTwice, {column});
+}
+
+std::string ColumnOptionBadPosition(Lang lang, const char* text, std::size_t n, std::size_t limit) {
+  return Say(lang, Id::kColumnOptionBadPosition, {Visible(text, n), Number(limit)});
+}
+
+std::string ColumnPositionBeyond(Lang lang, int column, std::size_t position, std::size_t width) {
+  return Say(lang, Id::kColumnPositionBeyond,
+             {kColumnNames[column], Number(position), Number(width)});
 }
 
 std::string TooManyColumns(Lang lang, std::size_t count, std::size_t limit) {
@@ -753,7 +812,7 @@ std::string ExtraFields(const csv::Field* fields, std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) s += ',';
-    AppendExtraField(&s, fields[i], n == 1, false);
+    AppendExtraField(&s, fields[i], n == 1, nullptr);
   }
   return s;
 }
@@ -769,7 +828,7 @@ std::string TooManyFieldsBrief(Lang lang, std::size_t count, std::size_t width,
   std::string quoted;
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (i > 0) quoted += ',';
-    AppendExtraField(&quoted, first[i], count - width == 1, true);
+    AppendExtraField(&quoted, first[i], count - width == 1, &lang);
   }
   const std::size_t more = count - width - first.size();
   if (more > 0) quoted += Say(lang, Id::kAndMore, {Number(more)});
@@ -808,15 +867,15 @@ std::string BadInteger(Lang lang, const char* column, const csv::Field& field, I
   const Id id = fault == IntFault::kTooWide       ? Id::kTooWide
                 : fault == IntFault::kBadGrouping ? Id::kBadGrouping
                                                   : Id::kNotInteger;
-  return Say(lang, id, {column, Visible(field.data, field.size)});
+  return Say(lang, id, {column, Quoted(lang, field.data, field.size)});
 }
 
 std::string BadLadder(Lang lang, const char* column, const csv::Field& field) {
-  return Say(lang, Id::kBadLadder, {column, Visible(field.data, field.size)});
+  return Say(lang, Id::kBadLadder, {column, Quoted(lang, field.data, field.size)});
 }
 
 std::string DurationOutOfRange(Lang lang, const char* column, const csv::Field& field) {
-  return Say(lang, Id::kDurationOutOfRange, {column, Visible(field.data, field.size)});
+  return Say(lang, Id::kDurationOutOfRange, {column, Quoted(lang, field.data, field.size)});
 }
 
 std::string MissingValue(Lang lang, const char* column) {
@@ -832,8 +891,6 @@ std::string RowReport(Lang lang, uint64_t line, const std::string& who, const st
 }
 
 std::string RowNames(const std::vector<std::string>& fields) {
-  // Long enough for a name, short enough to keep the line readable.
-  constexpr std::size_t kShown = 40;  // characters of each field
   std::string s;
   for (const std::string& field : fields) {
     // Without the spaces around it, which would only blur the separator.
@@ -841,13 +898,8 @@ std::string RowNames(const std::vector<std::string>& fields) {
     if (first == std::string::npos) continue;
     const std::string f = field.substr(first, field.find_last_not_of(' ') + 1 - first);
     if (!s.empty()) s += ", ";
-    std::size_t end = 0, characters = 0;
-    while (end < f.size() && characters < kShown) {
-      const std::size_t length = Utf8SequenceLength(
-          reinterpret_cast<const unsigned char*>(f.data()) + end, f.size() - end);
-      end += length == 0 ? 1 : length;
-      ++characters;
-    }
+    std::size_t count = 0;
+    const std::size_t end = Prefix(f.data(), f.size(), kQuotedCharacters, &count);
     AppendVisible(&s, f.data(), end);
     if (end < f.size()) s += "\xE2\x80\xA6";  // …
   }

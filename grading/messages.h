@@ -125,11 +125,10 @@ enum class Id : uint16_t {
   kSummaryGradeHeading,
   kSummaryCountHeading,
   kSummaryAtOrAboveHeading,
-  // The command's first contact: qxmark alone where files are given at a
-  // terminal, a file among one attempt's counts, several files given.
-  kStartHelpTerminal,
-  kGradeFileHint,
-  kGradingFile,
+  // --column by position, and a long text quoted in a message.
+  kColumnOptionBadPosition,
+  kColumnPositionBeyond,
+  kQuotedLength,
   // A row in another encoding than the file's, and the delimiter rows
   // were split at when no header was found.
   kRowReadsAsUtf8,
@@ -137,6 +136,11 @@ enum class Id : uint16_t {
   kComma,
   kTab,
   kSemicolon,
+  // The command's first contact: qxmark alone where files are given at a
+  // terminal, a file among one attempt's counts, several files given.
+  kStartHelpTerminal,
+  kGradeFileHint,
+  kGradingFile,
   kCount
 };
 
@@ -151,6 +155,15 @@ extern const Entry kCatalogue[static_cast<std::size_t>(Id::kCount)];
 
 // The entry's text in lang with {1}, {2}, ... replaced by args.
 std::string Say(Lang lang, Id id, std::initializer_list<std::string> args = {});
+
+// Input quoted in a message (a cell, a header's name, a --column name):
+// escaped as AppendVisible escapes it, in '...' in English and 「...」 in
+// Japanese, and at most its first kQuotedCharacters characters, a longer
+// one ended by … inside the quotes and its length in characters after them
+// ('1234…' (5000 characters in all)), so that a message stays short however
+// long the cell (a byte that is not UTF-8 is one character).
+inline constexpr std::size_t kQuotedCharacters = 40;
+std::string Quoted(Lang lang, const char* p, std::size_t n);
 
 // A column's name as a message names it: its own (total) in English, its
 // Japanese label with its own name in Japanese (総数（total）).
@@ -186,6 +199,10 @@ std::string HeaderRowBeyond(Lang lang, uint64_t line);
 std::string ColumnOptionWithoutName(Lang lang, const char* text, std::size_t n);
 std::string ColumnOptionUnknown(Lang lang, const char* column, std::size_t n);
 std::string ColumnOptionTwice(Lang lang, const char* column);
+// A --column value whose NAME is #N with N no column number up to limit.
+std::string ColumnOptionBadPosition(Lang lang, const char* text, std::size_t n, std::size_t limit);
+// --column COLUMN=#position past the header's width.
+std::string ColumnPositionBeyond(Lang lang, int column, std::size_t position, std::size_t width);
 std::string LineBreakInHeader(Lang lang, std::size_t field);
 std::string TooManyColumns(Lang lang, std::size_t count, std::size_t limit);
 
@@ -213,7 +230,9 @@ std::string TooManyFields(Lang lang, std::size_t count, std::size_t width,
                           const csv::Field& extras);
 // The stderr line's text, read on a terminal: it stays one short line, with
 // the first kExtraFieldsQuoted extra fields written as ExtraFields writes
-// them, escaped as every message quotes input, and how many more there were.
+// them, escaped as every message quotes input and each cut as Quoted cuts a
+// text (… before the closing quote, if any, and the length after), and how
+// many more there were.
 inline constexpr std::size_t kExtraFieldsQuoted = 3;
 // first: the first of the extra fields (at most kExtraFieldsQuoted), UTF-8.
 std::string TooManyFieldsBrief(Lang lang, std::size_t count, std::size_t width,
@@ -243,8 +262,9 @@ std::string Absent(Lang lang);
 // (the row's own first fields, as RowNames gives them) "line N (who): reason".
 std::string RowReport(Lang lang, uint64_t line, const std::string& who, const std::string& reason);
 // who for RowReport: the fields (UTF-8) without the spaces around them,
-// escaped, each cut to a readable length, joined by ", "; empty fields left
-// out.
+// escaped, each cut to kQuotedCharacters characters and … (long enough for
+// a name, short enough to keep the line readable), joined by ", "; empty
+// fields left out.
 std::string RowNames(const std::vector<std::string>& fields);
 // After the first reports: "… and N more rows with errors (see the error column)".
 std::string MoreRowsWithErrors(Lang lang, uint64_t more);

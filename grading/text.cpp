@@ -1,8 +1,11 @@
 #include "grading/text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "grading/encoding.h"
+#include "grading/tables/text_tables.h"
 
 namespace qx_mark::grading {
 
@@ -14,14 +17,60 @@ char32_t CodePointAt(const unsigned char* p, std::size_t length) {
   return c;
 }
 
-// No-break spaces, soft hyphens, zero-width and direction marks, word
-// joiners and the byte-order mark.
-bool Invisible(char32_t c) {
-  return c == 0x00A0 || c == 0x00AD || c == 0x2007 || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x202A && c <= 0x202F) || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
+using tables::kFormatCharacters;
+using tables::kHalfWidthKana;
+using tables::kSoundMarks;
+
+// The tables are searched by halves: each in order, without overlaps.
+constexpr bool FormatCharactersInOrder() {
+  for (std::size_t i = 0; i < std::size(kFormatCharacters); ++i) {
+    if (kFormatCharacters[i].first > kFormatCharacters[i].last) return false;
+    if (i > 0 && kFormatCharacters[i - 1].last + 1 >= kFormatCharacters[i].first) return false;
+  }
+  return true;
+}
+static_assert(FormatCharactersInOrder(), "format characters as ordered, disjoint ranges");
+static_assert(kFormatCharacters[std::size(kFormatCharacters) - 1].last <= 0x10FFFF);
+
+constexpr bool SoundMarksInOrder() {
+  for (std::size_t i = 1; i < std::size(kSoundMarks); ++i) {
+    const auto& a = kSoundMarks[i - 1];
+    const auto& b = kSoundMarks[i];
+    if (a.base > b.base || (a.base == b.base && a.mark >= b.mark)) return false;
+  }
+  return true;
+}
+static_assert(SoundMarksInOrder(), "sound mark compositions in the order of base and mark");
+static_assert(std::size(kHalfWidthKana) == 0xFF9F - 0xFF61 + 1, "one entry for U+FF61..U+FF9F");
+
+bool FormatCharacter(char32_t c) {
+  const auto* end = std::end(kFormatCharacters);
+  // The first range that does not end before c.
+  const auto* r = std::lower_bound(
+      std::begin(kFormatCharacters), end, c,
+      [](const tables::CodeRange& range, char32_t code) { return range.last < code; });
+  return r != end && r->first <= c;
 }
 
 }  // namespace
+
+bool Invisible(char32_t c) {
+  return c == 0x00A0 || c == 0x2007 || c == 0x202F || (c >= 0x00AD && FormatCharacter(c));
+}
+
+char32_t FullWidthKana(char32_t c) {
+  return c >= 0xFF61 && c <= 0xFF9F ? kHalfWidthKana[c - 0xFF61] : c;
+}
+
+char32_t WithSoundMark(char32_t base, char32_t mark) {
+  const auto* end = std::end(kSoundMarks);
+  const auto* m =
+      std::lower_bound(std::begin(kSoundMarks), end, tables::Composition{base, mark, 0},
+                       [](const tables::Composition& a, const tables::Composition& b) {
+                         return a.base < b.base || (a.base == b.base && a.mark < b.mark);
+                       });
+  return m != end && m->base == base && m->mark == mark ? m->composed : 0;
+}
 
 void AppendVisible(std::string* out, const char* p, std::size_t n) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -63,7 +112,9 @@ void AppendVisible(std::string* out, const char* p, std::size_t n) {
       if (Invisible(code)) {
         const char hex[] = "0123456789ABCDEF";
         out->append("\\u{");
-        for (int shift = 12; shift >= 0; shift -= 4) out->push_back(hex[(code >> shift) & 15]);
+        int shift = code > 0xFFFF ? 20 : 12;
+        while (shift > 12 && (code >> shift & 15) == 0) shift -= 4;
+        for (; shift >= 0; shift -= 4) out->push_back(hex[(code >> shift) & 15]);
         out->push_back('}');
         i += length;
         continue;

@@ -140,7 +140,7 @@ export interface GradeCsvOptions {
   blankErrorsAreZero?: boolean;
   /** JSON Lines only: each row ends with "line", its line in the input (--line-numbers). */
   lineNumbers?: boolean;
-  /** The header's names for columns (--column COLUMN=NAME each), e.g. { total: '得点' }. */
+  /** The header's names for columns (--column COLUMN=NAME each), e.g. { total: '得点' }, or their positions counted from 1, { errors1: '#4' }. */
   columns?: Partial<Record<'total' | 'errors1' | 'errors2' | 'errors3' | 'duration' | 'ladder', string>>;
 }
 
