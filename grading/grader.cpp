@@ -67,6 +67,7 @@ class Grader : public PieceGrader {
     rows_ = MakeRowWriter(format_, &out_, labels_, delimiter_, options_.lineNumbers);
     columns_ = header.columns_;
     width_ = header.width_;
+    regraded_ = header.regraded_;
     carried_ = header.carried_;
     sheetLang_ = header.sheetLang_;
     rows_->Columns(format_ == Format::kJsonl ? JsonKeys(columns_.names, options_.lineNumbers)
@@ -101,10 +102,9 @@ class Grader : public PieceGrader {
   bool Prepare(Result* result) {
     if (!Begin(result) || !ReadHeader(result)) return false;
     if (!text_.note().empty()) limit_.WriteAside(text_.note() + "\n");
-    if (outForm_.byteOrderMark) out_.Append("\xEF\xBB\xBF", 3);  // U+FEFF in UTF-16 too
-    for (const Held& row : above_) rows_->Passed(row.Record());
-    result->passed = above_.size();
-    std::vector<Held>().swap(above_);
+    PassBlankRun();
+    result->passed = passedAbove_;
+    TellLostTitles(result);
     // The added columns' names are UTF-8 text like messages: in the output's
     // encoding, as every byte of one file is.
     const char* added[3];
@@ -188,6 +188,7 @@ class Grader : public PieceGrader {
         continue;
       }
       if (blankLines_ != 0) PassBlankLines(&result);
+      if (regraded_) DropGradedCells();
       if (BlankFields(record_)) {
         // A row a spreadsheet saved with nothing in it: kept in its place,
         // no student and no fault.
@@ -286,6 +287,8 @@ class Grader : public PieceGrader {
     fields_ = Transcoder(inputEncoding_, outputEncoding_);
     fromUtf8_ = Transcoder(Encoding::kUtf8, outputEncoding_);
     checkRows_ = options_.inputEncoding == EncodingChoice::kAuto && text_.shiftJis();
+    // The rows above the header follow it as they are read.
+    if (outForm_.byteOrderMark) out_.Append("\xEF\xBB\xBF", 3);  // U+FEFF in UTF-16 too
     return true;
   }
 
@@ -326,17 +329,43 @@ class Grader : public PieceGrader {
     return result;
   }
 
-  // A record kept while the header is looked for: its fields in the
-  // output's encoding, to be written above the header as they stand.
-  struct Held {
-    uint64_t line = 0;
+  // Rows above the header are written as they stand as soon as they are
+  // read, so that none is held however many there are, but for the blank
+  // ones (an emptied sheet saves a million rows of commas): a run of equal
+  // blank rows is one row kept and a count, written when a row that differs
+  // comes, so that a file that turns out to have no header has written
+  // nothing for them.
+  struct BlankRow {
     bool plain = false;
     std::string raw;
     std::vector<std::string> fields;
 
+    void Keep(const csv::Record& r) {
+      plain = r.plain;
+      raw.assign(r.raw != nullptr ? r.raw : "", r.plain ? r.rawSize : 0);
+      fields.resize(r.fields.size());
+      for (std::size_t i = 0; i < r.fields.size(); ++i) {
+        fields[i].assign(r.fields[i].data, r.fields[i].size);
+      }
+    }
+
+    // Whether r is written as this row is.
+    bool Same(const csv::Record& r) const {
+      if (r.plain != plain) return false;
+      if (plain) {
+        return r.rawSize == raw.size() && raw.compare(0, raw.size(), r.raw, r.rawSize) == 0;
+      }
+      if (r.fields.size() != fields.size()) return false;
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].compare(0, fields[i].size(), r.fields[i].data, r.fields[i].size) != 0) {
+          return false;
+        }
+      }
+      return true;
+    }
+
     csv::Record Record() const {
       csv::Record r;
-      r.line = line;
       r.plain = plain;
       r.raw = raw.data();
       r.rawSize = raw.size();
@@ -345,13 +374,48 @@ class Grader : public PieceGrader {
     }
   };
 
-  void Hold() {
-    Held held;
-    held.line = record_.line;
-    held.plain = record_.plain;
-    if (record_.plain) held.raw.assign(record_.raw, record_.rawSize);
-    for (const csv::Field& f : record_.fields) held.fields.emplace_back(f.data, f.size);
-    above_.push_back(std::move(held));
+  // The current record, blank, above the header: counted into the run of
+  // blank rows.
+  void PassBlankAbove() {
+    if (!record_.ascii) ConvertRecord();  // spaces convert to every encoding
+    if (blankRun_ != 0 && !blankRow_.Same(record_)) PassBlankRun();
+    if (blankRun_ == 0) blankRow_.Keep(record_);
+    ++blankRun_;
+  }
+
+  void PassBlankRun() {
+    if (blankRun_ == 0) return;
+    const csv::Record row = blankRow_.Record();
+    for (uint64_t i = 0; i < blankRun_; ++i) rows_->Passed(row);
+    passedAbove_ += blankRun_;
+    blankRun_ = 0;
+  }
+
+  // The current record, a title above the header, in the output's encoding
+  // unless whole is false: some of its characters are not in the output's
+  // encoding and were replaced (ConvertRecord, badField_). That is told as
+  // a row's is, once the header gives the sheet its language.
+  void PassTitle(bool whole) {
+    PassBlankRun();
+    rows_->Passed(record_);
+    ++passedAbove_;
+    if (whole) return;
+    ++lostTitles_;
+    if (lostTitleAt_.size() < std::max<uint64_t>(options_.maxErrors, options_.keepProblems)) {
+      lostTitleAt_.push_back(LostTitle{record_.line, badField_});
+    }
+  }
+
+  // The titles written with replacements, each reported and counted as an
+  // ungraded row is (its line has no error column to hold the reason).
+  void TellLostTitles(Result* result) {
+    const TextEncoding from = inForm_.encoding, to = outForm_.encoding;
+    for (const LostTitle& title : lostTitleAt_) {
+      Fault([&](Lang lang) { return message::NotConverted(lang, title.field, from, to); });
+      Tell(result, title.line, nullptr);
+    }
+    result->ungraded += lostTitles_ - lostTitleAt_.size();
+    std::vector<LostTitle>().swap(lostTitleAt_);
   }
 
   // The header's names in UTF-8, whatever the output's encoding.
@@ -365,7 +429,9 @@ class Grader : public PieceGrader {
   }
 
   // Finds the header (Options::headerRow) and maps its columns. Rows above
-  // it are held in above_ for Run to write.
+  // it are written as they are read (PassTitle, PassBlankAbove); what is
+  // held meanwhile is bounded: the names of the rows the search looks at
+  // (kHeaderSearchRows) and one blank row.
   bool ReadHeader(Result* result) {
     const Lang lang = options_.lang;
     std::vector<Result::Row> looked;  // the rows that could have been the header
@@ -384,19 +450,20 @@ class Grader : public PieceGrader {
         }
         return false;
       }
-      const bool above = options_.headerRow != 0 && record_.line < options_.headerRow;
-      if (record_.fault == csv::Fault::kNone &&
-          (above || EmptyLine(record_) || BlankFields(record_))) {
-        if (!record_.ascii) ConvertRecord();
-        Hold();
+      if (record_.fault == csv::Fault::kNone && (EmptyLine(record_) || BlankFields(record_))) {
+        PassBlankAbove();
+        continue;
+      }
+      if (record_.fault == csv::Fault::kNone && options_.headerRow != 0 &&
+          record_.line < options_.headerRow) {
+        PassTitle(record_.ascii || ConvertRecord());
         continue;
       }
       std::string why;
       if (record_.fault != csv::Fault::kNone) {
         why = message::HeaderFault(lang, record_, reader_->maxRecordBytes());
-      } else if (!record_.ascii && !ConvertRecord()) {
-        why = message::HeaderNotConverted(lang, badField_, inForm_.encoding, outForm_.encoding);
       } else if (HeaderWidthAllowed(record_.fields.size(), &why, lang)) {
+        const bool whole = record_.ascii || ConvertRecord();
         std::vector<std::string> names = NamesInUtf8();
         // A row that names no required column is no header, but for the
         // row named outright: a title above the header, say.
@@ -405,11 +472,12 @@ class Grader : public PieceGrader {
           if (named < kRequiredColumns && (named == 0 || !looked.empty())) {
             looked.push_back(Result::Row{record_.line, std::move(names)});
             if (looked.size() == kHeaderSearchRows) return NoHeaderRow(result, std::move(looked));
-            Hold();
+            PassTitle(whole);
             continue;
           }
         }
-        return MapColumns(result, std::move(names));
+        if (whole) return MapColumns(result, std::move(names));
+        why = message::HeaderNotConverted(lang, badField_, inForm_.encoding, outForm_.encoding);
       }
       *result = Stop(Status::kBadHeader, why);
       return false;
@@ -432,7 +500,9 @@ class Grader : public PieceGrader {
     std::string why;
     bool missing = false;
     Columns columns;
-    MapHeader(looked[best].names, options_.columns, &columns, &why, &missing, options_.lang);
+    std::vector<std::string> names = looked[best].names;
+    names.resize(names.size() - GradedColumns(names));
+    MapHeader(names, options_.columns, &columns, &why, &missing, options_.lang);
     if (most == 0 && looked.size() > 1) {
       why = message::NoHeaderRow(options_.lang, looked.size(), looked[0].names);
       missing = true;
@@ -446,13 +516,20 @@ class Grader : public PieceGrader {
   }
 
   // The header is the current record, whose names (UTF-8) are given.
+  // A graded file's own three columns are taken off (GradedColumns), and
+  // its rows' cells under them (DropGradedCells): the run adds its own.
   bool MapColumns(Result* result, std::vector<std::string> names) {
     std::string why;
     bool missing = false;
+    const std::size_t graded = GradedColumns(names);
+    names.resize(names.size() - graded);
     if (MapHeader(names, options_.columns, &columns_, &why, &missing, options_.lang)) {
       columns_.names.clear();
-      for (const csv::Field& f : record_.fields) columns_.names.emplace_back(f.data, f.size);
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        columns_.names.emplace_back(record_.fields[i].data, record_.fields[i].size);
+      }
       width_ = columns_.names.size();
+      regraded_ = graded != 0;
       headerLine_ = record_.line;
       sheetLang_ = options_.langGiven ? options_.lang : columns_.japanese ? Lang::kJa : Lang::kEn;
       carried_ = NamingFields(columns_, width_);
@@ -468,6 +545,36 @@ class Grader : public PieceGrader {
     result->header = std::move(names);
     result->missingColumns = missing;
     return false;
+  }
+
+  // The current record's cells under a graded file's own columns, the
+  // header's width onwards, dropped: the row is then the one first graded,
+  // which the run grades anew. A row that is narrower loses those it has; one
+  // that is wider keeps the cells past them, as a row wider than the header.
+  void DropGradedCells() {
+    std::vector<csv::Field>& fields = record_.fields;
+    if (record_.fault != csv::Fault::kNone || fields.size() <= width_) return;
+    const std::size_t end = std::min(fields.size(), width_ + 3);
+    if (record_.plain && end == fields.size()) {
+      // raw is the fields joined: it keeps those that stay.
+      std::size_t size = width_ - 1;
+      for (std::size_t i = 0; i < width_; ++i) size += fields[i].size;
+      record_.rawSize = size;
+    } else {
+      record_.plain = false;
+    }
+    fields.erase(fields.begin() + static_cast<std::ptrdiff_t>(width_),
+                 fields.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!record_.ascii) {
+      // The grade labels and messages dropped are what was beyond ASCII, most often.
+      bool ascii = true;
+      for (const csv::Field& f : fields) {
+        for (std::size_t i = 0; i < f.size && ascii; ++i) {
+          ascii = static_cast<unsigned char>(f.data[i]) < 0x80;
+        }
+      }
+      record_.ascii = ascii;
+    }
   }
 
   // An empty line: one empty field, unquoted.
@@ -693,26 +800,32 @@ class Grader : public PieceGrader {
   void Ungraded(Result* result) { Ungraded(result, record_); }
 
   void Ungraded(Result* result, const csv::Record& record) {
-    ++result->ungraded;
     if (counting_) counter_.Ungraded();
     rows_->Ungraded(record, InOutput(error_));
+    Tell(result, record.line, &record);
+  }
+
+  // Counts a row written with a fault (error_, report_) and reports it on
+  // stderr and among the problems, named by its record's naming fields
+  // when it has them.
+  void Tell(Result* result, uint64_t line, const csv::Record* record) {
+    ++result->ungraded;
     const std::string& reason = report_;
     const bool report = reported_ < options_.maxErrors;
     const bool keep = result->problems.size() < options_.keepProblems;
     if (report || keep) {
       std::vector<std::string> names;
       for (const std::size_t i : carried_) {
-        if (i >= record.fields.size()) break;
-        const csv::Field name = InUtf8(record.fields[i], &scratch_);
+        if (record == nullptr || i >= record->fields.size()) break;
+        const csv::Field name = InUtf8(record->fields[i], &scratch_);
         names.emplace_back(name.data, name.size);
       }
       if (report) {
-        diag_.Append(
-            message::RowReport(options_.lang, record.line, message::RowNames(names), reason));
+        diag_.Append(message::RowReport(options_.lang, line, message::RowNames(names), reason));
         ++reported_;
       }
       if (keep) {
-        result->problems.push_back(Result::Problem{record.line, std::move(names), error_, reason});
+        result->problems.push_back(Result::Problem{line, std::move(names), error_, reason});
       }
     }
   }
@@ -759,13 +872,25 @@ class Grader : public PieceGrader {
   csv::Record record_;
   Columns columns_{};
   std::size_t width_ = 0;
-  std::string error_;   // the row's fault in the sheet's language
-  std::string report_;  // the same for diagnostics: in the messages' language, and short
+  bool regraded_ = false;  // the header had a graded file's own columns
+  std::string error_;      // the row's fault in the sheet's language
+  std::string report_;     // the same for diagnostics: in the messages' language, and short
   std::string outError_;
   std::string addedNames_[3];  // the added columns' names, in the output's encoding
   Lang sheetLang_ = Lang::kEn;
   uint64_t headerLine_ = 0;
-  std::vector<Held> above_;  // the rows above the header, until written
+  // Above the header: the rows written, a run of equal blank rows not yet
+  // written, and the titles written with replacements (the first of them
+  // kept, to be told).
+  uint64_t passedAbove_ = 0;
+  BlankRow blankRow_;
+  uint64_t blankRun_ = 0;
+  struct LostTitle {
+    uint64_t line;
+    std::size_t field;
+  };
+  std::vector<LostTitle> lostTitleAt_;
+  uint64_t lostTitles_ = 0;
 };
 
 }  // namespace

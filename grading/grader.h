@@ -49,7 +49,8 @@ struct Options {
   // The line the header is on (the first record starting there or after);
   // 0 to find it: the first row that is not blank, unless it names none of
   // the required columns and one of the next (kHeaderSearchRows in all)
-  // names them all. The rows above the header are written as they stand.
+  // names them all. The rows above the header are written as they stand,
+  // as they are read (a run refused at its header may have written some).
   uint64_t headerRow = 0;
   // The ladder of rows whose ladder cell is missing or empty: 0 (a) or 1 (b).
   int32_t ladder = 0;
@@ -118,9 +119,11 @@ inline constexpr std::size_t kHeaderSearchRows = 10;
 
 struct Result {
   Status status = Status::kAllGraded;
-  uint64_t rows = 0;      // students' rows read (graded, absent or not); each one was written
-  uint64_t ungraded = 0;  // rows written with an error
-  uint64_t absent = 0;    // rows with a student but none of the counts, written as absent
+  uint64_t rows = 0;  // students' rows read (graded, absent or not); each one was written
+  // Rows written with an error, and rows above the header written with
+  // characters the output's encoding lacks replaced (reported alike).
+  uint64_t ungraded = 0;
+  uint64_t absent = 0;  // rows with a student but none of the counts, written as absent
   // Records written as they stand, no student's: rows above the header and
   // blank rows and lines among the rows (not those at the end, dropped).
   uint64_t passed = 0;
@@ -153,7 +156,8 @@ struct Result {
   WorkbookKind workbook = WorkbookKind::kNone;
   // With Options::summary: the rows counted as they were written.
   Summary summary;
-  // The first Options::keepProblems ungraded rows.
+  // The first Options::keepProblems ungraded rows (a title row among them
+  // with no names).
   struct Problem {
     uint64_t line;
     std::vector<std::string> names;  // the row's own first fields (RowNames), UTF-8

@@ -60,11 +60,16 @@ bool PieceResults::Add(Result* piece) {
 
 void PieceResults::Into(Result* result, bool stopped, Status reason, const std::string& message) {
   result->rows = rows_;
-  result->ungraded = ungraded_;
   result->absent = absent_;
-  // The rows the header's run passed (above the header) stay counted.
+  // The rows the header's run passed (above the header) stay counted, and
+  // so do the titles it wrote with replacements, which come first.
   result->passed += passed_;
-  result->problems = std::move(problems_);
+  result->ungraded += ungraded_;
+  for (Result::Problem& p : problems_) {
+    if (result->problems.size() >= keepProblems_) break;
+    result->problems.push_back(std::move(p));
+  }
+  problems_.clear();
   result->message.clear();
   if (ended_) {
     result->status = status_;
@@ -75,7 +80,7 @@ void PieceResults::Into(Result* result, bool stopped, Status reason, const std::
     result->status = reason;
     result->message = message;
   } else {
-    result->status = ungraded_ == 0 ? Status::kAllGraded : Status::kSomeUngraded;
+    result->status = result->ungraded == 0 ? Status::kAllGraded : Status::kSomeUngraded;
   }
 }
 

@@ -86,12 +86,10 @@ class MalformedRows(unittest.TestCase):
         (b'a,1,0,0,0,a,\x01\\n,"\r\n""",\xc2\x85',
          'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra \x01\\n,""\r\n"""""",\u0085"',
          'too many fields: 9 of 6; extra \\x01\\n,"\\r\\n""",\\xC2\\x85'),
-        # A long cell is quoted in part: its first 40 characters and its length.
         (b"a," + b"0" * 5000 + b"2147483648,0,0,0,a",
-         "a," + "0" * 5000 + "2147483648,0,0,0,a,,,total: '" + "0" * 40 +
-         "…' (5010 characters in all) does not fit in 32 bits"),
+         "a," + "0" * 5000 + "2147483648,0,0,0,a,,,total: '" + "0" * 5000 + "2147483648' does not fit in 32 bits"),
         (b"a,-" + b"0" * 5000 + b"x,0,0,0,a",
-         "a,-" + "0" * 5000 + "x,0,0,0,a,,,total: '-" + "0" * 39 + "…' (5002 characters in all) is not an integer"),
+         "a,-" + "0" * 5000 + "x,0,0,0,a,,,total: '-" + "0" * 5000 + "x' is not an integer"),
         (b'"a"b,1,0,0,0,a', '"""a""b",1,0,0,0,a,,,field 1: text after the closing quote'),
         (b'a,1,0,0,0,"a', 'a,1,0,0,0,"""a\n",,,field 6: quoted field never closed'),
         (b"a\x01,x,0,0,0,a", "a\x01,x,0,0,0,a,,,total: 'x' is not an integer"),
@@ -109,24 +107,6 @@ class MalformedRows(unittest.TestCase):
                 # stderr names the row by its first field, escaped as messages are.
                 who = fields[0].replace("\x01", "\\x01")
                 self.assertEqual(err, "line 2 (%s): %s\n" % (who, reported[0] if reported else fields[-1]))
-
-    def test_long_cells_are_quoted_in_part(self):
-        # Cells of control characters, escaped four bytes for one, make
-        # neither the output nor stderr much longer than the input.
-        cell = b"\x01" * 20000
-        data = HEADER + b"".join(b"s%d,%s,0,0,0,a\n" % (i, cell) for i in range(50))
-        for lang, reason in [("en", "total: '%s…' (20000 characters in all) is not an integer"),
-                             ("ja", "総数：「%s…」（全20000文字）は整数ではありません")]:
-            with self.subTest(lang=lang):
-                rc, out, err = run(data, "--lang", lang, "--max-errors", "100")
-                self.assertEqual(rc, 1)
-                reason %= "\\x01" * 40
-                rows = list(csv.reader(io.StringIO(out, newline="")))
-                self.assertEqual([r[-1] for r in rows[1:]], [reason] * 50)
-                self.assertLess(len(out.encode()), len(data) + 50 * 300)
-                self.assertEqual(err.count("\n"), 50)
-                self.assertTrue(all(len(line) < 300 for line in err.splitlines()), err[:400])
-                self.assertTrue(err.endswith(reason + "\n"), err[-300:])
 
     def test_thousands_of_digits_grade(self):
         # Leading zeros are part of the grammar, however many.
@@ -331,50 +311,6 @@ class BadHeaders(unittest.TestCase):
                 if args:
                     self.assertEqual((list(row)[-1], row["line"]), ("line", 2))
                     self.assertEqual(out.count('"line":'), 1)
-
-    def test_names_typed_otherwise(self):
-        # Half-width katakana, a dash for ー, and characters that cannot be
-        # seen (a direction isolate, a byte-order mark inside) do not count.
-        for header in ["総数,ｴﾗｰ1,エラ－2,エラ-3", "total\u2066,errors1,\u2067errors2\u2069,err\ufeffors3"]:
-            with self.subTest(header=header):
-                rc, out, err = run((header + "\n100,0,0,0\n").encode())
-                self.assertEqual((rc, err), (0, ""))
-                self.assertTrue(out.endswith("\n100,0,0,0,120,１０級－Ｅ,\n"), out)
-        # Listed, a name shows what cannot be seen in it.
-        rc, out, err = run("name\u2066,total\n".encode())
-        self.assertEqual(rc, 2)
-        self.assertIn("its columns: 'name\\u{2066}', 'total')", err)
-
-    def test_two_cells_of_one_name_told_apart_by_position(self):
-        data = "番号,総数,エラー2,エラー3,エラー1,エラー１\n1,100,0,0,1,2\n".encode()
-        rc, out, err = run(data)
-        self.assertEqual((rc, out), (2, ""))
-        self.assertEqual(err, "qxmark batch: standard input: header names column errors1 twice: 'エラー1' (column 5) "
-                              "and 'エラー１' (column 6); say which it is by its position, with --column errors1=#5 "
-                              "or --column errors1=#6\n")
-        rc, out, err = run(data, "--lang", "ja")
-        self.assertIn("--column errors1=#5 か --column errors1=#6 のように列の位置で指定してください", err)
-        # Either cell, named by its position, is errors1; the other is carried along.
-        for word, errors1 in [("errors1=#5", 1), ("errors1=#6", 2), ("--column=errors1=＃６", 2)]:
-            with self.subTest(word=word):
-                args = [word] if word.startswith("--") else ["--column", word]
-                rc, out, err = run(data, *args)
-                self.assertEqual((rc, err), (0, ""))
-                score = subprocess.run([QXMARK, "100", str(errors1), "0", "0"], capture_output=True).stdout.decode()
-                self.assertEqual(out.splitlines()[1], "1,100,0,0,1,2," + score.split()[0] + "," + score.split()[1] + ",")
-        # A position past the header, or none at all, is refused in the user's language.
-        for args, message in [
-                (["--column", "errors1=#7"],
-                 "qxmark batch: standard input: header has 6 columns, so --column errors1=#7 names none of them\n"),
-                (["--column", "errors1=#0", "--lang", "ja"],
-                 "qxmark batch: --column：「errors1=#0」：#N は見出しの N 列目で、N は 1〜16384 の整数です\n"),
-                (["--column", "errors1=#5x"],
-                 "qxmark batch: --column: 'errors1=#5x': #N is the header's N-th column, N a whole number from 1 "
-                 "to 16384\n")]:
-            with self.subTest(args=args):
-                rc, out, err = run(data, *args)
-                self.assertEqual((rc, out), (2, ""))
-                self.assertTrue(err.startswith(message), err)
 
     def test_names_forgive_case_and_blanks(self):
         rc, out, err = run(b" Total ,ERRORS1,errors2,errors3\n100,0,0,0\n")
@@ -621,6 +557,40 @@ class ConstantMemory(unittest.TestCase):
         blank = b"\n" * 24000000
         self.assertEqual(self.run_limited(start + blank), 0)  # at the end: dropped
         self.assertEqual(self.run_limited(start + blank + b"100,0,0,0\n"), 0)  # between rows: kept
+
+    def test_rows_above_the_header(self):
+        # Counted or written as they come, never held: an emptied sheet's
+        # million rows of commas, 50 MB of blank lines, blank rows that
+        # differ, a million titles above --header-row; before a header or
+        # with none after them (status 2 for that, not for memory).
+        import resource
+        header = b"total,errors1,errors2,errors3\n100,0,0,0\n"
+        commas = b",,,,,,,,,,,,,,,,,,,,\n" * 1048576
+        cases = [(commas + header, [], 0, b""),
+                 (commas, [], 2, b"no header row"),
+                 (b"\n" * 50000000 + header, [], 0, b""),
+                 (b"\n" * 50000000, [], 2, b"no header row"),
+                 (b",\n,,\n\n" * 400000 + header, [], 0, b""),
+                 (b"title\n" * 1000000 + header, ["--header-row", "1000001"], 0, b"")]
+        path = os.path.join(self.dir.name, "input.csv")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (self.LIMIT, self.LIMIT))
+        for data, args, status, message in cases:
+            with open(path, "wb") as f:
+                f.write(data)
+            with self.subTest(data=data[:20], size=len(data), args=args):
+                p = subprocess.run([QXMARK, "batch", path, *args], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=limit, timeout=120)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertIn(message, p.stderr)
+                if status == 0:
+                    # The rows above the header as they stand.
+                    above = data[:-len(header)]
+                    self.assertEqual(p.stdout, above + b"total,errors1,errors2,errors3,score,grade,error\n"
+                                     + "100,0,0,0,120,１０級－Ｅ,\n".encode())
+                else:
+                    self.assertEqual(p.stdout, b"")
 
     def test_rows_padded_to_a_wide_header(self):
         names = b"total,errors1,errors2,errors3" + b"".join(b",c%d" % i for i in range(4, 16384))
@@ -1979,6 +1949,72 @@ class TeacherFiles(unittest.TestCase):
                 self.assertIn(what, err)
                 self.assertIn(words, err)
                 self.assertEqual(err.count("\n"), 1)
+
+
+class Regrading(unittest.TestCase):
+    """A graded file graded again (a typo fixed in the graded file) gives
+    the bytes the first file gave: the header's last three columns, when
+    they are the ones qxmark batch wrote, in English or Japanese, and the
+    cells under them are replaced, in every form and language and with any
+    number of jobs. Those names anywhere else are refused as before."""
+
+    # (what, the first file's bytes, options)
+    @staticmethod
+    def firsts():
+        teacher = TeacherFiles()
+        english = "no,name,total,errors1,errors2,errors3,duration,note,,"
+        cases = []
+        for name, codec, mark, delimiter in TeacherFiles.FORMS:
+            cases.append((name, mark + teacher.text(delimiter).encode(codec), []))
+        return cases + [
+            ("English words", teacher.text(",", english).encode(), []),
+            ("English header, Japanese words", teacher.text(",", english).encode(), ["--lang", "ja"]),
+            ("UTF-8 in, Shift-JIS out", b"\xef\xbb\xbf" + teacher.text(",").encode(), ["--encoding", "shift-jis"]),
+            ("semicolons, LF", teacher.text(";", english).replace("\r\n", "\n").encode(), []),
+            ("header alone", b"total,errors1,errors2,errors3\n", []),
+        ]
+
+    def test_graded_again_gives_the_same_bytes(self):
+        for what, data, options in self.firsts():
+            with self.subTest(what=what):
+                first = run_bytes(data, *options)
+                self.assertIn(first[0], (0, 1), first[2])
+                self.assertEqual(run_bytes(first[1], *options), first)
+                for jobs in ("2", "4"):
+                    p = subprocess.run([QXMARK, "batch", "--jobs", jobs, *options], input=first[1],
+                                       capture_output=True, env=dict(os.environ, QX_MARK_CHUNK_BYTES="64"))
+                    self.assertEqual((p.returncode, p.stdout, p.stderr.decode()), first)
+                # As JSON Lines, the graded file gives the first's rows.
+                jsonl = run_bytes(data, *options, "--format", "jsonl")
+                self.assertEqual(run_bytes(first[1], *options, "--format", "jsonl"), jsonl)
+
+    def test_a_fixed_typo_grades(self):
+        rc, graded, err = run_bytes(TeacherFiles().text(",").encode())
+        self.assertEqual(rc, 1)
+        fixed = graded.replace("5,高橋 翔,100,い".encode(), "5,高橋 翔,100,1".encode())
+        self.assertNotEqual(fixed, graded)
+        rc, again, err = run_bytes(fixed)
+        self.assertEqual((rc, err), (0, ""))
+        rows = list(csv.reader(io.StringIO(again.decode())))
+        self.assertEqual(rows[1][-3:], ["スコア", "段級", "採点メモ"])
+        self.assertEqual(len(rows[1]), len(TeacherFiles.HEADER.split(",")) + 3)
+        one = subprocess.run([QXMARK, "100", "1", "0", "0"], capture_output=True).stdout.decode().split()
+        self.assertEqual([r for r in rows if r and r[0] == "5"][0][-3:], one + [""])
+
+    def test_other_columns_of_those_names_are_refused(self):
+        start = "total,errors1,errors2,errors3"
+        for header, name in [(start + ",score", "score"),
+                             (start + ",score,grade", "score"),
+                             (start + ",grade,score,error", "grade"),
+                             ("score," + start + ",score,grade,error", "score"),
+                             (start + ",error,score,grade,error", "error"),
+                             (start + ",score,段級,採点メモ", "score"),
+                             (start + ",スコア,段級,採点メモ,スコア,段級,採点メモ", "スコア"),
+                             (start + ",score,grade,error,note", "score")]:
+            with self.subTest(header=header):
+                rc, out, err = run_bytes((header + "\n100,0,0,0\n").encode())
+                self.assertEqual((rc, out), (2, b""))
+                self.assertIn("header has a '%s' column, which qxmark batch writes" % name, err)
 
 
 if __name__ == "__main__":

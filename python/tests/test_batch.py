@@ -115,6 +115,9 @@ def files():
         "bad_header": (b"total,errors1,errors3\n1,2,3\n", [], MODES),
         "too_wide_header": (HEADER.rstrip(b"\n") + b",c" * 20000 + b"\n1,0,0,0\n", [], [[]]),
         "header_alone": (HEADER, [], MODES),
+        # A graded file graded again: its own three columns replaced.
+        "graded_again": (HEADER.replace(b"\n", b",score,grade,error\n") + b"100,0,0,0,1,2,3\n"
+                         + b"x,0,0,0,,,old\n100,0\n", [], MODES),
         "empty": (b"", [], [[]]),
         # Leading zeros are valid: the first is 123; the second is too wide.
         "long_numbers": (HEADER + b"0" * (DIGITS - 3) + b"123,0,0,0\n" + b"9" * DIGITS
@@ -144,8 +147,9 @@ def test_files(qxmark, tmp_path, name):
 
 def test_files_cover_what_they_claim(qxmark, tmp_path):
     """The table above is worth running: the command grades some rows and
-    refuses others in each generated file, refuses the bad header, and reads
-    the long numbers as a grade and a row error."""
+    refuses others in each generated file, refuses the bad header, reads
+    the long numbers as a grade and a row error, and grades a graded file
+    with one set of added columns."""
     table = files()
     for name in ("utf8", "shift_jis"):
         data, extra, _ = table[name]
@@ -157,6 +161,9 @@ def test_files_cover_what_they_claim(qxmark, tmp_path):
     graded = run([qxmark, "batch"], [], HEADER + b"123,0,0,0\n")[1].splitlines()[1]
     assert status == 1 and out.splitlines()[1] == b"0" * (DIGITS - 3) + graded
     assert err.startswith(b"line 3: total: ") and out.count(b"\n") == 4
+    status, out, err = run([qxmark, "batch"], [], table["graded_again"][0])
+    assert status == 1 and out.splitlines()[0] == HEADER.rstrip(b"\n") + b",score,grade,error"
+    assert out.splitlines()[1].startswith(b"100,0,0,0,120,") and b"old" not in out
 
 
 @pytest.mark.parametrize("args", ARGUMENTS, ids=repr)
@@ -270,7 +277,8 @@ def test_memory_stays_bounded(qxmark, tmp_path):
     1 MiB of blank lines between rows (each an error row) and 32 MiB ending
     the input (no rows); short rows padded to a header of 16,000 columns
     (error rows: fields missing); a 32 MiB row kept under a raised row
-    limit. The door holds no more than the engine's buffers. The outputs,
+    limit; a million rows of commas above the header (an emptied sheet).
+    The door holds no more than the engine's buffers. The outputs,
     tens of MB, are compared by digest."""
     limit = 256 << 20
 
@@ -298,7 +306,10 @@ def test_memory_stays_bounded(qxmark, tmp_path):
     long = tmp_path / "long.csv"
     long.write_bytes(HEADER.replace(b"\n", b",note\n") + b"1,0,0,0," + b"z" * (32 << 20)
                      + b"\n2,0,0,0,y\n")
+    commas = tmp_path / "commas.csv"
+    commas.write_bytes(b",,,,,,,,,,,,,,,,,,,,\n" * (1 << 20) + HEADER + b"1,0,0,0\n")
     for path, args, status, lines in ((blank, [], 1, 2 + 8 + (1 << 20) + 1),
+                                      (commas, [], 0, (1 << 20) + 2),
                                       (wide, [], 1, 201),
                                       (long, ["--max-row-bytes", str(33 << 20)], 0, 3)):
         command = digests([qxmark, "batch"], path, args)

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "csv/reader.h"
 #include "grading/columns.h"
@@ -747,6 +752,291 @@ TEST(Grader, ClassStatisticsAsASpreadsheetWorksThemOut) {
       EXPECT_EQ(s.ranks[i].line, first.ranks[i].line);
       EXPECT_EQ(s.ranks[i].rank, first.ranks[i].rank);
     }
+  }
+}
+
+// What a run wrote, and its result.
+struct Written {
+  Result result;
+  std::string output;
+  std::string diagnostics;
+};
+
+Written GradeText(const std::string& input, const Options& options) {
+  MemorySource source(input, 7);
+  StringSink output, diagnostics;
+  Written run;
+  run.result = Grade(&source, &output, &diagnostics, options);
+  run.output = output.text;
+  run.diagnostics = diagnostics.text;
+  return run;
+}
+
+// Rows above the header (titles, blank lines, rows of blank fields of any
+// width and kind) come out as they stand, in order, whether found or named
+// by --header-row, on one thread or several. A file with no header has
+// written nothing for its blank rows.
+TEST(Grader, RowsAboveTheHeaderAsTheyStand) {
+  const std::string header = "total,errors1,errors2,errors3\n";
+  const std::string rows = "100,0,0,0\n\n,,,\nx,0,0,0\n";
+  const std::string graded =
+      "total,errors1,errors2,errors3,score,grade,error\n"
+      "100,0,0,0,120,\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5,\n"
+      "\n"
+      ",,,,,,\n"
+      "x,0,0,0,,,total: 'x' is not an integer\n";
+  struct Case {
+    const char* name;
+    std::string above;    // as read
+    std::string written;  // as written
+    uint64_t headerRow;
+  };
+  const std::string blanks = std::string("\n\n,,\n,,\n,\n  , \n\"\",\"\"\n") + "\xE3\x80\x80,\n" +
+                             "\xE3\x80\x80,\n" + ",,\n\n";
+  // A quoted field is written as the writer writes it: "","" is ,.
+  const std::string blanksOut =
+      std::string("\n\n,,\n,,\n,\n  , \n,\n") + "\xE3\x80\x80,\n" + "\xE3\x80\x80,\n" + ",,\n\n";
+  const Case cases[] = {
+      {"blank rows of every kind", blanks, blanksOut, 0},
+      {"titles between blank rows", "Class 2C\n,,\n,,\nnote, kept\n\n\n" + blanks,
+       "Class 2C\n,,\n,,\nnote, kept\n\n\n" + blanksOut, 0},
+      {"line ends as the writer ends lines", "title\r\n,,\r\n,,\r\n\r\n", "title\n,,\n,,\n\n", 0},
+      {"rows named above the header", "a,b\n,,\nc\n,,\n", "a,b\n,,\nc\n,,\n", 5},
+      {"a blank line where the header is named", "title\n\n", "title\n\n", 2},
+  };
+  for (const Case& c : cases) {
+    for (const unsigned jobs : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+      Options options;
+      options.headerRow = c.headerRow;
+      options.jobs = jobs;
+      options.chunkBytes = 16;
+      const std::string input = c.above + header + rows;
+      const Written run = GradeText(input, options);
+      EXPECT_EQ(run.result.status, Status::kSomeUngraded);
+      EXPECT_EQ(run.output, c.written + graded);
+      EXPECT_EQ(run.result.passed,
+                static_cast<uint64_t>(std::count(c.written.begin(), c.written.end(), '\n')) + 2)
+          << "with the blank line and row among the rows";
+    }
+  }
+  // No header after them: nothing written.
+  for (const std::string& input : {blanks + blanks, std::string(",,,\n,,,\n")}) {
+    const Written run = GradeText(input, Options{});
+    EXPECT_EQ(run.result.status, Status::kBadHeader);
+    EXPECT_EQ(run.output, "");
+  }
+}
+
+// The heap in use as the C library counts it; 0 where it does not say.
+std::size_t HeapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#else
+  return 0;
+#endif
+}
+
+// count rows, taken in turn from rows, then tail, made as they are read,
+// so that the input takes no memory; notes how far the heap in use grew
+// after the first settle bytes were read (the run's buffers made by then).
+class RowsSource : public csv::Source {
+ public:
+  RowsSource(std::vector<std::string> rows, uint64_t count, std::string tail, std::size_t settle)
+      : rows_(std::move(rows)), left_(count), tail_(std::move(tail)), settle_(settle) {}
+
+  std::ptrdiff_t Read(char* buffer, std::size_t capacity) override {
+    Sample();
+    std::size_t n = 0;
+    while (n < capacity) {
+      if (at_ == text_.size()) {
+        if (left_ == 0 && tail_.empty()) break;
+        if (left_ > 0) {
+          text_ = rows_[left_ % rows_.size()] + "\n";
+          --left_;
+        } else {
+          text_ = std::move(tail_);
+          tail_.clear();
+        }
+        at_ = 0;
+      }
+      const std::size_t step = std::min(capacity - n, text_.size() - at_);
+      std::memcpy(buffer + n, text_.data() + at_, step);
+      n += step;
+      at_ += step;
+    }
+    read_ += n;
+    return static_cast<std::ptrdiff_t>(n);
+  }
+
+  std::size_t growth() const { return peak_ - start_; }
+
+ private:
+  void Sample() {
+    const std::size_t heap = HeapInUse();
+    if (read_ < settle_) {
+      start_ = peak_ = heap;
+    } else {
+      peak_ = std::max(peak_, heap);
+    }
+  }
+
+  std::vector<std::string> rows_;
+  uint64_t left_;
+  std::string tail_;
+  std::size_t settle_;
+  std::string text_;
+  std::size_t at_ = 0;
+  std::size_t read_ = 0;
+  std::size_t start_ = 0;
+  std::size_t peak_ = 0;
+};
+
+// Counts what it is given and keeps nothing.
+struct CountingSink : csv::Sink {
+  bool Write(const char*, std::size_t n) override {
+    bytes += n;
+    return true;
+  }
+  uint64_t bytes = 0;
+};
+
+// However many rows stand above the header (blank ones alike or not, or
+// titles above --header-row), the run holds none of them: the heap does
+// not grow with them. (Held, 400,000 rows would take tens of megabytes.)
+TEST(Grader, RowsAboveTheHeaderAreNotHeld) {
+  {
+    const std::size_t before = HeapInUse();
+    std::vector<char> probe(std::size_t{8} << 20, 1);
+    if (HeapInUse() < before + probe.size()) GTEST_SKIP() << "the heap in use cannot be seen here";
+  }
+  const uint64_t count = 400000;
+  struct Case {
+    const char* name;
+    std::vector<std::string> rows;
+    uint64_t headerRow;
+  };
+  const Case cases[] = {
+      {"an emptied sheet's rows of commas", {",,,,,,,,,,,,,,,,,,,,"}, 0},
+      {"blank lines", {""}, 0},
+      {"blank rows that differ", {",", "", " , ", ",,,"}, 0},
+      {"titles above the header named", {"title", "a,b", ",,"}, count + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t above = 0;
+    for (uint64_t i = count; i > 0; --i) above += c.rows[i % c.rows.size()].size() + 1;
+    const std::string header = "total,errors1,errors2,errors3\n";
+    RowsSource input(c.rows, count, header + "100,0,0,0\n", above / 4);
+    CountingSink output;
+    StringSink diagnostics;
+    Options options;
+    options.headerRow = c.headerRow;
+    const Result result = Grade(&input, &output, &diagnostics, options);
+    EXPECT_EQ(result.status, Status::kAllGraded) << diagnostics.text;
+    EXPECT_EQ(result.passed, count);
+    const std::string tail =
+        "total,errors1,errors2,errors3,score,grade,error\n100,0,0,0,120,"
+        "\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5,\n";
+    EXPECT_EQ(output.bytes, above + tail.size());
+    EXPECT_LT(input.growth(), std::size_t{1} << 20);
+  }
+}
+
+// A title the output's encoding cannot write (an emoji, Shift-JIS out) is
+// written as a row with such a character is, with '?', and told as such a
+// row is: on stderr, among the problems, counted as not graded; the run
+// goes on. Found or named by --header-row, on one thread or several. The
+// header itself so written would lose a name: it is refused.
+TEST(Grader, TitleThatDoesNotConvertIsWrittenAndTold) {
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const std::string input =
+      "2C " + emoji + "\n" + "total,errors1,errors2,errors3\n" + "100,0,0,0\n" + "x,0,0,0\n";
+  for (const uint64_t headerRow : {uint64_t{0}, uint64_t{2}}) {
+    for (const unsigned jobs : {1u, 3u}) {
+      SCOPED_TRACE("header row " + std::to_string(headerRow) + ", jobs " + std::to_string(jobs));
+      Options options;
+      options.encoding = EncodingChoice::kShiftJis;
+      options.headerRow = headerRow;
+      options.jobs = jobs;
+      options.chunkBytes = 8;
+      options.keepProblems = 5;
+      const Written run = GradeText(input, options);
+      EXPECT_EQ(run.result.status, Status::kSomeUngraded);
+      EXPECT_EQ(run.result.ungraded, 2u);
+      EXPECT_EQ(run.result.rows, 2u);
+      EXPECT_EQ(run.output.substr(0, 5), "2C ?\n");
+      EXPECT_EQ(run.diagnostics,
+                "line 1: field 1: text that is not UTF-8 or has no Shift-JIS form, written as '?'\n"
+                "line 4: total: 'x' is not an integer\n");
+      ASSERT_EQ(run.result.problems.size(), 2u);
+      EXPECT_EQ(run.result.problems[0].line, 1u);
+      EXPECT_TRUE(run.result.problems[0].names.empty());
+      EXPECT_EQ(run.result.problems[1].line, 4u);
+    }
+  }
+  // With --max-errors 0 the title is counted among the rows not reported.
+  Options quiet;
+  quiet.encoding = EncodingChoice::kShiftJis;
+  quiet.maxErrors = 0;
+  EXPECT_EQ(GradeText(input, quiet).diagnostics,
+            "\xE2\x80\xA6 and 2 more rows with errors (see the error column)\n");
+  Options options;
+  options.encoding = EncodingChoice::kShiftJis;
+  const Written header =
+      GradeText("total,errors1,errors2,errors3," + emoji + "\n100,0,0,0\n", options);
+  EXPECT_EQ(header.result.status, Status::kBadHeader);
+  EXPECT_EQ(header.output, "");
+}
+
+// A graded file graded again: its own three columns, the header's last,
+// and the cells under them are replaced, so that the output is the one the
+// first file gave, whatever the rows' widths were; on several threads too.
+// A row narrower than the graded header loses what it has of the old
+// cells; one wider keeps the cells past them, as a row wider than the
+// header does.
+TEST(Grader, GradedFileGradedAgain) {
+  const std::string first =
+      "title\n"
+      "name,total,errors1,errors2,errors3\n"
+      "a,100,0,0,0\n"
+      "b,x,0,0,0\n"
+      "c,,,,\n"
+      "\n"
+      ",,,,\n"
+      "\"d, e\",100,1,0,0\n";
+  for (const unsigned jobs : {1u, 3u}) {
+    SCOPED_TRACE(jobs);
+    Options options;
+    options.jobs = jobs;
+    options.chunkBytes = 8;
+    const Written once = GradeText(first, options);
+    ASSERT_EQ(once.result.status, Status::kSomeUngraded);
+    const Written twice = GradeText(once.output, options);
+    EXPECT_EQ(twice.output, once.output);
+    EXPECT_EQ(twice.diagnostics, once.diagnostics);
+    EXPECT_EQ(twice.result.header, once.result.header);
+    EXPECT_EQ(twice.result.rows, once.result.rows);
+    EXPECT_EQ(twice.result.ungraded, once.result.ungraded);
+    EXPECT_EQ(twice.result.absent, once.result.absent);
+    // Rows of other widths under a graded header.
+    const Written edited = GradeText(
+        "name,total,errors1,errors2,errors3,score,grade,error\n"
+        "typed anew,100,0,0,0\n"
+        "score only,100,0,0,0,999\n"
+        "short,100,0\n"
+        "long,100,0,0,0,1,2,3,extra\n"
+        "plain,100,0,0,0,1,2,3\n",
+        options);
+    EXPECT_EQ(
+        edited.output,
+        "name,total,errors1,errors2,errors3,score,grade,error\n"
+        "typed anew,100,0,0,0,120,\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5,\n"
+        "score only,100,0,0,0,120,\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5,\n"
+        "short,100,0,,,,,too few fields: 3 of 5\n"
+        "long,100,0,0,0,,,too many fields: 6 of 5; extra extra\n"
+        "plain,100,0,0,0,120,\xEF\xBC\x91\xEF\xBC\x90\xE7\xB4\x9A\xEF\xBC\x8D\xEF\xBC\xA5,\n");
   }
 }
 

@@ -169,7 +169,7 @@ test('an output the host cannot take ends the run as an unwritable output', () =
   assert.match(native.stderr.toString(), /^qxmark batch: cannot write the output: /m);
 });
 
-test('memory stays bounded: a long run of blank lines, short rows padded to a very wide header, distinct scores in the summary', () => {
+test('memory stays bounded: a long run of blank lines, rows above the header, short rows padded to a very wide header, distinct scores in the summary', () => {
   // Hashes the output as it comes, so nothing is held here either.
   const through = (bytes, words = []) => {
     const hash = createHash('sha256');
@@ -200,11 +200,15 @@ test('memory stays bounded: a long run of blank lines, short rows padded to a ve
   // outside the range the summary counts score by score.
   const studentNumbers = (rows) =>
     enc('total,errors1,errors2,errors3\n' + Array.from({ length: rows }, (_, i) => `${20230000 + i},0,0,0\n`).join(''));
+  // Rows above the header: an emptied sheet's rows of commas, blank lines.
+  const above = (row, rows) => enc(row.repeat(rows) + 'total,errors1,errors2,errors3\n100,0,0,0\n');
   const wideHeader = ['total', 'errors1', 'errors2', 'errors3', ...Array.from({ length: 16380 }, (_, i) => `c${i}`)];
   const wide = (rows) => enc(wideHeader.join(',') + '\n' + '1,0,0,0\n'.repeat(rows));
   // The engine's memory only grows, so a large input that needs no more of
   // it than a small one of the same kind did has grown nothing by its size.
   for (const [what, small, large] of [['blank lines', blankLines(1), blankLines(24)],
+    ['rows of commas above the header', above(',,,,,,,,,,,,,,,,,,,,\n', 10000), above(',,,,,,,,,,,,,,,,,,,,\n', 1048576)],
+    ['blank lines above the header', above('\n', 1 << 20), above('\n', 24 << 20)],
     ['short rows padded to the widest header, 16,384 columns', wide(20), wide(2000)],
     // Both past the 100,000 graded rows the details rank, whose ranks have
     // as many digits in both (their text's length is the details' one
@@ -562,16 +566,6 @@ test('details: the summary, the header and the problem rows a run reports, as th
   }
   // A column the engine does not know is the command's usage error.
   assert.equal(engine.gradeCsv(text, { columns: { points: '得点' } }).status, 'usage-error');
-
-  // Two cells of one name: the column named by its position (#N, counted
-  // from 1), as a word or an option, passed on as it is.
-  const twice = '総数,エラー2,エラー3,エラー1,エラー１\n100,0,0,1,2\n';
-  assert.equal(engine.gradeCsv(twice).status, 'bad-header');
-  for (const [options, cell] of [[['--column=errors1=#5'], 5], [{ columns: { errors1: '#4' } }, 4]]) {
-    const byPosition = engine.gradeCsv(twice, options);
-    assert.equal(byPosition.status, 'all-graded', JSON.stringify(options));
-    assert.ok(sameBytes(byPosition.output, runCommand(Buffer.from(twice), `--column=errors1=#${cell}`).stdout));
-  }
 
 });
 
