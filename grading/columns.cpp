@@ -38,9 +38,19 @@ char32_t CodePoint(const unsigned char* p, std::size_t length) {
   return c;
 }
 
-bool Ignored(char32_t c) {
-  return c == ' ' || c == '\t' || c == 0x3000 || c == 0x00A0 || c == 0x2007 || c == 0x202F ||
-         c == 0xFEFF || (c >= 0x200B && c <= 0x200D) || c == 0x2060 || c == 0x00AD;
+// Spaces, as typed or as an input method types them, and what cannot be
+// seen (Invisible: the no-break spaces and every format character).
+bool Ignored(char32_t c) { return c == ' ' || c == '\t' || c == 0x3000 || Invisible(c); }
+
+bool Katakana(char32_t c) { return (c >= 0x30A1 && c <= 0x30FA) || (c >= 0x31F0 && c <= 0x31FF); }
+
+// What is typed for the long vowel mark ー when a minus or a hyphen is at
+// hand: the hyphen-minus (and its full-width form, folded to it before),
+// the Unicode hyphens and dashes, the minus sign, the small hyphen-minus
+// and the box-drawing lines an input method offers beside ー.
+bool DashLike(char32_t c) {
+  return c == '-' || (c >= 0x2010 && c <= 0x2015) || c == 0x2212 || c == 0x2500 || c == 0x2501 ||
+         c == 0xFE63;
 }
 
 // p[0..n) without the blanks around it: spaces, tabs and U+3000, the space
@@ -81,20 +91,48 @@ bool HasNonAscii(const std::string& s) {
   return false;
 }
 
-// Which column names[i] stands for, by the names it may be found by: the
-// --column name alone where one is given, else the column's own name and
-// label. taken marks the fields a --column name took, which no other
-// column may then claim.
-bool Names(const std::string& field, const ColumnNames& wanted, int c, bool taken) {
+// Whether field, the header's index-th, stands for column c, by the names
+// it may be found by: the --column position or name alone where one is
+// given, else the column's own name and label. taken marks the fields a
+// --column word took, which no other column may then claim.
+bool Names(const std::string& field, std::size_t index, const ColumnNames& wanted, int c,
+           bool taken) {
+  if (wanted.position[c] != 0) return wanted.position[c] == index + 1;
   if (!wanted.name[c].empty()) return SameName(field, wanted.name[c].c_str());
   return !taken && (SameName(field, kColumnNames[c]) || SameName(field, kColumnLabels[c]));
 }
 
-bool TakenByOption(const std::string& field, const ColumnNames& wanted) {
-  for (const std::string& name : wanted.name) {
-    if (!name.empty() && SameName(field, name.c_str())) return true;
+bool TakenByOption(const std::string& field, std::size_t index, const ColumnNames& wanted) {
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (wanted.position[c] == index + 1) return true;
+    if (!wanted.name[c].empty() && SameName(field, wanted.name[c].c_str())) return true;
   }
   return false;
+}
+
+// A --column NAME that is a position (#N) sets *position, or *bad when it
+// is no column number; any other NAME is a name.
+void ReadPosition(const char* value, std::size_t n, std::size_t* position, bool* bad) {
+  const std::string folded = FoldName(value, n);  // ＃４ and "# 4" too
+  *position = 0;
+  *bad = false;
+  if (folded.size() < 2 || folded[0] != '#') return;
+  const char first = folded[1];
+  if (!(first >= '0' && first <= '9') && first != '-' && first != '+') return;
+  std::size_t number = 0;
+  for (std::size_t i = 1; i < folded.size(); ++i) {
+    const char d = folded[i];
+    if (d < '0' || d > '9' || number > kMaxColumns) {
+      *bad = true;
+      return;
+    }
+    number = number * 10 + static_cast<std::size_t>(d - '0');
+  }
+  if (number == 0 || number > kMaxColumns) {
+    *bad = true;
+    return;
+  }
+  *position = number;
 }
 
 }  // namespace
@@ -103,22 +141,34 @@ std::string FoldName(const char* text, std::size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   std::string s;
   s.reserve(n);
+  char32_t last = 0;       // the last character kept, 0 after a byte that is not UTF-8
+  std::size_t lastAt = 0;  // where it begins in s
   for (std::size_t i = 0; i < n;) {
     const std::size_t length = Utf8SequenceLength(p + i, n - i);
     if (length == 0) {
       s += static_cast<char>(p[i++]);
+      last = 0;
       continue;
     }
     char32_t c = CodePoint(p + i, length);
-    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFF01 - 0x21;  // full-width ASCII
-    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-    if (Ignored(c)) {
-    } else if (c < 0x80) {
-      s += static_cast<char>(c);
-    } else {
-      s.append(text + i, length);
-    }
     i += length;
+    if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFF01 - 0x21;  // full-width ASCII
+    c = FullWidthKana(c);
+    if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
+    if (Ignored(c)) continue;
+    if (Katakana(last) && DashLike(c)) c = 0x30FC;  // エラ－1 and エラ-1 are エラー1
+    if (c == 0x3099 || c == 0x309A) {
+      // ｶﾞ, typed as two half-width characters, is ガ.
+      const char32_t composed = WithSoundMark(last, c);
+      if (composed != 0) {
+        s.resize(lastAt);
+        c = composed;
+      }
+    }
+    lastAt = s.size();
+    char bytes[4];
+    s.append(bytes, PutUtf8(bytes, c));
+    last = c;
   }
   return s;
 }
@@ -146,11 +196,22 @@ bool ParseColumnName(const char* text, std::size_t n, ColumnNames* names, std::s
       *why = message::ColumnOptionWithoutName(lang, text, n);
       return false;
     }
-    if (!names->name[c].empty()) {
+    if (!names->name[c].empty() || names->position[c] != 0) {
       *why = message::ColumnOptionTwice(lang, kColumnNames[c]);
       return false;
     }
-    names->name[c].assign(value, valueSize);
+    std::size_t position = 0;
+    bool bad = false;
+    ReadPosition(value, valueSize, &position, &bad);
+    if (bad) {
+      *why = message::ColumnOptionBadPosition(lang, text, n, kMaxColumns);
+      return false;
+    }
+    if (position != 0) {
+      names->position[c] = position;
+    } else {
+      names->name[c].assign(value, valueSize);
+    }
     return true;
   }
   *why = message::ColumnOptionUnknown(lang, text, keySize);
@@ -169,16 +230,21 @@ std::size_t GradedColumns(const std::vector<std::string>& header) {
 }
 
 int RequiredNamed(const std::vector<std::string>& names, const ColumnNames& wanted) {
-  int count = 0;
+  int byName = 0, byPosition = 0, positions = 0;
   for (int c = 0; c < kRequiredColumns; ++c) {
-    for (const std::string& f : names) {
-      if (Names(f, wanted, c, TakenByOption(f, wanted))) {
-        ++count;
+    if (wanted.position[c] != 0) {
+      ++positions;
+      byPosition += wanted.position[c] <= names.size() ? 1 : 0;
+      continue;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (Names(names[i], i, wanted, c, TakenByOption(names[i], i, wanted))) {
+        ++byName;
         break;
       }
     }
   }
-  return count;
+  return byName > 0 || positions == kRequiredColumns ? byName + byPosition : 0;
 }
 
 bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted, Columns* columns,
@@ -190,6 +256,13 @@ bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted
     *why = message::TooManyColumns(lang, header.size(), kMaxColumns);
     return false;
   }
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (wanted.position[c] > header.size()) {
+      *why = message::ColumnPositionBeyond(lang, c, wanted.position[c], header.size());
+      *missing = true;
+      return false;
+    }
+  }
   for (std::size_t i = 0; i < header.size(); ++i) {
     const std::string& f = header[i];
     if (f.find_first_of("\r\n") != std::string::npos) {
@@ -197,10 +270,10 @@ bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted
       *why = message::LineBreakInHeader(lang, i);
       return false;
     }
-    const bool taken = TakenByOption(f, wanted);
+    const bool taken = TakenByOption(f, i, wanted);
     int mapped = -1;
     for (int c = 0; c < kColumnCount; ++c) {
-      if (!Names(f, wanted, c, taken)) continue;
+      if (!Names(f, i, wanted, c, taken)) continue;
       if (columns->at[c] >= 0) {
         const auto first = static_cast<std::size_t>(columns->at[c]);
         *why = message::ColumnTwice(lang, c, first, header[first], i, f);

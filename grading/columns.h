@@ -34,11 +34,14 @@ extern const char* const kOutputColumnLabels[3];
 std::size_t GradedColumns(const std::vector<std::string>& header);
 
 // A header name as it is compared: full-width ASCII (U+FF01..U+FF5E) made
-// ASCII, ASCII letters made lower case, and every space (ASCII, U+3000 and
-// the no-break spaces) and invisible format character (U+FEFF, U+200B..D,
-// U+2060, U+00AD) dropped, so that エラー１, ＴＯＴＡＬ, "errors 1" and a
-// name behind a stray byte-order mark all match. Bytes that are not UTF-8
-// stay as they are.
+// ASCII, half-width katakana made full-width (ｴﾗｰ1 is エラー1, and a kana
+// with ﾞ or ﾟ is the one voiced kana: ｶﾞ is ガ), ASCII letters made lower
+// case, a hyphen, minus or dash after a katakana made ー (エラ－1 and エラ-1
+// are エラー1), and every space (ASCII, U+3000) and Invisible character (the
+// no-break spaces and every format character: U+FEFF, U+200B, the
+// direction isolates, ...) dropped, so that エラー１, ＴＯＴＡＬ,
+// "errors 1", ｴﾗｰ1 and a name behind a stray byte-order mark all match.
+// Bytes that are not UTF-8 stay as they are.
 std::string FoldName(const char* p, std::size_t n);
 
 // The widest header accepted. Every row is written at the header's width, so
@@ -54,15 +57,20 @@ inline constexpr std::size_t kMaxColumns = 16384;
 bool HeaderWidthAllowed(std::size_t fields, std::string* why, Lang lang = Lang::kEn);
 
 // The header name each column is found by: its own name (kColumnNames)
-// unless another is given, in any language (--column total=総数). UTF-8.
+// unless another is given, in any language (--column total=総数), or its
+// position (--column errors1=#4), which tells apart cells that fold to one
+// name. UTF-8.
 struct ColumnNames {
-  std::string name[kColumnCount];  // empty: the column's own name
+  std::string name[kColumnCount];           // empty: the column's own name (or by position)
+  std::size_t position[kColumnCount] = {};  // 1-based, as messages count columns; 0: by name
 };
 
 // One --column value, COLUMN=NAME: COLUMN one of kColumnNames (any letter
-// case), NAME the header's name for it (surrounding blanks do not count).
-// False with *why set (in lang) when it is not one, or names a column
-// already named.
+// case), NAME the header's name for it (surrounding blanks do not count),
+// or #N for the header's N-th column (counted from 1, as messages count
+// them; a NAME that folds to # and a digit or a sign is always a position).
+// False with *why set (in lang) when it is not one, N is no whole number
+// from 1 to kMaxColumns, or it names a column already named.
 bool ParseColumnName(const char* text, std::size_t n, ColumnNames* names, std::string* why,
                      Lang lang = Lang::kEn);
 
@@ -75,18 +83,23 @@ struct Columns {
 };
 
 // How many of the required columns the names (UTF-8) name, as MapHeader
-// would find them: a row naming none is no header.
+// would find them: a row naming none is no header. A position counts for a
+// row wide enough that names another required column, or when every
+// required column is given by position (a title row would otherwise pass
+// for the header when it has enough fields).
 int RequiredNamed(const std::vector<std::string>& names, const ColumnNames& wanted);
 
 // Maps the header's names (UTF-8, a record the reader split without a
-// fault, at most kMaxColumns of them) to the columns. A column given a name
-// by --column is found by that name alone; any other by its own name or its
-// Japanese label, compared as FoldName folds them, in header fields no
-// --column name took. A required column may not be missing, no column may be
-// named twice, no name may stand for two columns, and none may take a name
-// qxmark batch writes. False with *why set (in lang) otherwise, and *missing
-// set when required columns were missing (the header's names are then what a
-// door offers to choose from).
+// fault, at most kMaxColumns of them) to the columns. A column given a
+// position by --column is that field; one given a name, found by that name
+// alone; any other by its own name or its Japanese label, compared as
+// FoldName folds them, in header fields no --column word took. A required
+// column may not be missing, a position may not be past the header's last
+// field, no column may be named twice, no name may stand for two columns,
+// and none may take a name qxmark batch writes. False with *why set (in
+// lang) otherwise, and *missing set when required columns were missing or
+// a position was past the end (the header's names are then what a door
+// offers to choose from).
 bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted, Columns* columns,
                std::string* why, bool* missing, Lang lang = Lang::kEn);
 

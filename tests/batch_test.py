@@ -86,10 +86,12 @@ class MalformedRows(unittest.TestCase):
         (b'a,1,0,0,0,a,\x01\\n,"\r\n""",\xc2\x85',
          'a,1,0,0,0,a,,,"too many fields: 9 of 6; extra \x01\\n,""\r\n"""""",\u0085"',
          'too many fields: 9 of 6; extra \\x01\\n,"\\r\\n""",\\xC2\\x85'),
+        # A long cell is quoted in part: its first 40 characters and its length.
         (b"a," + b"0" * 5000 + b"2147483648,0,0,0,a",
-         "a," + "0" * 5000 + "2147483648,0,0,0,a,,,total: '" + "0" * 5000 + "2147483648' does not fit in 32 bits"),
+         "a," + "0" * 5000 + "2147483648,0,0,0,a,,,total: '" + "0" * 40 +
+         "…' (5010 characters in all) does not fit in 32 bits"),
         (b"a,-" + b"0" * 5000 + b"x,0,0,0,a",
-         "a,-" + "0" * 5000 + "x,0,0,0,a,,,total: '-" + "0" * 5000 + "x' is not an integer"),
+         "a,-" + "0" * 5000 + "x,0,0,0,a,,,total: '-" + "0" * 39 + "…' (5002 characters in all) is not an integer"),
         (b'"a"b,1,0,0,0,a', '"""a""b",1,0,0,0,a,,,field 1: text after the closing quote'),
         (b'a,1,0,0,0,"a', 'a,1,0,0,0,"""a\n",,,field 6: quoted field never closed'),
         (b"a\x01,x,0,0,0,a", "a\x01,x,0,0,0,a,,,total: 'x' is not an integer"),
@@ -107,6 +109,24 @@ class MalformedRows(unittest.TestCase):
                 # stderr names the row by its first field, escaped as messages are.
                 who = fields[0].replace("\x01", "\\x01")
                 self.assertEqual(err, "line 2 (%s): %s\n" % (who, reported[0] if reported else fields[-1]))
+
+    def test_long_cells_are_quoted_in_part(self):
+        # Cells of control characters, escaped four bytes for one, make
+        # neither the output nor stderr much longer than the input.
+        cell = b"\x01" * 20000
+        data = HEADER + b"".join(b"s%d,%s,0,0,0,a\n" % (i, cell) for i in range(50))
+        for lang, reason in [("en", "total: '%s…' (20000 characters in all) is not an integer"),
+                             ("ja", "総数：「%s…」（全20000文字）は整数ではありません")]:
+            with self.subTest(lang=lang):
+                rc, out, err = run(data, "--lang", lang, "--max-errors", "100")
+                self.assertEqual(rc, 1)
+                reason %= "\\x01" * 40
+                rows = list(csv.reader(io.StringIO(out, newline="")))
+                self.assertEqual([r[-1] for r in rows[1:]], [reason] * 50)
+                self.assertLess(len(out.encode()), len(data) + 50 * 300)
+                self.assertEqual(err.count("\n"), 50)
+                self.assertTrue(all(len(line) < 300 for line in err.splitlines()), err[:400])
+                self.assertTrue(err.endswith(reason + "\n"), err[-300:])
 
     def test_thousands_of_digits_grade(self):
         # Leading zeros are part of the grammar, however many.
@@ -311,6 +331,50 @@ class BadHeaders(unittest.TestCase):
                 if args:
                     self.assertEqual((list(row)[-1], row["line"]), ("line", 2))
                     self.assertEqual(out.count('"line":'), 1)
+
+    def test_names_typed_otherwise(self):
+        # Half-width katakana, a dash for ー, and characters that cannot be
+        # seen (a direction isolate, a byte-order mark inside) do not count.
+        for header in ["総数,ｴﾗｰ1,エラ－2,エラ-3", "total\u2066,errors1,\u2067errors2\u2069,err\ufeffors3"]:
+            with self.subTest(header=header):
+                rc, out, err = run((header + "\n100,0,0,0\n").encode())
+                self.assertEqual((rc, err), (0, ""))
+                self.assertTrue(out.endswith("\n100,0,0,0,120,１０級－Ｅ,\n"), out)
+        # Listed, a name shows what cannot be seen in it.
+        rc, out, err = run("name\u2066,total\n".encode())
+        self.assertEqual(rc, 2)
+        self.assertIn("its columns: 'name\\u{2066}', 'total')", err)
+
+    def test_two_cells_of_one_name_told_apart_by_position(self):
+        data = "番号,総数,エラー2,エラー3,エラー1,エラー１\n1,100,0,0,1,2\n".encode()
+        rc, out, err = run(data)
+        self.assertEqual((rc, out), (2, ""))
+        self.assertEqual(err, "qxmark batch: standard input: header names column errors1 twice: 'エラー1' (column 5) "
+                              "and 'エラー１' (column 6); say which it is by its position, with --column errors1=#5 "
+                              "or --column errors1=#6\n")
+        rc, out, err = run(data, "--lang", "ja")
+        self.assertIn("--column errors1=#5 か --column errors1=#6 のように列の位置で指定してください", err)
+        # Either cell, named by its position, is errors1; the other is carried along.
+        for word, errors1 in [("errors1=#5", 1), ("errors1=#6", 2), ("--column=errors1=＃６", 2)]:
+            with self.subTest(word=word):
+                args = [word] if word.startswith("--") else ["--column", word]
+                rc, out, err = run(data, *args)
+                self.assertEqual((rc, err), (0, ""))
+                score = subprocess.run([QXMARK, "100", str(errors1), "0", "0"], capture_output=True).stdout.decode()
+                self.assertEqual(out.splitlines()[1], "1,100,0,0,1,2," + score.split()[0] + "," + score.split()[1] + ",")
+        # A position past the header, or none at all, is refused in the user's language.
+        for args, message in [
+                (["--column", "errors1=#7"],
+                 "qxmark batch: standard input: header has 6 columns, so --column errors1=#7 names none of them\n"),
+                (["--column", "errors1=#0", "--lang", "ja"],
+                 "qxmark batch: --column：「errors1=#0」：#N は見出しの N 列目で、N は 1〜16384 の整数です\n"),
+                (["--column", "errors1=#5x"],
+                 "qxmark batch: --column: 'errors1=#5x': #N is the header's N-th column, N a whole number from 1 "
+                 "to 16384\n")]:
+            with self.subTest(args=args):
+                rc, out, err = run(data, *args)
+                self.assertEqual((rc, out), (2, ""))
+                self.assertTrue(err.startswith(message), err)
 
     def test_names_forgive_case_and_blanks(self):
         rc, out, err = run(b" Total ,ERRORS1,errors2,errors3\n100,0,0,0\n")

@@ -567,6 +567,16 @@ test('details: the summary, the header and the problem rows a run reports, as th
   // A column the engine does not know is the command's usage error.
   assert.equal(engine.gradeCsv(text, { columns: { points: '得点' } }).status, 'usage-error');
 
+  // Two cells of one name: the column named by its position (#N, counted
+  // from 1), as a word or an option, passed on as it is.
+  const twice = '総数,エラー2,エラー3,エラー1,エラー１\n100,0,0,1,2\n';
+  assert.equal(engine.gradeCsv(twice).status, 'bad-header');
+  for (const [options, cell] of [[['--column=errors1=#5'], 5], [{ columns: { errors1: '#4' } }, 4]]) {
+    const byPosition = engine.gradeCsv(twice, options);
+    assert.equal(byPosition.status, 'all-graded', JSON.stringify(options));
+    assert.ok(sameBytes(byPosition.output, runCommand(Buffer.from(twice), `--column=errors1=#${cell}`).stdout));
+  }
+
 });
 
 // Each graded row's rank on its ladder, as a spreadsheet works it out from
