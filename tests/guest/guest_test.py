@@ -1,5 +1,7 @@
 """Proves the 32-bit QX_Mark.dll in a real Windows loader: 32-bit Wine inside
-an emulated i386 Debian guest (scripts/i386_guest.py).
+an emulated i386 Debian guest (scripts/i386_guest.py); and the 32-bit
+qxmark.exe, the one the teacher's zip holds, grading a class file there as
+the native command grades it.
 
 The expected results come from the native library, for the same attempts the
 emulated host uses (tests/win32/attempts.py): the edge-case table and a seeded
@@ -10,6 +12,7 @@ their output for the edge-case table is compared here.
 
 usage: guest_test.py i386_guest.py QX_Mark.dll libQX_Mark.so guest_host.exe
        load_by_name.exe link_import.exe [--random N] [--seed S]
+       [--qxmark-exe qxmark.exe --qxmark qxmark]
 """
 import argparse
 import importlib.util
@@ -36,8 +39,26 @@ for program in guest_host load_by_name link_import; do
   wine ./$program.exe $args > out/$program.stdout 2> out/$program.stderr
   echo $? > out/$program.status
 done
+# The 32-bit command alone in its folder's copy (no QX_Mark.dll beside it):
+# a class file graded, and one attempt.
+if [ -f qxmark.exe ]; then
+  mkdir alone && cp qxmark.exe class.csv alone/ && cd alone
+  echo "qx-guest: wine qxmark.exe"
+  wine ./qxmark.exe batch class.csv -o graded.csv --summary --lang ja > ../out/batch.stdout 2> ../out/batch.stderr
+  echo $? > ../out/batch.status
+  cp graded.csv ../out/ 2>/dev/null
+  wine ./qxmark.exe 100 1 0 0 --lang ja > ../out/attempt.stdout 2> ../out/attempt.stderr
+  echo $? > ../out/attempt.status
+  cd ..
+fi
 wineserver -w
 """
+
+# A class as a teacher saves it from a spreadsheet: Shift-JIS, CRLF, a
+# title row, a blank row, an absent student and a row that cannot be graded.
+CLASS = ("2年C組 数学 小テスト,,,,,\r\n,,,,,\r\n番号,氏名,総数,エラー1,エラー2,エラー3\r\n"
+         "1,山田 太郎,100,1,0,0\r\n2,鈴木 花子,3000,0,0,0\r\n3,佐藤 一郎,,,,\r\n"
+         "4,高橋 次郎,\"1,200\",0,0,0\r\n5,伊藤 三郎,12x,0,0,0\r\n").encode("cp932")
 
 
 def load_runner(path):
@@ -99,6 +120,48 @@ def check_example(program, lines, attempts, native):
     return failures
 
 
+def read(out, name):
+    try:
+        with open(os.path.join(out, name), "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+def check_qxmark(out, native, scratch):
+    """The guest's qxmark.exe against the native command on the same class
+    file: the graded file byte for byte, the same exit status, the same
+    words on stderr (the summary in Japanese), and the one attempt's line."""
+    import subprocess
+    failures = []
+    here = os.path.join(scratch, "native")
+    os.makedirs(here)
+    with open(os.path.join(here, "class.csv"), "wb") as f:
+        f.write(CLASS)
+    batch = subprocess.run([native, "batch", "class.csv", "-o", "graded.csv", "--summary",
+                            "--lang", "ja"], cwd=here, capture_output=True)
+    attempt = subprocess.run([native, "100", "1", "0", "0", "--lang", "ja"], capture_output=True)
+    with open(os.path.join(here, "graded.csv"), "rb") as f:
+        graded = f.read()
+    status = read(out, "batch.status")
+    if status is None or int(status) != batch.returncode:
+        failures.append(f"qxmark.exe batch exited with {status!r}, native {batch.returncode}: "
+                        f"{read(out, 'batch.stderr')!r}")
+    if read(out, "graded.csv") != graded:
+        failures.append(f"qxmark.exe's graded file differs from the native command's: "
+                        f"{read(out, 'graded.csv')!r} against {graded!r}")
+    said = (read(out, "batch.stderr") or b"").replace(b"\r\n", b"\n")
+    if said != batch.stderr:
+        failures.append(f"qxmark.exe said {said!r} where the native command said {batch.stderr!r}")
+    line = (read(out, "attempt.stdout") or b"").replace(b"\r\n", b"\n")
+    if line != attempt.stdout or read(out, "attempt.status") != b"0\n":
+        failures.append(f"qxmark.exe 100 1 0 0 printed {line!r}, native {attempt.stdout!r}")
+    print(f"qxmark.exe (32-bit, alone in its folder): a class file graded as the native command "
+          f"grades it ({len(graded)} bytes, exit {batch.returncode}), stderr "
+          f"{'the same' if said == batch.stderr else 'different'}; one attempt {line!r}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ("runner", "dll", "native", "host", "load_by_name", "link_import"):
@@ -106,6 +169,8 @@ def main():
     parser.add_argument("--random", type=int, default=5000)
     parser.add_argument("--seed", type=int, default=10)
     parser.add_argument("--deadline", type=int, default=900, help="seconds for the test's boot")
+    parser.add_argument("--qxmark-exe", help="the 32-bit qxmark.exe, run in the guest")
+    parser.add_argument("--qxmark", help="the native qxmark, whose results it must give")
     options = parser.parse_args()
 
     runner = load_runner(options.runner)
@@ -120,6 +185,10 @@ def main():
             shutil.copy(path, os.path.join(job, name))
         counts = write_cases(os.path.join(job, "cases.bin"), native, options.random, options.seed)
         table = write_examples_table(os.path.join(job, "examples.txt"))
+        if options.qxmark_exe:
+            shutil.copy(options.qxmark_exe, os.path.join(job, "qxmark.exe"))
+            with open(os.path.join(job, "class.csv"), "wb") as f:
+                f.write(CLASS)
         with open(os.path.join(job, "run.sh"), "w") as f:
             f.write(RUN_JOB)
         try:
@@ -155,6 +224,9 @@ def main():
         for program in ("load_by_name", "link_import"):
             example_lines[program] = output_lines(out, program)
             failures += check_example(program, example_lines[program], table, native)
+
+        if options.qxmark_exe:
+            failures += check_qxmark(out, options.qxmark, scratch)
 
     print("attempts compared in the guest: " + ", ".join(f"{n} {k}" for k, n in counts.items()) +
           f"; {calls} in all, each under 2 floating-point states: {2 * calls} calls")
