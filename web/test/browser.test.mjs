@@ -963,8 +963,9 @@ test('kept choices another local page could have planted are taken only as the p
     assert.ok(sameBytes(readFileSync(await d.path()), runBatch(bytes, ...words).stdout), what);
   }
 
-  // A header row kept for the same title rows: one of the rows offered, or dropped.
-  const titled = Buffer.from('Class 1B\nTyping test 2\n\nName,Points,E1,E2,E3\nAmy,3000,0,0,0\nBob,1200,1,0,0\n');
+  // A header row kept for the same title rows: one of the rows offered, or
+  // dropped. (No row could be the header: the rows are offered.)
+  const titled = Buffer.from('Class 1B\nTyping test 2\n\nName,Points,E1\nAmy,3000,0\nBob,1200,1\n');
   const rowKey = `qx-mark-header-row:${JSON.stringify(['Class 1B'])}`;
   for (const kept of [JSON.stringify(['--header-row=4', '--ladder=b']), JSON.stringify(['--header-row=3']),
     JSON.stringify(['--header-row=99']), JSON.stringify(['--header-row=4 --ladder=b']), '"--header-row=4"']) {
@@ -1047,6 +1048,29 @@ test('the note on how the file\'s encoding was taken (a close call, a byte-order
     }
   }
   assert.ok(closeCalls > 0, 'a close call has its note');
+  assert.deepEqual(p.errors, []);
+  await context.close();
+});
+
+test('two header cells that fold to one name are picked apart by position', async () => {
+  const { context, page: p } = await watchedPage('ja-JP');
+  // エラー1 and エラー１ are one name to the engine; 得点 names no column.
+  const bytes = Buffer.from('番号,得点,エラー1,エラー１,エラー2,エラー3\n1,3000,0,5,0,0\n2,1200,1,0,0,0\n');
+  assert.equal(runBatch(bytes, '--column', 'total=得点', '--column', 'errors1=エラー１').status, 2, 'by name the cells are one');
+  await gradeWatched(p, bytes, 'fold.csv');
+  const labels = await p.$$eval('#column-form select[name=errors1] option', (os) => os.slice(1).map((o) => [o.value, o.textContent]));
+  assert.deepEqual(labels, [['番号', '番号'], ['得点', '得点'], ['#3', text('ja', 'columns.position', { name: 'エラー1', position: 3 })],
+    ['#4', text('ja', 'columns.position', { name: 'エラー１', position: 4 })], ['エラー2', 'エラー2'], ['エラー3', 'エラー3']]);
+  await pickColumns(p, { total: '得点', errors1: '#4', errors2: 'エラー2', errors3: 'エラー3' });
+  const words = ['--column=total=得点', '--column=errors1=#4', '--column=errors2=エラー2', '--column=errors3=エラー3'];
+  assert.deepEqual(await p.evaluate(() => window.gradeWords.at(-1)), words);
+  const native = runBatch(bytes, ...words);
+  assert.equal(native.status, 0);
+  const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+  assert.ok(sameBytes(readFileSync(await d.path()), native.stdout));
+  // The fourth cell's 5 errors were read, not the third cell's 0.
+  assert.notDeepEqual(native.stdout, runBatch(bytes, '--column=total=得点', '--column=errors1=#3', '--column=errors2=エラー2',
+    '--column=errors3=エラー3').stdout);
   assert.deepEqual(p.errors, []);
   await context.close();
 });
