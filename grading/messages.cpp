@@ -505,10 +505,6 @@ constexpr Entry kCatalogue[static_cast<std::size_t>(Id::kCount)] = {
     {Id::kCannotWriteBeside, "cannot write the grades as {1}: {2}",
      "採点結果を {1} に書けません：{2}"},
     {Id::kPressAnyKey, "Press any key to close", "何かキーを押すと閉じます"},
-    {Id::kPartUngraded, "{1}: {2} rows could not be graded; the first, {3}",
-     "{1}：採点できなかった行が{2}行あります。最初の行は {3}"},
-    {Id::kPartsGraded, "{1} rows graded, {2} could not be",
-     "{1}行を採点しました。{2}行は採点できませんでした"},
     {Id::kSummaryAverage,
      "  average {1} (rounded to one decimal, halves away from zero; absent students and rows "
      "not graded are left out)\n",

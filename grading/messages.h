@@ -118,8 +118,6 @@ enum class Id : uint16_t {
   kCannotWriteBeside,
   kPressAnyKey,
   // The Dask recipe's account of its parts (python/examples/grade_on_dask.py).
-  kPartUngraded,
-  kPartsGraded,
   // The class statistics of --summary (grading/summary.cpp).
   kSummaryAverage,
   kSummaryGradeHeading,
