@@ -487,6 +487,10 @@ class Grader : public PieceGrader {
   // None of the rows looked at was the header: the message is the one the
   // row naming most required columns (the first, when none names any)
   // would have had as the header, and the rows go to the door to choose.
+  // The header a door offers to pick the columns from is that row; when no
+  // row names any, the first with as many names as there are required
+  // columns (a title above it has fewer), with its line; when none has,
+  // the first row and line 0: the door offers the rows instead.
   bool NoHeaderRow(Result* result, std::vector<Result::Row> looked) {
     std::size_t best = 0;
     int most = -1;
@@ -495,6 +499,17 @@ class Grader : public PieceGrader {
       if (named > most) {
         most = named;
         best = i;
+      }
+    }
+    std::size_t offered = best;
+    bool wide = most > 0;
+    for (std::size_t i = 0; i < looked.size() && !wide; ++i) {
+      int names = 0;
+      for (const std::string& name : looked[i].names)
+        names += name.find_first_not_of(" \t") != std::string::npos ? 1 : 0;
+      if (names >= kRequiredColumns) {
+        offered = i;
+        wide = true;
       }
     }
     std::string why;
@@ -509,7 +524,8 @@ class Grader : public PieceGrader {
     }
     if (missing) why += message::DelimiterUsed(options_.lang, delimiter_);
     *result = Stop(Status::kBadHeader, why);
-    result->header = looked[best].names;
+    result->header = looked[offered].names;
+    result->headerLine = wide ? looked[offered].line : 0;
     result->missingColumns = missing;
     result->headerRows = std::move(looked);
     return false;

@@ -142,7 +142,8 @@ struct Result {
   // are missing (missingColumns), a door can offer them to choose from.
   std::vector<std::string> header;
   bool missingColumns = false;
-  // The line the header was on, once found.
+  // The line the header was on, once found; when none was (headerRows),
+  // the line of the row offered as the header, 0 when no row is.
   uint64_t headerLine = 0;
   // When no header was found: the rows looked at (blank ones aside), each
   // with its line and names, for a door to offer as the header.

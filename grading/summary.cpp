@@ -472,7 +472,7 @@ std::string SummaryText(const Summary& summary, Lang lang) {
                                    ScoreCounts::kDenseLow, ScoreCounts::kDenseHigh - 1,
                                    ScoreCounts::kExactOutside);
     s += Say(lang, Id::kSummaryLadder,
-             {l == 0 ? "a" : "b", std::to_string(ladder.graded), std::to_string(ladder.lowest),
+             {l == 0 ? "A" : "B", std::to_string(ladder.graded), std::to_string(ladder.lowest),
               median, std::to_string(ladder.highest)});
     const std::string average = AverageText(ladder);
     if (!average.empty()) s += Say(lang, Id::kSummaryAverage, {average});

@@ -186,7 +186,7 @@ std::string AverageText(const LadderSummary& ladder);
 // The summary as the command writes it to stderr, in UTF-8: the students
 // (rows that are neither blank nor above the header),
 //   "summary: 40 students: 37 graded, 1 absent, 2 not graded", then for each ladder used
-//   "ladder a: 30 graded; lowest 114, median 1510, highest 3600", its
+//   "ladder A: 30 graded; lowest 114, median 1510, highest 3600", its
 //   average ("  average 1510.3 (...)"), a heading and a line per grade from
 //   十段 down to 失格 with its count and the count at or above it. A median
 //   that is not exact is written as message::MedianRange words it:

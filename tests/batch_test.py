@@ -1736,7 +1736,7 @@ class Summary(unittest.TestCase):
                     median = statistics.median(scores)
                     median = str(int(median)) if median == int(median) else "%.1f" % median
                     self.assertEqual(summary[at], "ladder %s: %d graded; lowest %d, median %s, highest %d" % (
-                        ladder, len(on), min(scores), median, max(scores)))
+                        ladder.upper(), len(on), min(scores), median, max(scores)))
                     counts = Counter(r[8] for r in on)
                     # After the ladder's line, its average and the heading.
                     got = [line.split() for line in summary[at + 3:at + 30]]
@@ -1824,6 +1824,10 @@ class Summary(unittest.TestCase):
                         self.assertTrue(any(j.startswith(said) for j in ja), said)
                 self.assertEqual(sum(1 for line in ja if line.split()[:3] == ["段級", "人数", "この段級以上"]),
                                  sum(1 for line in summary if line.startswith("ladder ")))
+                # The ladders named 基準A and 基準B (ladder A and B), as every door names them.
+                named = [line[len("ladder "):len("ladder A")] for line in summary if line.startswith("ladder ")]
+                self.assertTrue(set(named) <= {"A", "B"}, named)
+                self.assertEqual([j.split("：")[0] for j in ja if j.startswith("基準")], ["基準" + n for n in named])
 
     def test_messages_stop_after_max_errors(self):
         data = b"name,total,errors1,errors2,errors3\n" + b"".join(

@@ -253,6 +253,42 @@ TEST(Grader, HeaderWiderThanTheLimitIsRefused) {
   }
 }
 
+// A file whose rows name none of the required columns: the header offered
+// to pick its columns from is the first row with as many names as there
+// are required columns, on its line, title rows above it passed over; with
+// no such row, the first row on line 0, and the rows looked at to choose.
+TEST(Grader, HeaderOfferedWhenNoRowNamesTheColumns) {
+  struct Case {
+    const char* input;
+    std::vector<std::string> header;
+    uint64_t line;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"No,Name,Points,E1,E2,E3\n1,Amy,3000,0,0,0\n",
+       {"No", "Name", "Points", "E1", "E2", "E3"},
+       1,
+       2},
+      {"Class 1B\nTest 2,June\n\nName,Points,E1,E2\nAmy,3000,0,0\n",
+       {"Name", "Points", "E1", "E2"},
+       4,
+       4},
+      {"Title,,,,\nName,Points,E1,E2,E3\n", {"Name", "Points", "E1", "E2", "E3"}, 2, 2},
+      {" , ,x,y\nA,B,C\n", {" ", " ", "x", "y"}, 0, 2},
+      {"Class,1B\n\nA,B,C\n", {"Class", "1B"}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    MemorySource input(c.input, 1 << 20);
+    StringSink output, diagnostics;
+    const Result result = Grade(&input, &output, &diagnostics, Options{});
+    EXPECT_EQ(result.status, Status::kBadHeader) << c.input;
+    EXPECT_TRUE(result.missingColumns) << c.input;
+    EXPECT_EQ(result.header, c.header) << c.input;
+    EXPECT_EQ(result.headerLine, c.line) << c.input;
+    EXPECT_EQ(result.headerRows.size(), c.rows) << c.input;
+  }
+}
+
 // What a door gets as data besides the bytes: the header's names when the
 // required ones are missing, the input's and output's forms, the first
 // problem rows with their own first fields, and the summary.
