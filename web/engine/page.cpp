@@ -26,8 +26,10 @@
 //     header's fields (from 0) whose name another's folds to as well, which
 //     --column names by position alone (a door offers them to choose from
 //     too when the header was refused); headerLine: the
-//     line the header was found on; headerRows: when no header was found,
-//     the rows looked at, for a door to offer as the header (--header-row);
+//     line the header was found on (when none was, of the row whose names
+//     header offers, or 0 when no row has a name for each required
+//     column); headerRows: when no header was found, the rows looked at,
+//     for a door to offer as the header (--header-row);
 //     sheetLang: the language of the sheet's added words; absentNote: the
 //     error column's text for a student who did not sit the test; the summary
 //     counts the students written, its median as the number --summary
@@ -91,9 +93,28 @@
 //                                   a column it lacks), the run's --ladder
 //                                   (a or b) and "1" for
 //                                   --blank-errors-are-zero, else "":
-//     {"score":2400,"ladder":"a","grade":14,"next":15,"points":60}
-//         as qx_page_attempt's ladders, on the row's own ladder; or
-//         {"score":null} for cells the run would not grade
+//     {"score":2400,"ladder":"a","grade":14,"next":15,"points":60,
+//      "counts":{"total":2000,"errors1":0,"errors2":0,"errors3":0,
+//                "duration":300},"standardDuration":300}
+//         as qx_page_attempt's ladders, on the row's own ladder, with the
+//         counts as the run read them (an empty duration is the default)
+//         and the duration the ladders are set for; or {"score":null} for
+//         cells the run would not grade
+//
+//   qx_page_graded_name() -> json   the name the command gives its output
+//                                   beside an input: the buffer holds the
+//                                   input's name without its extension,
+//                                   the extension and the language (en or
+//                                   ja) of the name:
+//     {"name":"2年C組-採点.csv"}
+//
+//   qx_page_words() -> json         the catalogue's words the page shows
+//                                   beside a summary's numbers, in the
+//                                   language the buffer names (en or ja):
+//     {"average":"平均 {1}（小数第2位を四捨五入。…）","grade":"段級",
+//      "students":"人数","atOrAbove":"この段級以上"}
+//         average: --summary's line for a ladder's average, {1} in place
+//         of the number
 //
 //   qx_page_ladders() -> json       the span of each ladder, from the
 //                                   library's own table: the grading value
@@ -413,9 +434,44 @@ void Slip() {
     }
   }
   const int32_t score = grading::Grade(attempt).score;
+  std::string counts;
+  for (int c = 0; c < 5; ++c) {
+    counts += std::string(c == 0 ? "\"" : ",\"") + grading::kColumnNames[c] +
+              "\":" + std::to_string(*slots[c]);
+  }
   gAnswer = "{\"score\":" + std::to_string(score) + ",\"ladder\":\"" +
             (attempt.ladder == 1 ? "b" : "a") + "\"," + NextFields(attempt, score, attempt.ladder) +
-            "}";
+            ",\"counts\":{" + counts +
+            "},\"standardDuration\":" + std::to_string(grading::kDefaultDuration) + "}";
+}
+
+void Words() {
+  using grading::message::Id;
+  using grading::message::Say;
+  const std::vector<std::string> texts = Texts(1);
+  grading::Lang lang = grading::Lang::kEn;
+  grading::ParseLang(texts[0].data(), texts[0].size(), &lang);
+  std::string average = Say(lang, Id::kSummaryAverage, {"{1}"});
+  const std::size_t first = average.find_first_not_of(' ');
+  average = average.substr(first, average.find_last_not_of('\n') + 1 - first);
+  Json json;
+  json.Raw("{\"average\":").String(average);
+  json.Raw(",\"grade\":").String(Say(lang, Id::kSummaryGradeHeading));
+  json.Raw(",\"students\":").String(Say(lang, Id::kSummaryCountHeading));
+  json.Raw(",\"atOrAbove\":").String(Say(lang, Id::kSummaryAtOrAboveHeading)).Raw("}");
+  gAnswer = json.Text();
+}
+
+void GradedName() {
+  const std::vector<std::string> texts = Texts(3);
+  grading::Lang lang = grading::Lang::kEn;
+  grading::ParseLang(texts[2].data(), texts[2].size(), &lang);
+  Json json;
+  json.Raw("{\"name\":")
+      .String(
+          grading::message::Say(lang, grading::message::Id::kGradedFileName, {texts[0], texts[1]}))
+      .Raw("}");
+  gAnswer = json.Text();
 }
 
 std::string LadderSpans() {
@@ -463,6 +519,16 @@ QX_MARK_EXPORT("qx_page_columns") const char* QxPageColumns(uint32_t names, uint
 
 QX_MARK_EXPORT("qx_page_slip") const char* QxPageSlip() {
   qx_mark::web::Slip();
+  return qx_mark::web::gAnswer.c_str();
+}
+
+QX_MARK_EXPORT("qx_page_words") const char* QxPageWords() {
+  qx_mark::web::Words();
+  return qx_mark::web::gAnswer.c_str();
+}
+
+QX_MARK_EXPORT("qx_page_graded_name") const char* QxPageGradedName() {
+  qx_mark::web::GradedName();
   return qx_mark::web::gAnswer.c_str();
 }
 

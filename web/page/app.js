@@ -4,9 +4,10 @@
 // count and message comes from the engine; this file only shows them, in
 // Japanese or English (i18n.js).
 import { GRADES } from './qx-mark/index.js';
-import { gradeTexts, ladderSpans, loadEngine } from './attempt.js';
+import { gradedFileName, gradeTexts, ladderSpans, loadEngine, summaryWords } from './attempt.js';
 import { renderChart } from './chart.js';
 import { pickedColumns, renderPicker } from './columns.js';
+import { element } from './dom.js';
 import { applyTexts, currentLanguage, formatNumber, onLanguageChange, setLanguage, startLanguage, t } from './i18n.js';
 import { buildReport, buildSlips } from './print.js';
 import { renderProblems } from './problems.js';
@@ -53,7 +54,13 @@ function showAttempt() {
 $('attempt').addEventListener('input', showAttempt);
 $('attempt').addEventListener('submit', (e) => e.preventDefault());
 showAttempt();
-loadEngine().then(showAttempt, (e) => {
+// The download's name waits for the engine too.
+loadEngine().then(() => {
+  showAttempt();
+  if (current?.data == null) return;
+  showDownload();
+  showResults();
+}, (e) => {
   $('attempt-error').textContent = String(e && e.message ? e.message : e);
 });
 
@@ -69,7 +76,7 @@ let worker = null;
 let downloadUrl = null;
 // What the file part shows, kept so that a change of language redraws it.
 let status = []; // the texts of #file-status: [key, params] each
-let current = null; // { file, columnWords, headerWords, headerRows, format, data, table } of the file graded last
+let current = null; // { file, columnWords, headerWords, format, data, table } of the file graded last
 const table = new GradedTable($('table'), GRADES);
 // The engine's note on how it took the file's encoding (a close call, a
 // byte-order mark overruled), as the command prints it: in the language
@@ -207,24 +214,37 @@ function finish() {
   $('stop').hidden = true;
 }
 
-function clearResults() {
+// Drops what the last file showed. again: the same file is graded again
+// (an option changed), and what it showed stays in view until the new
+// results replace it.
+function clearResults(again) {
   if (downloadUrl !== null) URL.revokeObjectURL(downloadUrl);
   downloadUrl = null;
   $('download').hidden = true;
   $('download-form').textContent = '';
   detectionNote.textContent = '';
-  $('columns').hidden = true;
-  $('header-rows').hidden = true;
-  $('results').hidden = true;
-  $('problems').hidden = true;
-  table.clear();
+  if (again) {
+    $('results').setAttribute('aria-busy', 'true');
+  } else {
+    $('columns').hidden = true;
+    $('header-rows').hidden = true;
+    $('results').hidden = true;
+    $('problems').hidden = true;
+    $('absent').hidden = true;
+    table.clear();
+    picker = null;
+    offeredRows = null;
+  }
   current = null;
 }
 
-function downloadName(file, format) {
+// The download's name, as the command names its output beside the file:
+// in the sheet's language (the engine's catalogue words it); null until
+// the page's engine is ready.
+function downloadName(file, format, lang) {
   const base = file.name.replace(/\.[^.]*$/, '');
-  const extension = /\.[^.]+$/.exec(file.name)?.[0] ?? '.csv';
-  return `${base}-graded${format === 'jsonl' ? '.jsonl' : extension}`;
+  const extension = format === 'jsonl' ? '.jsonl' : /\.[^.]+$/.exec(file.name)?.[0] ?? '.csv';
+  return gradedFileName(base, extension, lang);
 }
 
 const CHARSETS = { 'UTF-8': 'utf-8', 'Shift-JIS': 'shift_jis', 'UTF-16': 'utf-16' };
@@ -233,8 +253,9 @@ const CHARSETS = { 'UTF-8': 'utf-8', 'Shift-JIS': 'shift_jis', 'UTF-16': 'utf-16
 function showDownload() {
   const { file, data, format } = current;
   if (data.output.size === 0) return;
-  const name = downloadName(file, format);
   const { details } = data;
+  const name = downloadName(file, format, details.sheetLang);
+  if (name === null) return; // shown once the engine is ready
   if (downloadUrl === null) {
     const type = format === 'jsonl' ? 'application/jsonl'
       : `text/csv;charset=${CHARSETS[details.output.encoding] ?? 'utf-8'}`;
@@ -257,60 +278,119 @@ function showResults() {
   const { details } = data;
   const graded = data.exitStatus !== 2;
   $('results').hidden = !graded;
+  $('results').removeAttribute('aria-busy');
   if (!graded) return;
-  renderChart($('chart'), details.summary, GRADES);
+  renderChart($('chart'), details.summary, GRADES, summaryWords(currentLanguage()));
   $('chart-heading').hidden = details.summary.graded === 0;
   showTable();
   $('problems').hidden = details.problems.length === 0;
   if (details.problems.length > 0) renderProblems($('problem-list'), details.problems, data.ungraded);
 }
 
-// The table, once both its rows and the file's summary are in.
+// The table and the absent students, once both the rows and the file's
+// summary are in. Until then a file graded again keeps the last ones.
 function showTable() {
   const rows = current?.table;
   const ready = rows != null && current.data != null && current.data.exitStatus !== 2;
-  $('table-heading').hidden = !ready;
   $('table-failed').textContent = ready && rows.failed ? t('table.failed', { message: rows.failed }) : '';
-  if (!ready) return;
+  if (!ready) {
+    $('table-heading').hidden = table.data === null;
+    return;
+  }
+  $('table-heading').hidden = false;
   if (table.data?.cells !== rows.cells) {
-    table.show({ ...rows, graded: current.data.details.summary.graded });
+    const { summary } = current.data.details;
+    table.show({ ...rows, graded: summary.graded, ranks: summary.ranks }, current.again);
   } else {
     table.render();
   }
+  // Named by their own fields (number and name), as the table names them.
+  const absent = rows.absent ?? [];
+  $('absent').hidden = absent.length === 0;
+  $('absent-list').replaceChildren(...absent.map(({ line, cells }) =>
+    element('li', { text: table.who(cells) || t('problems.line', { line: formatNumber(line) }) })));
 }
 
-// A header without the names grading needs: its columns to choose from.
-// The choice is kept for the next file with the same header.
-function showPicker(chosen = []) {
-  const { file, data } = current;
-  const { header } = data.details;
+// The column picker over a header's names: one form, whose choice grades
+// at once (the picker's button too) and is kept for the next file with the
+// same header. headerWords: the --header-row the names are on, if any.
+let picker = null; // { names, headerWords } of the picker shown
+function showPicker(names, headerWords, picked = []) {
+  const { file } = current;
+  picker = { names, headerWords };
   $('columns').hidden = false;
-  renderPicker($('column-form'), data.details, (words) => {
-    remember(columnsKey(header), JSON.stringify(words));
-    gradeFile(file, [...current.headerWords, ...words], current.headerRows);
-  }, chosen);
+  renderPicker($('column-form'), pickerHeader(names, current.data.details), (words) => {
+    remember(columnsKey(names), JSON.stringify(words));
+    gradeFile(file, [...headerWords, ...words], true);
+  }, picked);
 }
 
-// No row among the first ones names the columns: the rows to choose the
-// header from, as --header-row takes it; they stay offered, the row
-// graded with picked, while the file is graded again with one of them.
-function showHeaderRows() {
-  const { file, headerRows: rows, headerWords } = current;
+// Grades with the picker's columns once every required one is picked.
+function submitIfComplete() {
+  const selects = [...$('column-form').querySelectorAll('select')];
+  if (selects.every((s) => !s.required || s.value !== '')) $('column-form').requestSubmit();
+}
+$('column-form').addEventListener('change', submitIfComplete);
+
+// No row the engine looked at has the names the columns need: the rows,
+// to choose the header from (as --header-row takes it), in the picker's
+// form; the picker follows the row chosen.
+let offeredRows = null; // the rows offered, while they are
+function showHeaderRows(rows, line) {
+  offeredRows = rows;
   const select = $('header-row');
-  select.replaceChildren(...rows.map(({ line, names }) => {
-    const option = document.createElement('option');
-    option.value = String(line);
-    option.textContent = t('headerRows.row', { line: formatNumber(line), names: names.filter((n) => n !== '').join(' | ') });
-    return option;
-  }));
-  if (headerWords.length > 0) select.value = headerWords[0].slice('--header-row='.length);
+  select.replaceChildren(...rows.map(({ line: at, names }) => element('option',
+    { value: String(at), text: t('headerRows.row', { line: formatNumber(at), names: names.filter((n) => n !== '').join(' | ') }) })));
+  select.value = String(line);
   $('header-rows').hidden = false;
-  $('header-row-form').onsubmit = (e) => {
-    e.preventDefault();
-    const words = [`--header-row=${select.value}`];
-    remember(headerRowKey(rows[0].names), JSON.stringify(words));
-    gradeFile(file, words, rows);
+  select.onchange = () => {
+    const row = rows.find((r) => String(r.line) === select.value);
+    remember(headerRowKey(rows[0].names), JSON.stringify([`--header-row=${row.line}`]));
+    showPicker(row.names, [`--header-row=${row.line}`], keptColumns(row.names, current.data.details) ?? []);
+    submitIfComplete();
   };
+}
+
+// A file the engine could not map: the columns kept for its header grade
+// at once (once: a kept choice that fails is shown to change), else the
+// picker.
+function showUnmapped(details) {
+  const { file, columnWords } = current;
+  const picked = columnWords.filter((w) => w.startsWith('--column='));
+  const given = columnWords.filter((w) => w.startsWith('--header-row='));
+  let names = details.header;
+  let headerWords = given;
+  const rows = details.headerRows;
+  // The engine offers the row the columns are picked from (headerLine);
+  // only when no row could be the header are the rows offered, the one
+  // kept for them, if any, chosen and offered to change.
+  const offered = rows.find((r) => r.line === details.headerLine);
+  if (rows.length > 1 && given.length === 0 && offered === undefined) {
+    const keptRow = keptHeaderRow(rows);
+    const row = rows.find((r) => keptRow?.[0] === `--header-row=${r.line}`) ?? rows[0];
+    names = row.names;
+    headerWords = row === rows[0] ? [] : [`--header-row=${row.line}`];
+    showHeaderRows(rows, row.line);
+  } else if (given.length > 0 && offeredRows !== null) {
+    showHeaderRows(offeredRows, Number(given[0].slice('--header-row='.length)));
+  }
+  const kept = picked.length === 0 ? keptColumns(names, details) : null;
+  if (kept !== null && kept.length > 0) {
+    // The rows stay offered while the file is graded with one of them.
+    const rowsOffered = offeredRows;
+    gradeFile(file, [...headerWords, ...kept], current.again);
+    offeredRows = rowsOffered;
+    return;
+  }
+  showPicker(names, headerWords, picked);
+}
+
+// Brings the file's outcome into view, once per file chosen.
+let scrollPending = false;
+function scrollToOutcome() {
+  if (!scrollPending) return;
+  scrollPending = false;
+  $('choices').scrollIntoView({ block: 'start', behavior: 'smooth' });
 }
 
 function showDone(data) {
@@ -320,32 +400,15 @@ function showDone(data) {
   const { details } = data;
   detectionNote.textContent = details.detection;
   if (data.exitStatus === 2) {
+    showResults();
     const parts = [['file.notGraded', { name: file.name, message: data.message }]];
     if (data.rows > 0) parts.push(data.rows === 1 ? ['file.rowBefore', {}] : ['file.rowsBefore', { rows: formatNumber(data.rows) }]);
     if (data.status === 'read-error') parts.push(['file.commandHint', {}]);
     setStatus(...parts);
-    if (data.status !== 'bad-header') return;
-    // A choice kept for this header, or for these rows, grades at once
-    // (once: a kept choice that fails is shown to change).
-    const picked = columnWords.filter((w) => w.startsWith('--column='));
-    if (details.headerRows.length > 1 && current.headerRows === null) current.headerRows = details.headerRows;
     // Columns to pick: the header lacked some, or two of its fields' names
     // fold to one, which only their positions tell apart.
-    const pickable = details.missingColumns || details.sameNames.length > 0;
-    const kept = pickable && picked.length === 0 ? keptColumns(details.header, details) : null;
-    if (kept !== null) {
-      gradeFile(file, [...columnWords, ...kept], current.headerRows);
-      return;
-    }
-    const keptRow = details.headerRows.length > 1 && columnWords.length === 0 ? keptHeaderRow(details.headerRows) : null;
-    if (keptRow !== null) {
-      gradeFile(file, keptRow, details.headerRows);
-      return;
-    }
-    // No row named the columns: the header may be another row, or the
-    // first row in names of its own.
-    if (current.headerRows !== null) showHeaderRows();
-    if (pickable) showPicker(picked);
+    if (data.status === 'bad-header' && (details.missingColumns || details.sameNames.length > 0)) showUnmapped(details);
+    if (current?.data === data) scrollToOutcome();
     return;
   }
   const { summary } = details;
@@ -355,26 +418,31 @@ function showDone(data) {
   if (summary.absent > 0) parts.push(['file.absent', params]);
   if (details.headerLine > 1) parts.push(['file.headerLine', { line: formatNumber(details.headerLine) }]);
   setStatus(...parts);
-  // Columns and a header row picked by hand (or kept from before) stay
-  // shown, to change.
-  if (current.headerRows !== null) showHeaderRows();
+  // Columns picked by hand (or kept from before) stay shown, to change.
   const picked = columnWords.filter((w) => w.startsWith('--column='));
-  if (picked.length > 0) showPicker(picked);
+  const headerWords = columnWords.filter((w) => w.startsWith('--header-row='));
+  if (picked.length > 0) {
+    if (offeredRows !== null) showHeaderRows(offeredRows, details.headerLine);
+    showPicker(details.header, headerWords, picked);
+  }
   showResults();
+  scrollToOutcome();
 }
 
-// Grades file with the page's options and columnWords (--column and
-// --header-row); headerRows: the rows offered as the header, while they
-// are.
-function gradeFile(file, columnWords = [], headerRows = null) {
+// Grades file with the page's options and words (--column and
+// --header-row). again: the file shown is graded again, its results kept
+// in view meanwhile.
+function gradeFile(file, columnWords = [], again = false) {
   finish();
-  clearResults();
+  clearResults(again);
   $('progress').hidden = false;
   $('progress').value = 0;
   $('stop').hidden = false;
   setStatus(['file.grading', { name: file.name }]);
   const format = $('format').value;
-  current = { file, columnWords, headerWords: columnWords.filter((w) => w.startsWith('--header-row=')), headerRows, format,
+  const words = [...optionWords(), ...columnWords];
+  chosen = { file, columnWords, words: words.join('\n') };
+  current = { file, columnWords, headerWords: columnWords.filter((w) => w.startsWith('--header-row=')), format, again,
     data: null, table: null };
   const failed = (message) => {
     finish();
@@ -406,13 +474,23 @@ function gradeFile(file, columnWords = [], headerRows = null) {
     failed(worker.failure);
     return;
   }
-  worker.postMessage({ type: 'grade', file, words: [...optionWords(), ...columnWords], tableWords: tableWords(columnWords),
+  worker.postMessage({ type: 'grade', file, words, tableWords: tableWords(columnWords),
     lang: currentLanguage(), tuning: TUNING });
 }
+
+// The file chosen last, graded again at once when an option changes:
+// { file, columnWords, words: the run's words }.
+let chosen = null;
+function gradeAgain() {
+  if (chosen === null || [...optionWords(), ...chosen.columnWords].join('\n') === chosen.words) return;
+  gradeFile(chosen.file, chosen.columnWords, true);
+}
+for (const id of ['ladder', 'blank-errors', 'input-encoding', 'format', 'encoding']) $(id).addEventListener('change', gradeAgain);
 
 $('stop').addEventListener('click', () => {
   if (worker === null) return;
   finish();
+  chosen = null;
   setStatus(['file.stopped', {}]);
 });
 
@@ -421,7 +499,10 @@ function gradeFiles(files) {
     setStatus(['file.several', { count: files.length }]);
     return;
   }
-  if (files.length === 1) gradeFile(files[0]);
+  if (files.length === 1) {
+    scrollPending = true;
+    gradeFile(files[0]);
+  }
 }
 
 $('file').addEventListener('change', () => gradeFiles($('file').files));
@@ -451,7 +532,8 @@ function preparePrint(kind) {
   const info = { className: $('report-class').value.trim(), testName: $('report-test').value.trim(), date: $('report-date').value.trim() };
   if (kind === 'slips') {
     buildSlips($('printout'), info, table, GRADES, { ladder: $('ladder').value, blankErrorsAreZero: $('blank-errors').checked,
-      columnValues: current.columnWords.filter((w) => w.startsWith('--column=')).map((w) => w.slice('--column='.length)) });
+      columnValues: current.columnWords.filter((w) => w.startsWith('--column=')).map((w) => w.slice('--column='.length)),
+      summary: current.data.details.summary });
   } else {
     buildReport($('printout'), info, current, table, GRADES);
   }
@@ -487,10 +569,11 @@ onLanguageChange(() => {
   setStatus(...status);
   if (current?.data == null) return;
   showDownload();
-  if (!$('columns').hidden) {
+  if (!$('columns').hidden && picker !== null) {
     const form = $('column-form');
-    showPicker([...form.querySelectorAll('select')].filter((s) => s.value !== '').map((s) => `--column=${s.name}=${s.value}`));
+    showPicker(picker.names, picker.headerWords,
+      [...form.querySelectorAll('select')].filter((s) => s.value !== '').map((s) => `--column=${s.name}=${s.value}`));
   }
-  if (!$('header-rows').hidden) showHeaderRows();
+  if (offeredRows !== null && !$('header-rows').hidden) showHeaderRows(offeredRows, Number($('header-row').value));
   if (!$('results').hidden) showResults();
 });

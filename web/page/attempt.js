@@ -45,11 +45,24 @@ export function headerColumns(names, columnValues) {
   return ask(exports.qx_page_columns, [...names, ...columnValues], names.length, columnValues.length).at;
 }
 
-// A graded row's score and next grade (see page.cpp's qx_page_slip): cells,
-// its total, errors1..3, duration and ladder cells ('' for a column the
-// file lacks); ladder: the run's --ladder; blankErrorsAreZero: the run's.
+// A graded row's score, next grade and counts as the engine read them (see
+// page.cpp's qx_page_slip): cells, its total, errors1..3, duration and
+// ladder cells ('' for a column the file lacks); ladder: the run's
+// --ladder; blankErrorsAreZero: the run's.
 export function slipOf(cells, ladder, blankErrorsAreZero) {
   return ask(exports.qx_page_slip, [...cells, ladder, blankErrorsAreZero ? '1' : '']);
+}
+
+// The name the command gives its output beside a file named stem +
+// extension, in lang ('ja' or 'en'); null before the engine is ready.
+export function gradedFileName(stem, extension, lang) {
+  return exports === null ? null : ask(exports.qx_page_graded_name, [stem, extension, lang]).name;
+}
+
+// The catalogue's words for a summary in lang (see page.cpp's
+// qx_page_words); null before the engine is ready.
+export function summaryWords(lang) {
+  return exports === null ? null : ask(exports.qx_page_words, [lang]);
 }
 
 // Each ladder's span, { lowest, highest }, from the library's table; null

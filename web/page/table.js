@@ -1,12 +1,12 @@
-// The graded rows of a file as a table: each row's line in the file (as the
-// problem list and the command's messages count lines), the file's own
-// columns (the name, say), then score and grade, a page of rows at a time.
-// Any column sorts by a click on its heading, up or down: the line and the
-// score as numbers, the file's columns as text in the page language's
-// collation, the grade by rank (grade code order, 失格 lowest), never by its
-// text. Only the rows of the page in view are in the document, so a table of
-// 100,000 rows sorts and turns pages at once; rowsInOrder gives them all,
-// for print.
+// The graded rows of a file as a table: the file's own columns (番号 and
+// the name, say), then score and grade, a page of rows at a time, in the
+// file's order at first (the line numbers stay in the problem list: a
+// student is named by the file's own fields). Any column sorts by a click
+// on its heading, up or down: the score as a number, the file's columns as
+// text in the page language's collation (numbers as numbers), the grade by
+// rank (grade code order, 失格 lowest), never by its text. Only the rows of
+// the page in view are in the document, so a table of 100,000 rows sorts
+// and turns pages at once; rowsInOrder gives them all, for print.
 import { element } from './dom.js';
 import { currentLanguage, formatNumber, t } from './i18n.js';
 
@@ -35,16 +35,33 @@ export class GradedTable {
   // + 1)), scores (an Int32Array) and lines (a Float64Array: the line each
   // row starts on), and graded: how many rows the file had graded (more
   // than the table holds when it holds only the first ones) }.
-  show(data) {
+  show(data, keepOrder = false) {
+    const sameColumns = this.data !== null && this.data.columns.join('\n') === data.columns.join('\n');
     this.data = data;
     const stride = data.columns.length + 1;
     const rank = new Map(this.grades.map((g, code) => [g, code]));
     this.ranks = Int8Array.from({ length: data.scores.length }, (_, i) => rank.get(data.cells[i * stride + data.columns.length]) ?? -1);
     this.nameColumn = nameColumn(data);
-    this.sortKey = 'line';
-    this.descending = false;
-    this.page = 0;
+    // Each row's rank on its ladder, from the engine's ([line, ladder,
+    // rank, and the worst it can be when not exact] by the line the row
+    // starts on): [rank, rankHigh, ladder] from i * 3 here, rank 0 for a
+    // row it did not rank.
+    const ranked = new Map((data.ranks ?? []).map((r) => [r[0], r]));
+    this.ranks3 = new Float64Array(data.scores.length * 3);
+    for (let i = 0; i < data.scores.length; ++i) {
+      const r = ranked.get(data.lines[i]);
+      if (r === undefined) continue;
+      this.ranks3.set([r[2], r[3] ?? r[2], r[1] === 'b' ? 1 : 0], i * 3);
+    }
+    this.hasRanks = ranked.size > 0;
+    this.ladders = new Set((data.ranks ?? []).map((r) => r[1])).size;
+    if (!keepOrder || !sameColumns) {
+      this.sortKey = 'line';
+      this.descending = false;
+      this.page = 0;
+    }
     this.sort();
+    this.page = Math.min(this.page, this.pageCount() - 1);
     this.render();
   }
 
@@ -66,6 +83,12 @@ export class GradedTable {
     let compare;
     if (key === 'line') {
       compare = (x, y) => sign * (lines[x] - lines[y]);
+    } else if (key === 'rank') {
+      // Unranked rows last, whichever way.
+      const r = this.ranks3;
+      const rank = (x) => r[x * 3] || Infinity;
+      compare = (x, y) => (rank(x) === rank(y) ? 0 : rank(x) === Infinity ? 1 : rank(y) === Infinity ? -1 : sign * (rank(x) - rank(y)))
+        || r[x * 3 + 2] - r[y * 3 + 2] || lines[x] - lines[y];
     } else if (key === 'score' || key === 'grade') {
       const values = key === 'score' ? scores : this.ranks;
       compare = (x, y) => sign * (values[x] - values[y]) || lines[x] - lines[y];
@@ -100,15 +123,33 @@ export class GradedTable {
   }
 
   // The headings' texts, and each row in the order shown as its cells'
-  // texts: line, the file's fields, score, grade.
+  // texts: the file's fields, score, grade.
   headings() {
-    return [t('table.line'), ...this.data.columns, t('table.score'), t('table.grade')];
+    return [...this.data.columns, t('table.score'), t('table.grade'), ...(this.hasRanks ? [t('table.rank')] : [])];
   }
 
   rowCells(row) {
-    const { columns, cells, scores, lines } = this.data;
+    const { columns, cells, scores } = this.data;
     const at = row * (columns.length + 1);
-    return [String(lines[row]), ...cells.slice(at, at + columns.length), String(scores[row]), cells[at + columns.length]];
+    return [...cells.slice(at, at + columns.length), String(scores[row]), cells[at + columns.length],
+      ...(this.hasRanks ? [this.rankText(row)] : [])];
+  }
+
+  // A row's file fields up to the name column (番号 and 氏名, say), which
+  // name the student on a slip or in the absent list; '' for none.
+  who(fields) {
+    const upTo = this.nameColumn >= 0 ? fields.slice(0, this.nameColumn + 1) : fields;
+    return upTo.map((c) => c.trim()).filter((c) => c !== '').join(' ');
+  }
+
+  // A row's rank on its ladder, as the engine ranked it ('' when it did
+  // not): a range when the engine could not tell it exactly; the ladder
+  // named when the file grades on both, unless bare.
+  rankText(row, bare = false) {
+    const [rank, high, ladder] = this.ranks3.subarray(row * 3, row * 3 + 3);
+    if (rank === 0) return '';
+    const text = t(rank === high ? 'rank.exact' : 'rank.range', { rank: formatNumber(rank), high: formatNumber(high) });
+    return this.ladders > 1 && !bare ? t('rank.onLadder', { rank: text, ladder: ladder === 1 ? 'B' : 'A' }) : text;
   }
 
   * rowsInOrder() {
@@ -121,12 +162,12 @@ export class GradedTable {
     const { columns } = this.data;
     const width = columns.length;
     const classes = (j) => {
-      if (j === 0) return 'number';
-      if (j === width + 1) return 'number score';
-      if (j === width + 2) return 'grade';
-      return j - 1 === this.nameColumn ? 'name' : '';
+      if (j === width) return 'number score';
+      if (j === width + 1) return 'grade';
+      if (j === width + 2) return 'number rank';
+      return j === this.nameColumn ? 'name' : '';
     };
-    const keys = ['line', ...columns.map((_, j) => j), 'score', 'grade'];
+    const keys = [...columns.map((_, j) => j), 'score', 'grade', 'rank'];
     const head = element('tr', {}, ...this.headings().map((text, j) => {
       const key = keys[j];
       const th = element('th', { scope: 'col', class: classes(j) });
@@ -144,9 +185,9 @@ export class GradedTable {
     const body = element('tbody');
     for (const row of rows) {
       body.append(element('tr', {}, ...this.rowCells(row).map((text, j) =>
-        element('td', j === width + 2 ? { class: 'grade', lang: 'ja', text } : { class: classes(j), text }))));
+        element('td', j === width + 1 ? { class: 'grade', lang: 'ja', text } : { class: classes(j), text }))));
     }
-    return element('table', { class: 'graded' }, element('thead', {}, head), body);
+    return element('table', { class: this.hasRanks ? 'graded ranked' : 'graded' }, element('thead', {}, head), body);
   }
 
   render() {

@@ -182,6 +182,8 @@ async function gradeOnPage({ bytes, path, name, options = {} }) {
   await page.selectOption('#input-encoding', options.inputEncoding ?? 'auto');
   await page.selectOption('#format', options.format ?? 'csv');
   await page.selectOption('#encoding', options.encoding ?? 'auto');
+  // A changed option grades the last file again at once: that run ends first.
+  await settled(page);
   const before = await page.evaluate(() => window.doneMessages.length);
   if (path) await page.setInputFiles('#file', path);
   else await dropFile(bytes, name);
@@ -197,6 +199,11 @@ async function gradeOnPage({ bytes, path, name, options = {} }) {
   await page.waitForSelector('#download:not([hidden])');
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
   return { done, download, path: await download.path() };
+}
+
+// Waits until no download's run is going on p.
+async function settled(p) {
+  await p.waitForFunction(() => document.getElementById('progress').hidden, null, { timeout: 300000 });
 }
 
 function hashFile(path) {
@@ -246,14 +253,17 @@ test('a Shift-JIS spreadsheet export is graded as qxmark batch grades it, in eve
 });
 
 test('options the command refuses are explained, and several files are refused', async () => {
+  await page.$eval('details.options', (d) => { d.open = true; });
   await page.selectOption('#format', 'jsonl');
   await page.selectOption('#encoding', 'shift_jis');
+  await settled(page);
   await dropFile(Buffer.from('total,errors1,errors2,errors3\n1,0,0,0\n'), 'a.csv');
   await page.waitForFunction(() => document.getElementById('file-status').textContent.startsWith('a.csv was not graded'));
   assert.equal(await page.textContent('#file-status'),
     'a.csv was not graded: --encoding shift_jis applies to CSV output only; JSON text is UTF-8');
   await page.selectOption('#format', 'csv');
   await page.selectOption('#encoding', 'auto');
+  await settled(page);
 
   const transfer = await page.evaluateHandle(() => {
     const t = new DataTransfer();
@@ -394,22 +404,28 @@ function reportedRows(stderr) {
 }
 
 // Picks columns in the picker (after trying to grade with none picked) and
-// waits for the results.
+// waits for the results: the file is graded as soon as the last required
+// column is picked, with no other click.
 async function pickColumns(p, columns) {
   await p.waitForSelector('#columns:not([hidden])');
   await p.click('#column-form button[type=submit]');
   const incomplete = await p.textContent('#column-form .error');
+  const before = await p.evaluate(() => window.doneMessages?.length ?? 0);
   for (const [column, header] of Object.entries(columns)) await p.selectOption(`#column-form select[name=${column}]`, header);
-  await p.click('#column-form button[type=submit]');
   await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
-  return { incomplete };
+  await p.waitForSelector('#download:not([hidden])');
+  const runs = await p.evaluate((n) => (window.doneMessages ? window.doneMessages.length - n : null), before);
+  return { incomplete, runs };
 }
 
 // The graded rows as the table shows them, from the command's JSON Lines
-// with --line-numbers: the row's line in the file, its fields, score and
-// grade.
-function tableRows(rows, width) {
-  return rows.filter((r) => r.error === null).map((r) => [String(r.line), ...Object.values(r).slice(0, width), String(r.score), r.grade]);
+// with --line-numbers: the row's fields, score, grade and rank on its
+// ladder (1 + the rows of that ladder scoring higher), worked out here
+// from the command's scores.
+function tableRows(rows, width, ladderOf = () => 'a') {
+  const graded = rows.filter((r) => r.error === null);
+  const rank = (r) => 1 + graded.filter((o) => ladderOf(o) === ladderOf(r) && o.score > r.score).length;
+  return graded.map((r) => [...Object.values(r).slice(0, width), String(r.score), r.grade, String(rank(r))]);
 }
 
 test('a class file as a teacher typed it grades by choosing the file alone: the chart, the table, the absent student, the rows not graded by name, and the download, in Japanese and in English', async () => {
@@ -421,12 +437,17 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
   const rows = commandRows(bytes, ['--line-numbers']);
   const graded = rows.filter((r) => r.error === null);
   assert.deepEqual([rows.length, graded.length, rows.filter((r) => r.error === '未受験').length], [40, 38, 1]);
-  // The distribution counted from the command's rows.
+  // The distribution counted from the command's rows, and the average.
   const { GRADES } = await import(pathToFileURL(join(env.packageDir(), 'index.js')).href);
   const counts = new Array(GRADES.length).fill(0);
   for (const r of graded) ++counts[GRADES.indexOf(r.grade)];
+  const atOrAbove = counts.map((_, g) => counts.slice(g).reduce((sum, n) => sum + n, 0));
   const scores = graded.map((r) => r.score);
+  const sum = scores.reduce((a, b) => a + b, 0);
+  // Tenths rounded half away from zero (every score here is positive).
+  const average = (Math.floor((sum * 10 * 2 + scores.length) / (2 * scores.length)) / 10).toFixed(1);
   const status = { name: 'class.csv', students: 40, graded: 38, ungraded: 1, absent: 1 };
+  const absentRow = rows.find((r) => r.error === '未受験');
 
   for (const [locale, lang] of [['ja-JP', 'ja'], ['en-US', 'en']]) {
     const context = await browser.newContext({ locale, acceptDownloads: true, viewport: { width: 1100, height: 900 } });
@@ -445,33 +466,40 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
     assert.equal(await p.textContent('#file-status'), text(lang, 'file.someUngraded', status) +
       text(lang, 'file.absent', status) + text(lang, 'file.headerLine', { line: 2 }));
 
-    // The chart: the count of every grade and the lowest, median and highest score.
-    const shown = await p.$$eval('figure[data-ladder=a] tr[data-grade]',
-      (trs) => trs.map((tr) => [Number(tr.dataset.grade), tr.querySelector('th').textContent, Number(tr.querySelector('.count').textContent)]));
-    assert.deepEqual(shown, GRADES.map((g, i) => [i, g, counts[i]]).reverse());
-    assert.equal(await p.textContent('figure[data-ladder=a] figcaption span'), text(lang, 'chart.stats',
-      { lowest: Math.min(...scores), median: median(scores), highest: Math.max(...scores) }));
+    // The chart: the count of every grade, the count at or above it, and
+    // the figures beside it.
+    const shown = await p.$$eval('figure[data-ladder=a] tr[data-grade]', (trs) => trs.map((tr) => [Number(tr.dataset.grade),
+      tr.querySelector('th').textContent, Number(tr.querySelector('.count').textContent), Number(tr.querySelector('.at-or-above').textContent)]));
+    assert.deepEqual(shown, GRADES.map((g, i) => [i, g, counts[i], atOrAbove[i]]).reverse());
+    assert.deepEqual(await p.$$eval('figure[data-ladder=a] .ladder-stats dd', (dds) => dds.map((dd) => dd.textContent)),
+      [text(lang, 'chart.people', { count: 38 }), average, String(Math.min(...scores)), median(scores), String(Math.max(...scores))]);
+    // The average's rounding, in the engine's words as --summary writes them.
+    const summaryLine = Buffer.from(runBatch(bytes, '--summary', '--lang', lang, '--max-errors', '0').stderr).toString()
+      .split('\n').find((l) => l.includes(average));
+    assert.equal(await p.textContent('figure[data-ladder=a] .average-note'), summaryLine.trim());
+    // Students are counted as people (人), never as items (件).
+    if (lang === 'ja') assert.doesNotMatch(await p.innerText('main'), /件/);
 
-    // The table: every graded student with the file's own columns, then score and grade.
+    // The table: every graded student with the file's own columns, then
+    // score, grade and rank; no line numbers.
     const cells = () => p.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
     assert.deepEqual(await p.$$eval('table.graded thead th', (ths) => ths.map((th) => th.textContent)),
-      [text(lang, 'table.line'), ...cls.header, text(lang, 'table.score'), text(lang, 'table.grade')]);
+      [...cls.header, text(lang, 'table.score'), text(lang, 'table.grade'), text(lang, 'table.rank')]);
     const expected = tableRows(rows, cls.header.length);
     assert.equal(expected.length, 38);
-    // Each row numbered by its line in the file, as the problem list and the command's messages count lines.
+    // In the file's order at first.
     assert.deepEqual(await cells(), expected);
-    assert.deepEqual(expected.slice(0, 2).map((r) => r[0]), ['3', '4']);
     // Any column sorts by its heading: numbers as numbers, text in the
     // language's collation, the grade by rank; a second click turns it round.
     const collator = new Intl.Collator(lang, { numeric: true });
     const width = cls.header.length;
-    const byLine = (x, y) => Number(x[0]) - Number(y[0]);
+    const byNumber = (x, y) => Number(x[0]) - Number(y[0]);
     const orders = [
-      ['1', 2, 'ascending', (x, y) => collator.compare(x[2], y[2]) || byLine(x, y)],
-      ['0', 1, 'ascending', (x, y) => collator.compare(x[1], y[1]) || byLine(x, y)],
-      ['score', width + 1, 'descending', (x, y) => Number(y[width + 1]) - Number(x[width + 1]) || byLine(x, y)],
-      ['grade', width + 2, 'descending', (x, y) => GRADES.indexOf(y[width + 2]) - GRADES.indexOf(x[width + 2]) || byLine(x, y)],
-      ['line', 0, 'ascending', byLine],
+      ['1', 1, 'ascending', (x, y) => collator.compare(x[1], y[1]) || byNumber(x, y)],
+      ['score', width, 'descending', (x, y) => Number(y[width]) - Number(x[width]) || byNumber(x, y)],
+      ['grade', width + 1, 'descending', (x, y) => GRADES.indexOf(y[width + 1]) - GRADES.indexOf(x[width + 1]) || byNumber(x, y)],
+      ['rank', width + 2, 'ascending', (x, y) => Number(x[width + 2]) - Number(y[width + 2]) || byNumber(x, y)],
+      ['0', 0, 'ascending', (x, y) => collator.compare(x[0], y[0]) || byNumber(x, y)],
     ];
     for (const [key, column, first, compare] of orders) {
       await p.click(`table.graded button[data-control="sort-${key}"]`);
@@ -484,12 +512,18 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
       assert.deepEqual(turned, sorted.map((c) => c[column]).reverse(), `sorted by ${key}, turned round`);
     }
     // The grade sorts by rank, which its text would not give.
-    const gradeTexts = [...new Set(expected.map((r) => r[width + 2]))];
+    const gradeTexts = [...new Set(expected.map((r) => r[width + 1]))];
     assert.notDeepEqual([...gradeTexts].sort(collator.compare), [...gradeTexts].sort((x, y) => GRADES.indexOf(x) - GRADES.indexOf(y)));
     // Left sorted by score, highest first.
     await p.click('table.graded button[data-control="sort-score"]');
     await p.click('table.graded button[data-control="sort-score"]');
     await p.click('table.graded button[data-control="sort-score"]');
+    const byScore = [...expected].sort((x, y) => Number(y[width]) - Number(x[width]) || byNumber(x, y));
+
+    // The absent student, by number and name.
+    assert.deepEqual(await p.$$eval('#absent-list li', (lis) => lis.map((li) => li.textContent)),
+      [`${absentRow['番号']} ${absentRow['氏名']}`]);
+    assert.equal(await p.isVisible('#absent-list'), true);
 
     // The rows not graded, by number and name, line and the reason in the page's language.
     const reported = reportedRows(runBatch(bytes, '--lang', lang).stderr);
@@ -499,9 +533,10 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
         `${text(lang, 'problems.colon')}${r.reason}`));
 
     // The download: the command's bytes, Shift-JIS with commas as the file
-    // came, the title kept and the added columns and reasons in Japanese.
+    // came, the title kept and the added columns and reasons in Japanese,
+    // named as the command names it for a Japanese sheet.
     const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
-    assert.equal(download.suggestedFilename(), 'class-graded.csv');
+    assert.equal(download.suggestedFilename(), 'class-採点.csv');
     const got = readFileSync(await download.path());
     assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
     const sheet = new TextDecoder('shift_jis').decode(got).split('\n');
@@ -543,42 +578,76 @@ test('a class file as a teacher typed it grades by choosing the file alone: the 
     assert.equal(await p.isVisible('main'), false);
     assert.equal(await p.textContent('.report h1'), '文書入力 第2回');
     assert.equal(await p.isVisible('.report figure[data-ladder=a]'), true);
-    // Every graded row, in the order the table shows (by score), not the page in view alone.
+    // Every graded row, in the order the table shows (by score), not the
+    // page in view alone; numbered by the file's 番号, with no line column.
     const reportRows = await p.$$eval('.report table.graded tbody tr', (trs) => trs.map((tr) => [...tr.children].map((td) => td.textContent)));
-    assert.deepEqual(reportRows.map((r) => r[0]), [...expected].sort((x, y) => Number(y[width + 1]) - Number(x[width + 1]) || byLine(x, y)).map((r) => r[0]));
-    const absentRow = rows.find((r) => r.error === '未受験');
+    assert.deepEqual(reportRows, byScore);
+    // The absent student named, not placed by line.
     assert.deepEqual(await p.$$eval('.report .absent-list li', (lis) => lis.map((li) => li.textContent)),
-      [`${text(lang, 'problems.line', { line: absentRow.line })} ${absentRow['番号']} ${absentRow['氏名']}`]);
+      [`${absentRow['番号']} ${absentRow['氏名']}`]);
     assert.equal(await p.locator('.report .problem-list li').count(), 1);
+    // Figures and chart side by side: the chart's table to the right of the figures.
+    assert.ok(await p.$eval('.report figure[data-ladder=a]', (f) =>
+      f.querySelector('table.chart').getBoundingClientRect().left >= f.querySelector('.ladder-stats').getBoundingClientRect().right));
+    // No heading, and no name, on more than one line.
+    const brokenCells = await p.$$eval('.report table.graded :is(th, td.name)', (cells) => cells.filter((cell) => {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+    }).map((cell) => cell.textContent));
+    assert.deepEqual(brokenCells, []);
     for (const width of [1280, 360]) {
       await p.setViewportSize({ width, height: 900 });
       await p.screenshot({ path: join(artifacts, `report-${lang}-${width}.png`), fullPage: true });
     }
-    // A slip per student: who, score, grade, ladder, and the next grade as
-    // the engine works it out for the row's own counts, which the typed
-    // attempt shows too.
-    await p.emulateMedia({ media: 'screen' });
+    // Printed to PDF on A4 as the page sets it: two pages at most.
     await p.setViewportSize({ width: 1100, height: 900 });
+    const pdf = await p.pdf({ preferCSSPageSize: true, printBackground: true });
+    writeFileSync(join(artifacts, `report-${lang}.pdf`), pdf);
+    const pages = (pdf.toString('latin1').match(/\/Type\s*\/Page\b/g) ?? []).length;
+    assert.ok(pages >= 1 && pages <= 2, `the report of 40 students takes ${pages} A4 pages`);
+
+    // A slip per student, in the file's order though the table is sorted
+    // by score: who, score, grade, ladder, rank, the counts and the next
+    // grade as the engine works it out for the row's own counts, which the
+    // typed attempt shows too; a duration other than 300 explained.
+    await p.emulateMedia({ media: 'screen' });
     await p.click('#print-slips');
     await p.emulateMedia({ media: 'print' });
     const slips = await p.$$eval('.slip', (els) => els.map((el) => ({ who: el.querySelector('.slip-who').textContent,
       score: el.querySelector('.slip-score').textContent, grade: el.querySelector('.slip-grade').textContent,
-      next: el.querySelector('.slip-next').textContent })));
+      rank: el.querySelector('.slip-rank').textContent, next: el.querySelector('.slip-next').textContent,
+      counts: [...el.querySelectorAll('.slip-counts td')].map((td) => td.textContent),
+      duration: el.querySelector('.slip-duration')?.textContent ?? null })));
     assert.equal(slips.length, 38);
-    const top = graded.reduce((best, r) => (r.score > best.score || (r.score === best.score && r.line < best.line) ? r : best));
+    const count = (cell, fallback) => (cell === '' ? fallback : Number(cell.replace(/[０-９]/g, (d) => String(d.charCodeAt(0) - 0xff10))
+      .replace(/,/g, '')).toLocaleString('en-US'));
+    for (const [i, r] of graded.entries()) {
+      const duration = r['時間'] === '' ? '300' : r['時間'];
+      assert.deepEqual({ ...slips[i], next: undefined }, {
+        who: `${r['番号']} ${r['氏名']}`, score: String(r.score), grade: r.grade,
+        rank: text(lang, 'slip.rank', { rank: expected[i][width + 2], count: 38 }), next: undefined,
+        counts: [count(r['総数']), count(r['エラー1']), count(r['エラー2']), count(r['エラー3']), count(duration)],
+        duration: duration === '300' ? null : text(lang, Number(duration) > 300 ? 'slip.durationOver' : 'slip.durationUnder',
+          { duration, standard: 300 }),
+      }, `slip ${i}`);
+    }
+    assert.ok(slips.some((s) => s.duration !== null), 'some durations are not 300');
     for (const width of [1280, 360]) {
       await p.setViewportSize({ width, height: 900 });
       await p.screenshot({ path: join(artifacts, `slips-${lang}-${width}.png`), fullPage: true });
     }
     await p.setViewportSize({ width: 1100, height: 900 });
+    const slipsPdf = await p.pdf({ preferCSSPageSize: true, printBackground: true });
+    writeFileSync(join(artifacts, `slips-${lang}.pdf`), slipsPdf);
     await p.emulateMedia({ media: 'screen' });
 
+    const top = graded.reduce((best, r) => (r.score > best.score ? r : best));
     for (const [id, column] of [['total', '総数'], ['errors1', 'エラー1'], ['errors2', 'エラー2'], ['errors3', 'エラー3'], ['duration', '時間']]) {
       await p.fill(`#${id}`, top[column]);
     }
     assert.equal(await p.textContent('#score'), String(top.score));
-    assert.deepEqual(slips[0], { who: `${top['番号']} ${top['氏名']}`, score: String(top.score), grade: top.grade,
-      next: await p.textContent('#next-a') });
+    assert.equal(slips[graded.indexOf(top)].next, await p.textContent('#next-a'));
     for (const [id, value] of [['total', '100'], ['errors1', '0'], ['errors2', '0'], ['errors3', '0'], ['duration', '300']]) await p.fill(`#${id}`, value);
 
     // The other language redraws everything shown, the results included.
@@ -647,7 +716,16 @@ test('the page as one file opens from file:// with no server, grades the class f
   await context.close();
 });
 
-test('a header in names of its own: the columns picked once are kept for the next file and after a reload, and the ladder and blank-errors choices too', async () => {
+// Counts, on p, the times #results is hidden from now on.
+function watchResults(p) {
+  return p.evaluate(() => {
+    window.resultsHidden = 0;
+    new MutationObserver(() => { if (document.getElementById('results').hidden) ++window.resultsHidden; })
+      .observe(document.getElementById('results'), { attributes: true, attributeFilter: ['hidden'] });
+  });
+}
+
+test('a header in names of its own: one form, the column picker, grading as soon as the columns are picked and again at each change, the choice kept for the next file and after a reload', async () => {
   const bytes = Buffer.from('出席番号,名前,得点,ミス1,ミス2,ミス3\n1,山田,3000,,0,0\n2,佐藤,1200,1,0,0\n');
   const columns = { total: '得点', errors1: 'ミス1', errors2: 'ミス2', errors3: 'ミス3' };
   const words = ['--ladder=b', '--blank-errors-are-zero', ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`)];
@@ -655,19 +733,47 @@ test('a header in names of its own: the columns picked once are kept for the nex
   assert.equal(native.status, 0);
   const context = await browser.newContext({ locale: 'ja-JP', acceptDownloads: true });
   const p = await context.newPage();
+  await p.addInitScript(keepDoneMessages);
   const errors = [];
   p.on('pageerror', (e) => errors.push(e.message));
   await openPage(p);
   await p.selectOption('#ladder', 'b');
   await p.check('#blank-errors');
   await p.setInputFiles('#file', { name: 'own.csv', mimeType: 'text/csv', buffer: bytes });
-  const { incomplete } = await pickColumns(p, columns);
+  await p.waitForSelector('#columns:not([hidden])');
+  // The first row has a name in every column: it is the header, and the
+  // rows are not offered.
+  assert.equal(await p.isVisible('#header-rows'), false);
+  const { incomplete, runs } = await pickColumns(p, columns);
   assert.equal(incomplete, text('ja', 'columns.incomplete'));
+  assert.equal(runs, 1, 'graded once, when the last column was picked');
   const download = async () => {
     const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
     return readFileSync(await d.path());
   };
   assert.ok(sameBytes(await download(), native.stdout));
+  assert.equal((await p.$$eval('table.graded tbody tr', (trs) => trs.length)), 2);
+  // A column picked otherwise, then a ladder, grade again at once, the
+  // results in view all along.
+  await watchResults(p);
+  const changes = [
+    [() => p.selectOption('#column-form select[name=errors1]', '出席番号'), ['--ladder=b', '--blank-errors-are-zero',
+      '--column=total=得点', '--column=errors1=出席番号', '--column=errors2=ミス2', '--column=errors3=ミス3']],
+    [() => p.selectOption('#ladder', 'a'), ['--blank-errors-are-zero', '--column=total=得点', '--column=errors1=出席番号',
+      '--column=errors2=ミス2', '--column=errors3=ミス3']],
+  ];
+  for (const [change, changed] of changes) {
+    const before = await p.evaluate(() => window.doneMessages.length);
+    await change();
+    await p.waitForFunction((n) => window.doneMessages.length > n, before, { timeout: 60000 });
+    await p.waitForSelector('#download:not([hidden])');
+    assert.ok(sameBytes(await download(), runBatch(bytes, ...changed).stdout), changed.join(' '));
+  }
+  assert.equal(await p.evaluate(() => window.resultsHidden), 0);
+  await p.selectOption('#column-form select[name=errors1]', 'ミス1');
+  await settled(p);
+  await p.selectOption('#ladder', 'b');
+  await settled(p);
   // After a reload, the same header grades at once with what was picked,
   // shown in the picker to change.
   await openPage(p);
@@ -675,26 +781,28 @@ test('a header in names of its own: the columns picked once are kept for the nex
   assert.equal(await p.isChecked('#blank-errors'), true);
   await p.setInputFiles('#file', { name: 'own2.csv', mimeType: 'text/csv', buffer: bytes });
   await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+  await p.waitForSelector('#download:not([hidden])');
   assert.ok(sameBytes(await download(), native.stdout));
   assert.equal(await p.inputValue('#column-form select[name=total]'), '得点');
   assert.deepEqual(errors, []);
   await context.close();
 });
 
-test('title rows above a header in names of its own: the rows offered, then its columns, both kept for the next time', async () => {
+test('title rows above a header in names of its own: its columns offered at once, and kept for the next time; rows offered only when none could be the header', async () => {
   const bytes = Buffer.from('Class 1B\nTyping test 2\n\nName,Points,E1,E2,E3\nAmy,3000,0,0,0\nBob,1200,1,0,0\n');
   const columns = { total: 'Points', errors1: 'E1', errors2: 'E2', errors3: 'E3' };
-  const native = runBatch(bytes, '--header-row', '4', ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`));
+  const native = runBatch(bytes, ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`));
   assert.equal(native.status, 0);
+  assert.ok(sameBytes(native.stdout, runBatch(bytes, '--header-row', '4', ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`)).stdout));
   const context = await browser.newContext({ locale: 'en-US', acceptDownloads: true });
   const p = await context.newPage();
   await openPage(p);
   await p.setInputFiles('#file', { name: 'notes.csv', mimeType: 'text/csv', buffer: bytes });
-  await p.waitForSelector('#header-rows:not([hidden])');
-  // The rows the engine looked at, blank ones aside.
-  assert.deepEqual(await p.$$eval('#header-row option', (os) => os.map((o) => o.value)), ['1', '2', '4', '5', '6']);
-  await p.selectOption('#header-row', '4');
-  await p.click('#header-row-form button[type=submit]');
+  await p.waitForSelector('#columns:not([hidden])');
+  assert.equal(await p.isVisible('#header-rows'), false);
+  // The picker offers the names of the first row wide enough to be the header.
+  assert.deepEqual(await p.$$eval('#column-form select[name=total] option', (os) => os.slice(1).map((o) => o.value)),
+    ['Name', 'Points', 'E1', 'E2', 'E3']);
   await pickColumns(p, columns);
   const download = async () => {
     const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
@@ -704,7 +812,77 @@ test('title rows above a header in names of its own: the rows offered, then its 
   await openPage(p);
   await p.setInputFiles('#file', { name: 'notes.csv', mimeType: 'text/csv', buffer: bytes });
   await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
+  await p.waitForSelector('#download:not([hidden])');
   assert.ok(sameBytes(await download(), native.stdout));
+
+  // No row with a name for each column: the rows the engine looked at
+  // (blank ones aside) are offered in the same form, the picker over the
+  // row chosen.
+  await p.setInputFiles('#file', { name: 'narrow.csv', mimeType: 'text/csv', buffer: Buffer.from('Class,1B\n\nA,B,C\n') });
+  await p.waitForSelector('#header-rows:not([hidden])');
+  assert.deepEqual(await p.$$eval('#header-row option', (os) => os.map((o) => o.value)), ['1', '3']);
+  assert.deepEqual(await p.$$eval('#column-form select[name=total] option', (os) => os.slice(1).map((o) => o.value)), ['Class', '1B']);
+  await p.selectOption('#header-row', '3');
+  assert.deepEqual(await p.$$eval('#column-form select[name=total] option', (os) => os.slice(1).map((o) => o.value)), ['A', 'B', 'C']);
+  assert.equal(await p.locator('#columns form').count(), 1, 'one form');
+  await context.close();
+});
+
+test('the page at 1366×768: the class file first, its results brought into view and graded again at once when an option changes, the technical options closed', async () => {
+  const cls = generateClassFile(random(16), 40);
+  const bytes = encodeShiftJis(cls.text);
+  const context = await browser.newContext({ locale: 'ja-JP', acceptDownloads: true, viewport: { width: 1366, height: 768 } });
+  const p = await context.newPage();
+  await p.addInitScript(keepDoneMessages);
+  const errors = [];
+  p.on('pageerror', (e) => errors.push(e.message));
+  await openPage(p);
+  // The file's button above the fold; the one-attempt form after the file's part.
+  const box = await p.locator('label[for=file]').boundingBox();
+  assert.ok(box.y + box.height <= 768, `the file button ends at ${box.y + box.height} px`);
+  assert.ok(await p.evaluate(() => document.querySelector('.file-section').compareDocumentPosition(
+    document.querySelector('.attempt-section')) & Node.DOCUMENT_POSITION_FOLLOWING));
+  // JSON Lines and the engine's note in a closed section.
+  assert.equal(await p.$eval('details.options', (d) => d.open), false);
+  assert.equal(await p.$eval('details.options', (d) => d.querySelector('option[value=jsonl]') !== null &&
+    d.querySelector('[data-i18n="about.engine"]') !== null), true);
+  await p.screenshot({ path: join(artifacts, 'page-1366.png') });
+
+  await p.setInputFiles('#file', { name: 'class.csv', mimeType: 'text/csv', buffer: Buffer.from(bytes) });
+  await p.waitForSelector('table.graded tbody tr', { timeout: 60000 });
+  // Scrolled to the results, the choices that change them above.
+  await p.waitForFunction(() => {
+    const r = document.getElementById('chart').getBoundingClientRect();
+    return r.top >= 0 && r.top < window.innerHeight && window.scrollY > 0;
+  });
+  assert.ok(await p.evaluate(() => document.getElementById('ladder').getBoundingClientRect().top >= 0));
+  await p.screenshot({ path: join(artifacts, 'page-1366-results.png') });
+
+  // The ladder and the blank errors change the grades at once: the
+  // download is the command's with the new words, the results stay.
+  await watchResults(p);
+  const download = async () => {
+    const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+    return readFileSync(await d.path());
+  };
+  for (const [change, words] of [[() => p.selectOption('#ladder', 'b'), ['--ladder=b']],
+    [() => p.check('#blank-errors'), ['--ladder=b', '--blank-errors-are-zero']],
+    [() => p.selectOption('#ladder', 'a'), ['--blank-errors-are-zero']]]) {
+    const before = await p.evaluate(() => window.doneMessages.length);
+    await change();
+    await p.waitForFunction((n) => window.doneMessages.length > n, before, { timeout: 60000 });
+    await p.waitForSelector('#download:not([hidden])');
+    assert.ok(sameBytes(await download(), runBatch(bytes, ...words).stdout), words.join(' '));
+    assert.ok(await p.evaluate(() => {
+      const r = document.getElementById('chart').getBoundingClientRect();
+      return r.top >= 0 && r.top < window.innerHeight;
+    }), 'the results stay in view');
+    const ladder = words.includes('--ladder=b') ? 'b' : 'a';
+    await p.waitForSelector(`figure[data-ladder=${ladder}]`);
+    assert.equal(await p.locator('figure[data-ladder]').count(), 1);
+  }
+  assert.equal(await p.evaluate(() => window.resultsHidden), 0);
+  assert.deepEqual(errors, []);
   await context.close();
 });
 
@@ -754,6 +932,7 @@ async function gradeTuned(p, bytes, name, words = {}) {
   await p.$eval('details.options', (d) => { d.open = true; });
   await p.selectOption('#format', words.format ?? 'csv');
   await p.selectOption('#encoding', words.encoding ?? 'auto');
+  await settled(p);
   const before = await p.evaluate(() => window.doneMessages.length);
   await p.setInputFiles('#file', { name, mimeType: 'text/csv', buffer: Buffer.from(bytes) });
   await p.waitForFunction((n) => window.doneMessages.length > n, before, { timeout: 300000 });
@@ -802,14 +981,15 @@ test('a wide file\'s table keeps its cells bounded, and its note says the column
   const bytes = Buffer.from([header.join(','), ...Array.from({ length: 300 }, (_, i) => row(i))].join('\n') + '\n');
   await dropFile(bytes, 'wide.csv');
   await page.waitForSelector('#results:not([hidden])', { timeout: 120000 });
-  await page.waitForSelector('#table .note');
+  // 50 rows of 16,384 cells take the browser a while to lay out.
+  await page.waitForSelector('#table .note', { timeout: 120000 });
   // 2,000,000 cells over 16,384 columns and the grade.
   const shown = Math.floor(2000000 / (header.length + 1));
   assert.equal(await page.textContent('#table .note'),
     text('en', 'table.cappedCells', { columns: '16,384', shown, graded: 300 }));
   assert.equal(await page.textContent('#table .range'), text('en', 'table.range', { from: 1, to: 50, total: shown }));
   await page.click('.pager button[data-control=last]');
-  const last = await page.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => tr.children[1].textContent));
+  const last = await page.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => tr.children[0].textContent));
   assert.equal(last.at(-1), `s${shown - 1}`);
   assert.deepEqual(page.errors, []);
 });
@@ -824,8 +1004,9 @@ test('a file of 120,000 rows: the table holds the first 100,000, says so, sorts 
   await page.waitForSelector('#results:not([hidden])', { timeout: 120000 });
   assert.equal(await page.textContent('#table .note'), text('en', 'table.capped', { shown: '100,000', graded: '120,000' }));
   assert.equal(await page.textContent('#table .range'), text('en', 'table.range', { from: 1, to: 50, total: '100,000' }));
-  const firstColumns = () => page.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => [Number(tr.children[0].textContent),
-    Number(tr.children[tr.children.length - 2].textContent)]));
+  // Each row as its line (s0 is on line 2) and score.
+  const firstColumns = () => page.$$eval('table.graded tbody tr', (trs) => trs.map((tr) => [Number(tr.children[0].textContent.slice(1)) + 2,
+    Number(tr.querySelector('.score').textContent)]));
   await page.click('.pager button[data-control=last]');
   assert.deepEqual(await firstColumns(), scores.slice(99950));
   await page.click('table.graded button[data-control="sort-score"]');
@@ -871,6 +1052,35 @@ test('the class file as the other spreadsheet formats save it (UTF-8 with a byte
     assert.equal(await page.textContent('#download-form'), text(lang, 'file.form',
       { encoding: encoding + text(lang, 'bom'), delimiter: text(lang, `delimiter.${delimiter}`) }));
   }
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the page as one file grades a large file on several cores from file://', async () => {
+  const bytes = generateFile(random(25), 120000);
+  assert.ok(bytes.length >= 4 << 20, 'large enough to be graded on several cores by default');
+  const native = runBatch(bytes);
+  const context = await browser.newContext({ acceptDownloads: true });
+  const p = await context.newPage();
+  await p.addInitScript(keepDoneMessages);
+  const errors = [];
+  p.on('pageerror', (e) => errors.push(e.message));
+  p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
+  // Four workers grade the pieces, whatever the cores of the machine the test runs on.
+  await p.goto(`${pathToFileURL(env.singlePage()).href}?cores=4`);
+  await p.waitForFunction(() => document.getElementById('score').textContent !== '–');
+  const path = join(files, 'large.csv');
+  writeFileSync(path, bytes);
+  const started = Date.now();
+  await p.setInputFiles('#file', path);
+  await p.waitForFunction(() => window.doneMessages.length > 0 || document.getElementById('file-status').textContent.includes('browser'),
+    null, { timeout: 120000 });
+  assert.equal(await p.evaluate(() => window.doneMessages.length), 1, await p.textContent('#file-status'));
+  const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
+  const got = readFileSync(await download.path());
+  assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
+  assert.equal(await p.evaluate(() => window.doneMessages[0].exitStatus), native.status);
+  console.log(`page as one file: ${bytes.length} bytes on 4 workers in ${Date.now() - started} ms; download equals qxmark batch`);
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -979,43 +1189,6 @@ test('kept choices another local page could have planted are taken only as the p
   await context.close();
 });
 
-test('a header row kept for the same title rows stays changeable: a wrong one for the next file is changed in the rows still offered', async () => {
-  const { context, page: p } = await watchedPage();
-  const columns = { total: 'Points', errors1: 'E1', errors2: 'E2', errors3: 'E3' };
-  const first = Buffer.from('Class 1B\nTyping test 2\n\nName,Points,E1,E2,E3\nAmy,3000,0,0,0\nBob,1200,1,0,0\n');
-  await p.setInputFiles('#file', { name: 'test2.csv', mimeType: 'text/csv', buffer: first });
-  await p.waitForSelector('#header-rows:not([hidden])');
-  await p.selectOption('#header-row', '4');
-  await p.click('#header-row-form button[type=submit]');
-  await pickColumns(p, columns);
-  // Graded, and the row it was graded with is still offered, to change.
-  assert.equal(await p.isVisible('#header-rows'), true);
-  assert.equal(await p.inputValue('#header-row'), '4');
-
-  // The next test's file has the same title and a note above its header:
-  // the kept row 4 is the note's, and the rows stay offered beside its cells.
-  const second = Buffer.from('Class 1B\nTyping test 3\n\nabsent: none\nName,Points,E1,E2,E3\nAmy,2000,0,0,0\nBob,1500,2,0,0\n');
-  const runs = await gradeWatched(p, second, 'test3.csv');
-  assert.deepEqual(runs, [[], ['--header-row=4']]);
-  assert.equal(await p.isVisible('#columns'), true);
-  assert.equal(await p.isVisible('#header-rows'), true);
-  assert.equal(await p.inputValue('#header-row'), '4');
-  assert.deepEqual(await p.$$eval('#header-row option', (os) => os.map((o) => o.value)), ['1', '2', '4', '5', '6', '7']);
-  // Row 5 picked: its columns, kept from the first file, grade at once.
-  await p.selectOption('#header-row', '5');
-  await p.click('#header-row-form button[type=submit]');
-  await p.waitForSelector('#results:not([hidden])', { timeout: 60000 });
-  const words = ['--header-row=5', ...Object.entries(columns).map(([c, n]) => `--column=${c}=${n}`)];
-  assert.deepEqual(await p.evaluate(() => window.gradeWords.at(-1)), words);
-  const [d] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
-  const native = runBatch(second, ...words);
-  assert.equal(native.status, 0);
-  assert.ok(sameBytes(readFileSync(await d.path()), native.stdout));
-  assert.equal(await p.inputValue('#header-row'), '5');
-  assert.deepEqual(p.errors, []);
-  await context.close();
-});
-
 test('the note on how the file\'s encoding was taken (a close call, a byte-order mark overruled) is shown as the command prints it', async () => {
   const { context, page: p } = await watchedPage('ja-JP');
   const header = 'name,total,errors1,errors2,errors3\n';
@@ -1043,6 +1216,7 @@ test('the note on how the file\'s encoding was taken (a close call, a byte-order
       else assert.equal(notes.length, what === 'no note' ? 0 : 1, `${what}: the command's note`);
       await p.$eval('details.options', (d) => { d.open = true; });
       await p.selectOption('#input-encoding', inputEncoding);
+      await settled(p);
       await gradeWatched(p, bytes, 'class.csv');
       assert.equal(await p.textContent('#detection-note'), notes[0] ?? '', `${what} in ${lang}`);
     }
@@ -1072,34 +1246,5 @@ test('two header cells that fold to one name are picked apart by position', asyn
   assert.notDeepEqual(native.stdout, runBatch(bytes, '--column=total=得点', '--column=errors1=#3', '--column=errors2=エラー2',
     '--column=errors3=エラー3').stdout);
   assert.deepEqual(p.errors, []);
-  await context.close();
-});
-
-test('the page as one file grades a large file on several cores from file://', async () => {
-  const bytes = generateFile(random(25), 120000);
-  assert.ok(bytes.length >= 4 << 20, 'large enough to be graded on several cores by default');
-  const native = runBatch(bytes);
-  const context = await browser.newContext({ acceptDownloads: true });
-  const p = await context.newPage();
-  await p.addInitScript(keepDoneMessages);
-  const errors = [];
-  p.on('pageerror', (e) => errors.push(e.message));
-  p.on('console', (m) => m.type() === 'error' && errors.push(m.text()));
-  // Four workers grade the pieces, whatever the cores of the machine the test runs on.
-  await p.goto(`${pathToFileURL(env.singlePage()).href}?cores=4`);
-  await p.waitForFunction(() => document.getElementById('score').textContent !== '–');
-  const path = join(files, 'large.csv');
-  writeFileSync(path, bytes);
-  const started = Date.now();
-  await p.setInputFiles('#file', path);
-  await p.waitForFunction(() => window.doneMessages.length > 0 || document.getElementById('file-status').textContent.includes('browser'),
-    null, { timeout: 120000 });
-  assert.equal(await p.evaluate(() => window.doneMessages.length), 1, await p.textContent('#file-status'));
-  const [download] = await Promise.all([p.waitForEvent('download'), p.click('#download')]);
-  const got = readFileSync(await download.path());
-  assert.ok(sameBytes(got, native.stdout), firstDifference(got, native.stdout));
-  assert.equal(await p.evaluate(() => window.doneMessages[0].exitStatus), native.status);
-  console.log(`page as one file: ${bytes.length} bytes on 4 workers in ${Date.now() - started} ms; download equals qxmark batch`);
-  assert.deepEqual(errors, []);
   await context.close();
 });
