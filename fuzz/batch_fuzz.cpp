@@ -174,16 +174,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     qx_mark::csv::StringSink splitOutput, splitDiagnostics;
     const qx_mark::grading::Result parallel =
         qx_mark::grading::Grade(&pieces, &splitOutput, &splitDiagnostics, split);
-    // Named, the encoding found leaves no close call to report.
-    std::string reported = diagnostics.text;
-    if (options.inputEncoding == EncodingChoice::kAuto && !result.detectionNote.empty()) {
-      const std::string line = result.detectionNote + "\n";
-      for (std::size_t at; (at = reported.find(line)) != std::string::npos;)
-        reported.erase(at, line.size());
-    }
-    if (parallel.status != result.status || parallel.rows != result.rows ||
-        parallel.ungraded != result.ungraded || parallel.message != result.message ||
-        splitOutput.text != output.text || splitDiagnostics.text != reported) {
+    // Held to one thread with the same named encoding: a named encoding
+    // reads some rows otherwise than a found one (a row of UTF-8 in a file
+    // found to be Shift-JIS is told as such only when the encoding was
+    // found).
+    qx_mark::grading::Options one = split;
+    one.jobs = 1;
+    MemorySource whole(input.data(), input.size(), 1 + (control * 7) % 61);
+    qx_mark::csv::StringSink oneOutput, oneDiagnostics;
+    const qx_mark::grading::Result serial =
+        qx_mark::grading::Grade(&whole, &oneOutput, &oneDiagnostics, one);
+    if (parallel.status != serial.status || parallel.rows != serial.rows ||
+        parallel.ungraded != serial.ungraded || parallel.message != serial.message ||
+        splitOutput.text != oneOutput.text || splitDiagnostics.text != oneDiagnostics.text) {
       std::abort();
     }
   }
@@ -201,9 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                                            result.input.encoding == TextEncoding::kUtf16Be)
                                : input.substr(overruled);
   const Count in = CountRecords(text, true, result.delimiter);
+  // A refused file writes nothing: the rows above its header go out as they
+  // are read, but only through the output's buffer, which a refusal drops;
+  // with a buffer of a byte they have gone out already.
   if (result.status == qx_mark::grading::Status::kBadHeader ||
       result.status == qx_mark::grading::Status::kWorkbook) {
-    if (!output.text.empty() || !diagnostics.text.empty()) std::abort();
+    if (!diagnostics.text.empty() || (options.writeBuffer > 1 && !output.text.empty())) {
+      std::abort();
+    }
     return 0;
   }
   if (result.status != qx_mark::grading::Status::kAllGraded &&
@@ -219,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::abort();
 
   // A line for each ungraded row up to the limit, one for the rest, and the
-  // summary's: one, and a line for each grade on each ladder used.
+  // summary's: one, and for each ladder used its own lines and a line a grade.
   const uint64_t shown = result.ungraded < options.maxErrors ? result.ungraded : options.maxErrors;
   uint64_t expectedLines = shown + (result.ungraded > shown ? 1 : 0);
   // The note on how the encoding was decided, before the rows and after the summary.
@@ -228,7 +236,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   if (options.summary != qx_mark::grading::SummaryMode::kNone) {
     const qx_mark::grading::Summary& s = result.summary;
-    if (s.graded + s.ungraded + s.absent != result.rows || s.ungraded != result.ungraded ||
+    // A title above the header written with replacements is reported and
+    // counted as a row not graded is, but it is no student.
+    if (s.graded + s.ungraded + s.absent != result.rows || s.ungraded > result.ungraded ||
         s.absent != result.absent) {
       std::abort();
     }
@@ -238,7 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       for (const uint64_t n : ladder.perGrade) counted += n;
       if (counted != ladder.graded) std::abort();
       if (ladder.graded == 0) continue;
-      expectedLines += 1 + qx_mark::grading::kGrades;
+      // Its line, its average, the grades' heading and a line a grade.
+      expectedLines += 3 + qx_mark::grading::kGrades;
       if (ladder.lowest > ladder.median[0] || ladder.median[0] > ladder.median[1] ||
           ladder.median[1] > ladder.highest || ladder.medianHigh[0] < ladder.median[0] ||
           ladder.medianHigh[1] < ladder.median[1] || ladder.medianHigh[0] > ladder.medianHigh[1] ||

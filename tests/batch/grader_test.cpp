@@ -941,6 +941,35 @@ struct CountingSink : csv::Sink {
 // However many rows stand above the header (blank ones alike or not, or
 // titles above --header-row), the run holds none of them: the heap does
 // not grow with them. (Held, 400,000 rows would take tens of megabytes.)
+// A file refused at its header writes nothing, though the rows above the
+// header are passed on as they are read: they wait in the output's buffer,
+// which a refusal drops, so that a pipe is not left with titles and a
+// byte-order mark but no header.
+TEST(Grader, RefusedHeaderWritesNothing) {
+  struct Case {
+    const char* name;
+    std::string input;
+    uint64_t headerRow;
+  };
+  const Case cases[] = {
+      {"titles, then no header", "Class 2C\nnote\n,,\n\n" + std::string(10, 'x') + "\n", 0},
+      {"titles and a byte-order mark",
+       "\xEF\xBB\xBF"
+       "Class 2C\n,,\nname,score\n1,2\n",
+       0},
+      {"the header named beyond the input", "title\n,,\n", 5},
+      {"a header that names no count", "title\nname,mark\nx,1\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.headerRow = c.headerRow;
+    const Written run = GradeText(c.input, options);
+    EXPECT_EQ(run.result.status, Status::kBadHeader);
+    EXPECT_EQ(run.output, "");
+  }
+}
+
 TEST(Grader, RowsAboveTheHeaderAreNotHeld) {
   {
     const std::size_t before = HeapInUse();
