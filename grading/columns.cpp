@@ -84,9 +84,18 @@ bool SameName(const std::string& field, const char* name) {
   return FoldName(field.data(), field.size()) == FoldName(name, std::strlen(name));
 }
 
-bool HasNonAscii(const std::string& s) {
-  for (const char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+// Whether s shows a character beyond ASCII: what cannot be seen (a
+// direction mark pasted with a name, say) makes no English name Japanese.
+bool ShowsNonAscii(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0, n = s.size(); i < n;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(p + i, n - i);
+    if (length == 0 || !Invisible(CodePoint(p + i, length))) return true;
+    i += length;
   }
   return false;
 }
@@ -308,7 +317,7 @@ bool MapHeader(const std::vector<std::string>& header, const ColumnNames& wanted
     return false;
   }
   for (int c = 0; c < kRequiredColumns; ++c) {
-    columns->japanese |= HasNonAscii(header[static_cast<std::size_t>(columns->at[c])]);
+    columns->japanese |= ShowsNonAscii(header[static_cast<std::size_t>(columns->at[c])]);
   }
   return true;
 }

@@ -196,6 +196,17 @@ TEST(MapHeader, EnglishOrJapaneseNamesAndColumnOptions) {
        {0, 1, 2, 3, -1, 4},
        true,
        ""},
+      // What cannot be seen makes no name Japanese: an English header with a
+      // direction isolate or a zero-width space gets English words.
+      {{"total\xE2\x81\xA6",
+        "\xE2\x80\x8B"
+        "errors1",
+        "errors2", "errors3"},
+       {},
+       true,
+       {0, 1, 2, 3, -1, -1},
+       false,
+       ""},
       // Two cells that fold to one name: the message names both, and how to
       // tell them apart by position.
       {{"総数", "エラー2", "エラー3", "エラー1", "エラー１"},
