@@ -828,6 +828,27 @@ test('title rows above a header in names of its own: its columns offered at once
   await context.close();
 });
 
+test('a header row kept from an earlier file is offered again, chosen, and can be changed', async () => {
+  // No row names the columns or is wide enough to: the rows are offered.
+  const bytes = Buffer.from('Class,1B\n\nA,B,C\n');
+  const context = await browser.newContext({ locale: 'en-US' });
+  const p = await context.newPage();
+  await openPage(p);
+  await p.setInputFiles('#file', { name: 'narrow.csv', mimeType: 'text/csv', buffer: bytes });
+  await p.waitForSelector('#header-rows:not([hidden])');
+  await p.selectOption('#header-row', '3');
+  // The next time, the same first row: the row kept is chosen, and the
+  // rows stay offered to choose another.
+  await openPage(p);
+  await p.setInputFiles('#file', { name: 'narrow.csv', mimeType: 'text/csv', buffer: bytes });
+  await p.waitForSelector('#header-rows:not([hidden])');
+  assert.equal(await p.$eval('#header-row', (s) => s.value), '3');
+  assert.deepEqual(await p.$$eval('#column-form select[name=total] option', (os) => os.slice(1).map((o) => o.value)), ['A', 'B', 'C']);
+  await p.selectOption('#header-row', '1');
+  assert.deepEqual(await p.$$eval('#column-form select[name=total] option', (os) => os.slice(1).map((o) => o.value)), ['Class', '1B']);
+  await context.close();
+});
+
 test('the page at 1366×768: the class file first, its results brought into view and graded again at once when an option changes, the technical options closed', async () => {
   const cls = generateClassFile(random(16), 40);
   const bytes = encodeShiftJis(cls.text);
