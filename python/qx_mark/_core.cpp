@@ -664,9 +664,11 @@ SplitRun* SplitRunOf(PyObject* capsule) {
   return run;
 }
 
-// A list of str as the bytes the process would have been given.
-bool WordsOf(PyObject* list, std::vector<std::string>* words) {
-  PyObject* seq = PySequence_Fast(list, "words must be a list of str");
+// Each word of a list as the bytes the process was given (str words are
+// encoded back as the interpreter decoded them, surrogateescape included);
+// false with an exception set, notList its text when list is no sequence.
+bool WordsOf(PyObject* list, const char* notList, std::vector<std::string>* words) {
+  PyObject* seq = PySequence_Fast(list, notList);
   if (seq == nullptr) return false;
   for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
     PyObject* bytes = nullptr;
@@ -687,7 +689,7 @@ bool WordsOf(PyObject* list, std::vector<std::string>* words) {
 bool BatchWordsOf(const std::string& program, PyObject* list, g::Lang lang,
                   g::BatchCommand* command) {
   std::vector<std::string> words;
-  if (!WordsOf(list, &words)) return false;
+  if (!WordsOf(list, "words must be a list of str", &words)) return false;
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
@@ -844,7 +846,7 @@ PyObject* GradePiece(PyObject*, PyObject* args) {
   g::Lang lang;
   if (!LangOf(langName, &lang)) return nullptr;
   std::vector<std::string> words;
-  if (!WordsOf(wordsObject, &words)) return nullptr;
+  if (!WordsOf(wordsObject, "words must be a list of str", &words)) return nullptr;
   std::string key = std::string(program) + '\0' + langName + '\0';
   for (const std::string& w : words) key.append(w).push_back('\0');
   std::unique_ptr<KeptWorker>& kept = tKeptWorker;
@@ -895,21 +897,8 @@ PyObject* GradePiece(PyObject*, PyObject* args) {
 // default action), so this is for __main__, not for a library caller.
 
 PyObject* RunBatch(PyObject*, PyObject* arguments) {
-  PyObject* seq = PySequence_Fast(arguments, "run_batch takes a list of arguments");
-  if (seq == nullptr) return nullptr;
-  // Each argument as the bytes the process was given (str arguments are
-  // encoded back as the interpreter decoded them, surrogateescape included).
   std::vector<std::string> words;
-  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq); ++i) {
-    PyObject* bytes = nullptr;
-    if (!PyUnicode_FSConverter(PySequence_Fast_GET_ITEM(seq, i), &bytes)) {
-      Py_DECREF(seq);
-      return nullptr;
-    }
-    words.emplace_back(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-    Py_DECREF(bytes);
-  }
-  Py_DECREF(seq);
+  if (!WordsOf(arguments, "run_batch takes a list of arguments", &words)) return nullptr;
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
